@@ -1,0 +1,17 @@
+// The checks every operation makes before it does anything: its pointer
+// arguments one by one in parameter order, then the type tag of a tagged
+// object. A failed check is a fatal stop that names the checking module and
+// the line of the check.
+#pragma once
+
+#include <source_location>
+
+// Stops with "Pointer is NULL\n" when pointer is null.
+void CheckPointer(const void* pointer, const char* module,
+                  std::source_location where = std::source_location::current());
+
+// Stops with "Struct mismatch pointer (0x%p:%s != %s)\n" unless the object's
+// tag is the expected one. Tags are module names compared by address, and the
+// expected tag's module is the one that checks.
+void CheckTag(const void* object, const char* tag, const char* expected,
+              std::source_location where = std::source_location::current());

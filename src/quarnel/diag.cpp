@@ -1,0 +1,269 @@
+#include "diag.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "check.h"
+#include "cmdline.h"
+#include "os/os.h"
+#include "strings.h"
+
+namespace {
+
+const char kModule[] = "quarnel";
+const char kLibraryVersion[] = "0.50";
+const char kLibraryRevision[] = "9.517.1219.01";  // a text starting with '?' marks a build without one
+
+const char kTooLargeReport[] = "\n\n***** Last string too large for debug buffer\n\n";
+// A composed text longer than this came within nine characters of filling the
+// buffer and may have been cut.
+constexpr int32_t kTooLargeLength = 4086;
+
+constexpr int32_t kLockActive = 0;
+constexpr int32_t kLockShutDown = 1;
+
+constexpr int32_t kRuleWidth = 79;
+
+struct SwitchWord {
+    const char* word;
+    uint32_t bits;
+};
+
+constexpr SwitchWord kSwitchWords[] = {
+    {"debug", kDiagLogFile | kDiagDebugReports},
+    {"perthread", kDiagPerThread | kDiagAppend},
+    {"unique", kDiagDatedName | kDiagAppend | kDiagDebugReports | kDiagLogFile},
+    {"window", kDiagConsole},
+    {"cachewrites", kDiagCacheWrites},
+    {"timestamp", kDiagTimestamp},
+    {"append", kDiagAppend},
+    {"externalprint", kDiagExternalPrint},
+};
+
+// All of the channel's state; process-wide, guarded by the lock.
+struct ChannelState {
+    std::atomic<uint32_t> flags{0};
+    std::atomic<int32_t> lockState{kLockShutDown};
+    OsLock* lock = nullptr;
+    uint32_t startThread = 0;
+    bool haveConsole = false;
+    OsHandle console = 0;
+    char logBase[kDiagPathCapacity] = {};
+    const char* locationFile = nullptr;
+    int32_t locationLine = 0;
+    char text[kDiagTextCapacity] = {};
+};
+
+ChannelState channel;
+
+// Waits for the lock, sets the state, releases it; a failed wait changes nothing.
+void SwitchLockState(int32_t requested) {
+    const int32_t state = requested == kLockShutDown ? kLockShutDown : kLockActive;
+    if (state == channel.lockState.load()) return;
+    if (!OsLockWait(channel.lock)) return;
+    channel.lockState.store(state);
+    OsLockRelease(channel.lock);
+}
+
+[[noreturn]] void StopHere(int32_t line, const char* message) {
+    DiagLocate(kModule, line);
+    DiagFatal(message);
+}
+
+void ObtainConsole() {
+    OsConsoleAttach();
+    channel.console = OsConsoleOutput();
+    channel.haveConsole = true;
+    OsConsoleSetTitle(channel.logBase);
+}
+
+void PrintBanner() {
+    if (kLibraryRevision[0] == '?') {
+        DiagPrint("Quarnel v%s\n", kLibraryVersion);
+    } else {
+        DiagPrint("Quarnel v%s (rev: %s)\n", kLibraryVersion, kLibraryRevision);
+    }
+}
+
+bool ConsoleSkipsThisThread(uint32_t flags) {
+    return (flags & kDiagPerThread) != 0 && OsThreadId() != channel.startThread;
+}
+
+// Composes the fatal layout: "\n\n" and the prefix, the message, the location.
+int32_t ComposeFatal(const char* prefix, const char* format, TextArgList args) {
+    char* text = channel.text;
+    int32_t length = TextFormat(text, kDiagTextCapacity, "\n\n%s", prefix);
+    length += TextFormatV(text + length, kDiagTextCapacity - length, format, args);
+    const char* file = channel.locationFile != nullptr ? channel.locationFile : "Unknown";
+    length += TextFormat(text + length, kDiagTextCapacity - length, "       (%s/%d)\n", file, channel.locationLine);
+    return length;
+}
+
+}  // namespace
+
+uint32_t DiagFlags() { return channel.flags.load(std::memory_order_relaxed); }
+
+int32_t DiagSwitches(uint32_t* flags, const char* commandLine) {
+    CheckPointer(flags, kModule);
+    CheckPointer(commandLine, kModule);
+    uint32_t found = 0;
+    for (const SwitchWord& entry : kSwitchWords) {
+        if (CmdHasSwitch(commandLine, entry.word)) found |= entry.bits;
+    }
+    *flags = found;
+    return 1;
+}
+
+// --- Start and stop -------------------------------------------------------------
+
+int32_t DiagStartup(const char* logName, uint32_t flags) {
+    CheckPointer(logName, kModule);
+    channel.startThread = OsThreadId();
+    if (channel.lock != nullptr) StopHere(__LINE__, "Quarnel already initialized\n");
+    channel.lock = OsLockCreate();
+    SwitchLockState(kLockActive);
+    if (OsCommandLine() == nullptr) StopHere(__LINE__, "Unable to retrieve commandline!\n");
+    char programPath[kDiagPathCapacity];
+    OsModulePath(programPath, kDiagPathCapacity);
+    DiagPlainProgramPath(programPath);
+    char logBase[kDiagPathCapacity];
+    DiagDeriveLogBase(programPath, logName, logBase);
+    return DiagConfigure(logBase, flags);
+}
+
+int32_t DiagConfigure(const char* logPath, uint32_t flags) {
+    DiagLock();
+    channel.flags.store(flags);
+    if (logPath != nullptr) StrCopyN(channel.logBase, logPath, kDiagPathCapacity);
+    if ((flags & kDiagPerThread) != 0 && (flags & kDiagAppend) == 0) {
+        StopHere(__LINE__, "Threaded logging requires append to be on\n");
+    }
+    DiagLogClose();
+    if (flags == 0) return DiagUnlock();
+    if ((flags & kDiagConsole) != 0 && !channel.haveConsole) ObtainConsole();
+    DiagUnlock();
+    if ((flags & kDiagDebugReports) != 0) PrintBanner();
+    return 1;
+}
+
+int32_t DiagShutdown() {
+    DiagLogClose();
+    channel.flags.fetch_or(kDiagAppend);
+    if (channel.lock == nullptr) return 1;
+    SwitchLockState(kLockShutDown);
+    OsLockDestroy(channel.lock);
+    channel.lock = nullptr;
+    return 1;
+}
+
+// --- Lock and location --------------------------------------------------------------
+
+int32_t DiagLock() {
+    if (channel.lockState.load() != kLockActive) return 1;
+    return OsLockWait(channel.lock);
+}
+
+int32_t DiagUnlock() {
+    if (channel.lockState.load() == kLockActive) OsLockRelease(channel.lock);
+    return 1;
+}
+
+int32_t DiagSetLocation(const char* file, int32_t line) {
+    channel.locationFile = file;
+    channel.locationLine = line;
+    return 1;
+}
+
+int32_t DiagLocate(const char* file, int32_t line) {
+    DiagLock();
+    return DiagSetLocation(file, line);
+}
+
+// --- Output -------------------------------------------------------------------------
+
+int32_t DiagPrintV(const char* format, TextArgList args) {
+    if ((DiagFlags() & (kDiagConsole | kDiagLogFile | kDiagExternalPrint)) == 0) return 1;
+    DiagLock();
+    DiagFormat(kDiagPlain, nullptr, format, args);
+    return DiagUnlock();
+}
+
+int32_t DiagPrintNoLockV(const char* format, TextArgList args) {
+    return DiagFormat(kDiagPlain, nullptr, format, args);
+}
+
+int32_t DiagLine(const char* text) {
+    if (DiagFlags() == 0) return 1;
+    DiagLock();
+    DiagEmit(text, kDiagPlain);
+    return DiagUnlock();
+}
+
+int32_t DiagSection(const char* title) {
+    if (DiagFlags() == 0) return 1;
+    DiagLock();
+    char* text = channel.text;
+    int32_t length = title != nullptr ? TextFormat(text, kDiagTextCapacity, "====[%s]", title)
+                                      : TextFormat(text, kDiagTextCapacity, "====");
+    while (length < kRuleWidth) text[length++] = '=';
+    text[kRuleWidth] = '\n';
+    text[kRuleWidth + 1] = '\0';
+    DiagEmit(text, kDiagPlain);
+    return DiagUnlock();
+}
+
+void DiagFatalV(const char* format, TextArgList args) {
+    DiagFormat(kDiagFatalText, "ABORT: ", format, args);
+    DiagUnlock();
+    OsExit(1);
+}
+
+// --- Internals ----------------------------------------------------------------------
+
+int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArgList args) {
+    const bool fatal = kind == kDiagFatalText;
+    const int32_t length = fatal ? ComposeFatal(prefix, format, args)
+                                 : TextFormatV(channel.text, kDiagTextCapacity, format, args);
+    DiagEmit(channel.text, kind);
+    if (fatal && (DiagFlags() & kDiagNoNotice) == 0) OsNotice("Internal error...", channel.text + 2);
+    if (length > kTooLargeLength) DiagFormat(kDiagPlain, nullptr, kTooLargeReport, {});
+    return 1;
+}
+
+int32_t DiagEmit(const char* text, int32_t kind) {
+    const uint32_t flags = DiagFlags();
+    if ((flags & kDiagConsole) != 0 && channel.haveConsole && !ConsoleSkipsThisThread(flags)) {
+        OsConsoleWrite(channel.console, text, std::strlen(text));
+    }
+    DiagLogWrite(text, kind);
+    return 1;
+}
+
+const char* DiagLogBasePath() { return channel.logBase; }
+
+uint32_t DiagStartThread() { return channel.startThread; }
+
+const char* DiagTextBuffer() { return channel.text; }
+
+void DiagPlainProgramPath(char* path) {
+    if (StrPrefixNoCase(path, "\\\\?\\UNC\\")) {
+        std::memmove(path + 2, path + 8, std::strlen(path + 8) + 1);
+    } else if (StrPrefixNoCase(path, "\\\\?\\")) {
+        std::memmove(path, path + 4, std::strlen(path + 4) + 1);
+    }
+}
+
+void DiagDeriveLogBase(const char* programPath, const char* logName, char* logBase) {
+    const bool absolute = (logName[0] != '\0' && logName[1] == ':') || logName[0] == '/' || logName[0] == '\\';
+    if (absolute) {
+        StrCopyN(logBase, logName, kDiagPathCapacity);
+        return;
+    }
+    StrCopyN(logBase, programPath, kDiagPathCapacity);
+    int32_t folderLength = 0;
+    for (int32_t i = 0; logBase[i] != '\0'; ++i) {
+        if (logBase[i] == '\\' || logBase[i] == '/') folderLength = i + 1;
+    }
+    const char* name = StrLength(logName) < 2 ? "debug.log" : logName;
+    StrCopyN(logBase + folderLength, name, kDiagPathCapacity - folderLength);
+}

@@ -1,0 +1,102 @@
+// The diagnostic channel: the one road for every printed byte.
+//
+// A process-wide flag word decides where text goes (console, log file); one
+// re-entrant process lock serialises all output; messages are composed by the
+// print engine into one shared 4096-byte buffer and handed to the sink, which
+// writes them unchanged to the console and to the log file.
+//
+// Use: DiagStartup once (DiagSwitches turns switch words of a command line
+// into flags), DiagPrint for every line, DiagSection for rules, and
+// DiagLocate(module, line) followed at once by DiagFatal for a failed check.
+// DiagShutdown ends it; the channel may be started again afterwards.
+//
+// The channel allocates nothing, so it can report failures of the heap.
+#pragma once
+
+#include <cstdint>
+
+#include "text.h"
+
+// --- Flag word ----------------------------------------------------------------
+inline constexpr uint32_t kDiagConsole = 0x0001;        // every text to standard output
+inline constexpr uint32_t kDiagLogFile = 0x0002;        // every text to the log file
+inline constexpr uint32_t kDiagDebugReports = 0x0004;   // banner, memory sections and statistics
+inline constexpr uint32_t kDiagAppend = 0x0008;         // open the log for appending
+inline constexpr uint32_t kDiagNoNotice = 0x0010;       // no notice on a fatal stop
+inline constexpr uint32_t kDiagTimestamp = 0x0020;      // time-stamp prefix in the log
+inline constexpr uint32_t kDiagDatedName = 0x0040;      // the log name carries the date
+inline constexpr uint32_t kDiagPerThread = 0x0100;      // a log per thread; console for the start thread
+inline constexpr uint32_t kDiagExternalPrint = 0x0400;  // compose even with no output on
+inline constexpr uint32_t kDiagCacheWrites = 0x8000;    // no commit after each log write
+
+// Capacities of the channel's texts, terminator included.
+inline constexpr int32_t kDiagPathCapacity = 260;
+inline constexpr int32_t kDiagTextCapacity = 4096;
+
+// Kinds of text handed to the sink.
+inline constexpr int32_t kDiagPlain = 0;
+inline constexpr int32_t kDiagFatalText = 1;
+
+// The current flag word; 0 at load, set only by DiagConfigure.
+uint32_t DiagFlags();
+
+// Stores the flag word that the switch words in commandLine ask for.
+int32_t DiagSwitches(uint32_t* flags, const char* commandLine);
+
+// --- Start and stop -----------------------------------------------------------
+int32_t DiagStartup(const char* logName, uint32_t flags);
+int32_t DiagConfigure(const char* logPath, uint32_t flags);  // logPath may be null
+int32_t DiagShutdown();
+
+// --- Lock and location ----------------------------------------------------------
+int32_t DiagLock();     // 0 when the wait fails (callers go on); 1 otherwise
+int32_t DiagUnlock();
+int32_t DiagSetLocation(const char* file, int32_t line);  // takes no lock
+int32_t DiagLocate(const char* file, int32_t line);       // takes the lock and keeps it for DiagFatal
+
+// --- Output ---------------------------------------------------------------------
+int32_t DiagPrintV(const char* format, TextArgList args);
+int32_t DiagPrintNoLockV(const char* format, TextArgList args);  // for callers holding the lock
+int32_t DiagLine(const char* text);                              // a ready text, unformatted
+int32_t DiagSection(const char* title);                          // title may be null
+[[noreturn]] void DiagFatalV(const char* format, TextArgList args);
+
+template <class... Values>
+int32_t DiagPrint(const char* format, const Values&... values) {
+    return DiagPrintV(format, TextArgPack<Values...>(values...).List());
+}
+
+template <class... Values>
+int32_t DiagPrintNoLock(const char* format, const Values&... values) {
+    return DiagPrintNoLockV(format, TextArgPack<Values...>(values...).List());
+}
+
+template <class... Values>
+[[noreturn]] void DiagFatal(const char* format, const Values&... values) {
+    DiagFatalV(format, TextArgPack<Values...>(values...).List());
+}
+
+// --- Internals (exposed for tests and for the log-file half) -------------------
+
+// Composes a message into the text buffer and hands it to DiagEmit. Kind
+// kDiagFatalText uses the fatal layout with prefix.
+int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArgList args);
+
+// The sink: console, then the log-file half.
+int32_t DiagEmit(const char* text, int32_t kind);
+
+const char* DiagLogBasePath();
+uint32_t DiagStartThread();
+const char* DiagTextBuffer();  // the shared buffer messages are composed in
+
+// Turns the extended forms "\\?\UNC\server\..." and "\\?\C:\..." of a program
+// path into their ordinary forms, in place.
+void DiagPlainProgramPath(char* path);
+
+// The log base path for a log name: the name itself when it is absolute, else
+// the name in the program's folder ("debug.log" for a name under 2 characters).
+void DiagDeriveLogBase(const char* programPath, const char* logName, char* logBase);
+
+// The log-file half of the sink, and its close.
+void DiagLogWrite(const char* text, int32_t kind);
+void DiagLogClose();

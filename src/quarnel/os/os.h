@@ -1,0 +1,61 @@
+// The platform seam of Quarnel.
+//
+// Everything the library and the tool ask of the operating system goes
+// through the calls below; nothing above this header includes a platform
+// header. There are two implementations: os_win32.cpp (the real Win32
+// calls) and os_posix.cpp (their POSIX equivalents). Each call states its
+// contract here; the implementations add nothing to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An opaque system handle: a Win32 HANDLE, or a POSIX descriptor. 0 is none.
+using OsHandle = std::intptr_t;
+
+// --- Process lock --------------------------------------------------------
+// One re-entrant lock: the thread that holds it may take it again and must
+// release it as often as it took it. Created unnamed and not owned.
+struct OsLock;
+OsLock* OsLockCreate();             // null when the system refuses
+int32_t OsLockWait(OsLock* lock);   // waits without time limit; 1 on plain success
+void OsLockRelease(OsLock* lock);   // releases one hold
+void OsLockDestroy(OsLock* lock);
+
+// --- Process and thread ---------------------------------------------------
+uint32_t OsThreadId();              // the calling thread's identifier
+
+// Hands the program's argument vector to the layer. On POSIX the raw command
+// line is rebuilt from it (see OsCommandLine); Windows keeps its own line and
+// ignores the vector.
+void OsSetArguments(int argc, const char* const* argv);
+
+// The raw command line of the process, program name first, as one text; null
+// when there is none. On POSIX it is the vector given to OsSetArguments, each
+// argument quoted so that the command-line field rules give it back.
+const char* OsCommandLine();
+
+// The 1-based index of the first argument that the raw command line cannot
+// carry unchanged (an empty one, or one that ends in a blank), 0 when every
+// argument arrives as given. Always 0 on Windows, whose line is the system's.
+int32_t OsCommandLineLoss();
+
+// The full path of the program's own file into buffer (capacity counts the
+// terminator). Returns 1, or 0 with an empty buffer when the system fails.
+int32_t OsModulePath(char* buffer, int32_t capacity);
+
+// --- Console --------------------------------------------------------------
+void OsConsoleAttach();                       // give the process a console if it has none
+OsHandle OsConsoleOutput();                   // the standard-output handle
+void OsConsoleSetTitle(const char* title);
+void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);  // failures ignored
+
+// --- Time and ending ------------------------------------------------------
+void OsSleep(uint32_t milliseconds);
+
+// A notice that needs the user's attention: a modal error box on Windows, the
+// title and the text on standard error on POSIX.
+void OsNotice(const char* title, const char* text);
+
+// Ends the process through the runtime's normal exit with the given status.
+[[noreturn]] void OsExit(int status);

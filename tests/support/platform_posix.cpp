@@ -1,0 +1,98 @@
+// POSIX side of the test support: console capture and child processes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "child.h"
+#include "fatal.h"
+
+extern char** environ;
+
+namespace {
+
+// An unnamed temporary file, open for reading and writing.
+int TemporaryFile() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quarnel-test-XXXXXX";
+    const int descriptor = mkstemp(path.data());
+    if (descriptor >= 0) unlink(path.c_str());
+    return descriptor;
+}
+
+std::string ReadWhole(int descriptor) {
+    std::string text;
+    char chunk[4096];
+    lseek(descriptor, 0, SEEK_SET);
+    for (ssize_t got; (got = read(descriptor, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+    return text;
+}
+
+}  // namespace
+
+// --- Console capture: standard output is pointed at a file meanwhile -------------
+
+struct ConsoleCapture::State {
+    int saved = -1;
+    int file = -1;
+};
+
+void PrepareConsoleCapture() {}
+
+ConsoleCapture::ConsoleCapture() : state_(new State) {
+    std::fflush(stdout);
+    state_->saved = dup(STDOUT_FILENO);
+    state_->file = TemporaryFile();
+    dup2(state_->file, STDOUT_FILENO);
+}
+
+std::string ConsoleCapture::Text() {
+    if (state_->saved >= 0) {
+        dup2(state_->saved, STDOUT_FILENO);
+        close(state_->saved);
+        state_->saved = -1;
+    }
+    return ReadWhole(state_->file);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    Text();
+    close(state_->file);
+    delete state_;
+}
+
+// --- Child processes -------------------------------------------------------------------
+
+ChildResult RunProgram(const std::vector<std::string>& arguments) {
+    ChildResult result;
+    const int out = TemporaryFile();
+    const int err = TemporaryFile();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadWhole(out);
+    result.err = ReadWhole(err);
+    close(out);
+    close(err);
+    return result;
+}
+
+bool NoticeGoesToStandardError() { return true; }

@@ -1,0 +1,247 @@
+// The diagnostic channel: start and stop, where text goes, section rules,
+// the too-large report and the fatal stop.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "capture.h"
+#include "child.h"
+#include "fatal.h"
+#include "quarnel/diag.h"
+
+namespace {
+
+constexpr uint32_t kQuiet = kDiagConsole | kDiagNoNotice;
+
+class DiagChannel : public testing::Test {
+  protected:
+    void SetUp() override { DiagStartup("debug.log", kQuiet); }
+    void TearDown() override { DiagShutdown(); }
+};
+
+TEST_F(DiagChannel, PrintWritesTheTextUnchanged) {
+    ConsoleCapture console;
+    DiagPrint("a\r\nb %d\n", 5);
+    DiagLine("ready %d\n");
+    EXPECT_EQ(console.Text(), "a\r\nb 5\nready %d\n");
+}
+
+TEST_F(DiagChannel, StartupPrintsTheBannerUnderDebugReports) {
+    DiagShutdown();
+    ConsoleCapture console;
+    DiagStartup("debug.log", kQuiet | kDiagDebugReports);
+    EXPECT_EQ(console.Text(), "Quarnel v0.50 (rev: 9.517.1219.01)\n");
+}
+
+TEST_F(DiagChannel, RestartAfterShutdown) {
+    DiagShutdown();
+    EXPECT_EQ(DiagFlags(), kQuiet | kDiagAppend) << "shutdown keeps the flags and adds append";
+    ConsoleCapture console;
+    DiagPrint("after shutdown\n");
+    EXPECT_EQ(DiagStartup("debug.log", kQuiet), 1);
+    DiagPrint("restarted\n");
+    EXPECT_EQ(console.Text(), "after shutdown\nrestarted\n");
+}
+
+TEST_F(DiagChannel, ExternalPrintComposesButWritesNowhere) {
+    struct Case {
+        uint32_t flags;
+        const char* buffer;
+    };
+    const Case cases[] = {{kDiagExternalPrint, "composed 7"}, {kDiagAppend, "before"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        DiagConfigure(nullptr, kQuiet);
+        DiagPrint("before");
+        DiagConfigure(nullptr, c.flags);
+        ConsoleCapture console;
+        DiagPrint("composed %d", 7);
+        EXPECT_EQ(console.Text(), "");
+        EXPECT_STREQ(DiagTextBuffer(), c.buffer);
+    }
+}
+
+TEST_F(DiagChannel, PerThreadKeepsOtherThreadsOffTheConsole) {
+    struct Case {
+        uint32_t flags;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {kQuiet, "start thread\nother thread\n"},
+        {kQuiet | kDiagPerThread | kDiagAppend, "start thread\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        DiagConfigure(nullptr, c.flags);
+        ConsoleCapture console;
+        DiagPrint("start thread\n");
+        std::thread([] { DiagPrint("other thread\n"); }).join();
+        EXPECT_EQ(console.Text(), c.expected);
+    }
+}
+
+TEST_F(DiagChannel, SectionRulesAreAlways79CharactersAndANewline) {
+    const std::string title73(73, 't');
+    const std::string title75 = title73 + "uv";
+    struct Case {
+        const char* title;
+        std::string rule;
+    };
+    const Case cases[] = {
+        {"Memory Init", "====[Memory Init]" + std::string(62, '=')},
+        {nullptr, std::string(79, '=')},
+        {"", "====[]" + std::string(73, '=')},
+        {title73.c_str(), "====[" + title73 + "]"},
+        {title75.c_str(), "====[" + title73 + "u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ConsoleCapture console;
+        DiagSection(c.title);
+        EXPECT_EQ(console.Text(), c.rule + "\n");
+    }
+}
+
+TEST_F(DiagChannel, TooLargeMessageIsFollowedByItsReport) {
+    const std::string kReport = "\n\n***** Last string too large for debug buffer\n\n";
+    const std::string kOverrun = "\n\nERROR: The next string overran the print buffer!\nLINE: %s";
+    struct Case {
+        std::size_t length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {4086, std::string(4086, 'x')},
+        {4087, std::string(4087, 'x') + kReport},
+        {5000, kOverrun + std::string(4095, 'x') + kReport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string message(c.length, 'x');
+        ConsoleCapture console;
+        DiagPrint("%s", message.c_str());
+        EXPECT_EQ(console.Text(), c.expected);
+    }
+}
+
+TEST_F(DiagChannel, LogBaseIsBesideTheProgram) {
+    const std::string self = SelfPath();
+    const std::string folder = self.substr(0, self.find_last_of("\\/") + 1);
+    EXPECT_EQ(DiagLogBasePath(), folder + "debug.log");
+}
+
+TEST(DiagLogBase, DerivedFromTheLogName) {
+    struct Case {
+        const char* program;
+        const char* name;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"C:\\Tools\\rotaline.exe", "debug.log", "C:\\Tools\\debug.log"},
+        {"C:\\Tools\\rotaline.exe", "", "C:\\Tools\\debug.log"},
+        {"C:\\Tools\\rotaline.exe", "x", "C:\\Tools\\debug.log"},
+        {"C:\\Tools\\rotaline.exe", "logs\\run.log", "C:\\Tools\\logs\\run.log"},
+        {"C:\\Tools\\rotaline.exe", "D:\\logs\\run.log", "D:\\logs\\run.log"},
+        {"C:\\Tools\\rotaline.exe", "\\\\server\\logs\\run.log", "\\\\server\\logs\\run.log"},
+        {"/opt/rotaline/bin/rotaline", "debug.log", "/opt/rotaline/bin/debug.log"},
+        {"/opt/rotaline/bin/rotaline", "/var/log/rotaline.log", "/var/log/rotaline.log"},
+        {"C:\\Tools/bin\\rotaline.exe", "a.log", "C:\\Tools/bin\\a.log"},
+        {"rotaline", "debug.log", "debug.log"},
+        {"", "debug.log", "debug.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << " + " << c.name);
+        char base[kDiagPathCapacity];
+        DiagDeriveLogBase(c.program, c.name, base);
+        EXPECT_STREQ(base, c.base);
+    }
+}
+
+TEST(DiagLogBase, CutTo259Characters) {
+    const std::string folder = "/" + std::string(250, 'f') + "/";
+    char base[kDiagPathCapacity];
+    DiagDeriveLogBase((folder + "rotaline").c_str(), "debug.log", base);
+    EXPECT_EQ(std::string(base), (folder + "debug.log").substr(0, 259));
+}
+
+TEST(DiagProgramPath, ExtendedFormsBecomeOrdinary) {
+    struct Case {
+        const char* path;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"\\\\?\\C:\\Tools\\rotaline.exe", "C:\\Tools\\rotaline.exe"},
+        {"\\\\?\\UNC\\server\\share\\rotaline.exe", "\\\\server\\share\\rotaline.exe"},
+        {"\\\\?\\unc\\server\\rotaline.exe", "\\\\server\\rotaline.exe"},
+        {"C:\\Tools\\rotaline.exe", "C:\\Tools\\rotaline.exe"},
+        {"\\\\server\\share\\rotaline.exe", "\\\\server\\share\\rotaline.exe"},
+        {"/usr/local/bin/rotaline", "/usr/local/bin/rotaline"},
+    };
+    for (const Case& c : cases) {
+        char path[kDiagPathCapacity];
+        std::snprintf(path, sizeof path, "%s", c.path);
+        DiagPlainProgramPath(path);
+        EXPECT_STREQ(path, c.plain);
+    }
+}
+
+// --- Fatal stops, each in a child process ------------------------------------------------
+
+CHILD_SCENARIO(DiagFatalLayout) {
+    DiagStartup("debug.log", kQuiet);
+    DiagPrint("first\n");
+    DiagLocate("winmain", 42);
+    DiagFatal("Bad value %d\n", 5);
+}
+
+CHILD_SCENARIO(DiagFatalWithoutLocation) {
+    DiagStartup("debug.log", kQuiet);
+    DiagFatal("No place\n");
+}
+
+CHILD_SCENARIO(DiagStartTwice) {
+    DiagStartup("debug.log", kQuiet);
+    DiagStartup("debug.log", kQuiet);
+}
+
+CHILD_SCENARIO(DiagPerThreadWithoutAppend) {
+    DiagStartup("debug.log", kQuiet);
+    DiagConfigure(nullptr, kQuiet | kDiagPerThread);
+}
+
+CHILD_SCENARIO(DiagBeforeStartup) {
+    DiagPrint("nothing\n");
+    DiagSection("nothing");
+    DiagLocate("winmain", 7);
+    DiagFatal("Stopped %s\n", "early");
+}
+
+CHILD_SCENARIO(DiagNoticeAfterLayout) {
+    DiagStartup("debug.log", kDiagConsole);
+    DiagLocate("winmain", 9);
+    DiagFatal("Noticed\n");
+}
+
+TEST(DiagFatal, WritesTheLayoutAndExitsWithOne) {
+    ExpectFatalAt(RunChild("DiagFatalLayout"), "Bad value 5\n", "winmain", 42, "first\n");
+    ExpectFatalAt(RunChild("DiagFatalWithoutLocation"), "No place\n", "Unknown", 0);
+}
+
+TEST(DiagFatal, ChannelStops) {
+    ExpectFatal(RunChild("DiagStartTwice"), "Quarnel already initialized\n", "quarnel");
+    ExpectFatal(RunChild("DiagPerThreadWithoutAppend"), "Threaded logging requires append to be on\n", "quarnel");
+}
+
+TEST(DiagFatal, NoticeShowsTheTextWithoutItsLeadingNewlines) {
+    if (!NoticeGoesToStandardError()) GTEST_SKIP() << "the notice is a message box on this platform";
+    const ChildResult early = RunChild("DiagBeforeStartup");
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.out, "") << "before start-up the channel writes nowhere";
+    EXPECT_EQ(early.err, "Internal error...\nABORT: Stopped early\n       (winmain/7)\n");
+    const ChildResult started = RunChild("DiagNoticeAfterLayout");
+    EXPECT_EQ(started.out, FatalText("Noticed\n", "winmain", 9));
+    EXPECT_EQ(started.err, "Internal error...\nABORT: Noticed\n       (winmain/9)\n");
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The print engine: conversions, flags, widths, tab stops, capacities, and
+// how packed arguments of every kind are read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "child.h"
+#include "fatal.h"
+#include "quarnel/diag.h"
+#include "quarnel/text.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const char kNonAscii[] = "ab\x7f" "cd";
+const uint16_t kAbc16[] = {'A', 'b', 'c', 0};
+const unsigned char kQuadA[] = {192, 168, 0, 1};
+const unsigned char kQuadB[] = {10, 100, 5, 250};
+const unsigned char kDeadBeef[] = {0xDE, 0xAD, 0xBE, 0xEF};
+const char* const kNoText = nullptr;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+uint32_t Fixed1616(uint32_t integer, uint32_t fractionBits) { return (integer << 16) | fractionBits; }
+
+struct FormatCase {
+    int line;
+    const char* format;
+    std::vector<TextArg> args;
+    std::string expected;
+};
+
+std::string Format(const char* format, const std::vector<TextArg>& args, int32_t capacity = 256) {
+    std::vector<char> buffer(static_cast<std::size_t>(capacity) + 1, '\x55');
+    const int32_t stored = TextFormatV(buffer.data(), capacity, format, {args.data(), static_cast<int32_t>(args.size())});
+    EXPECT_EQ(buffer[static_cast<std::size_t>(stored)], '\0') << "terminator right after the stored text";
+    return std::string(buffer.data(), static_cast<std::size_t>(stored));
+}
+
+void CheckCases(const std::vector<FormatCase>& cases) {
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.format);
+        EXPECT_EQ(Format(c.format, c.args), c.expected);
+    }
+}
+
+TEST(TextFormat, ConversionsFlagsAndWidths) {
+    CheckCases({
+        {__LINE__, "%'d", {1234567}, "1,234,567"},
+        {__LINE__, "%'I64d", {int64_t{-1234567890123}}, "-1,234,567,890,123"},
+        {__LINE__, "%'.2f", {1234567.891}, "1,234,567.89"},
+        {__LINE__, "%'a", {Fixed1616(12345, 0)}, "12,345.000000"},
+        {__LINE__, "%'u", {123u}, "123"},
+        {__LINE__, "%I64u", {UINT64_MAX}, "18446744073709551615"},
+        {__LINE__, "%I64x", {int64_t{255}}, "FF"},
+        {__LINE__, "%I64x", {int64_t{-2}}, "-2"},
+        {__LINE__, "%I64X", {}, "I64X"},
+        {__LINE__, "%ld", {7}, "7d"},
+        {__LINE__, "%lld", {int64_t{5}}, "5d"},
+        {__LINE__, "%hd", {}, "hd"},
+        {__LINE__, "%q", {}, "q"},
+        {__LINE__, "%5%", {}, "%"},
+        {__LINE__, "%+-d", {}, "-d"},
+        {__LINE__, "%#6x", {255u}, "0x    ff"},
+        {__LINE__, "%#04x", {5u}, "0x0005"},
+        {__LINE__, "%#o", {0u}, "00"},
+        {__LINE__, "%#x", {0u}, "0x0"},
+        {__LINE__, "%#X", {255u}, "0xFF"},
+        {__LINE__, "%05d", {-42}, "-0042"},
+        {__LINE__, "%-05d", {42}, "42   "},
+        {__LINE__, "%.3d", {-5}, "-005"},
+        {__LINE__, "%08.3d", {5}, "00000005"},
+        {__LINE__, "%+u", {5u}, "5"},
+        {__LINE__, "%+d", {5}, "+5"},
+        {__LINE__, "%05c", {65}, "    A"},
+        {__LINE__, "%.0d", {0}, ""},
+        {__LINE__, "%5.0d", {0}, ""},
+        {__LINE__, "%.0d", {7}, "7"},
+        {__LINE__, "%.0a", {Fixed1616(0, 0x8000)}, ""},
+        {__LINE__, "%3.0s", {"text"}, "   "},
+        {__LINE__, "%p", {0x1234u}, "00001234"},
+        {__LINE__, "%.4p", {0x1234u}, "00001234"},
+        {__LINE__, "%#p", {0xABCu}, "0x00000ABC"},
+        {__LINE__, "%s", {kNoText}, "NULL"},
+        {__LINE__, "%10s", {kNoText}, "NULL"},
+        {__LINE__, "%s", {kNonAscii}, "ab"},
+        {__LINE__, "%#s", {kNonAscii}, "NONASCII"},
+        {__LINE__, "%S", {"abc"}, "ABC"},
+        {__LINE__, "%Unicode", {kAbc16}, "ABC"},
+        {__LINE__, "%.2unicode", {kAbc16}, "Ab"},
+        {__LINE__, "%c", {0x141}, "A"},
+        {__LINE__, "%ipv4", {kQuadA}, "192.168.0.1"},
+        {__LINE__, "%16ipv4", {kQuadA}, "     192.168.0.1"},
+        {__LINE__, "%.5ipv4", {kQuadA}, "192.1"},
+        {__LINE__, "%ipv4", {kQuadB}, "10.100.5.250"},
+        {__LINE__, "%4hex", {kDeadBeef}, "deadbeef"},
+        {__LINE__, "%4HEX", {kDeadBeef}, "DEADBEEF"},
+        {__LINE__, "%hex", {kDeadBeef}, ""},
+        {__LINE__, "%*hex", {3, kDeadBeef}, "deadbe"},
+        {__LINE__, "a\tb", {}, "a   b"},
+        {__LINE__, "\tc", {}, "    c"},
+        {__LINE__, "ab\n\tc", {}, "ab\n c"},
+        {__LINE__, "%f", {3.14159265}, "3.141593"},
+        {__LINE__, "%.2f", {0.999}, "1.00"},
+        {__LINE__, "%.0f", {2.5}, "3"},
+        {__LINE__, "%.12f", {1.0}, "1.000000000"},
+        {__LINE__, "%5.1f", {-2.25}, " -2.3"},
+        {__LINE__, "%08.2f", {-1.5}, "-0001.50"},
+        {__LINE__, "%f", {-0.0}, "0.000000"},
+        {__LINE__, "%f", {kNaN}, "1.#QNAN0"},
+        {__LINE__, "%f", {-kInfinity}, "-1.#INF00"},
+        {__LINE__, "%+f", {kInfinity}, "+1.#INF00"},
+        {__LINE__, "%a", {Fixed1616(1, 0x8000)}, "1.500000"},
+        {__LINE__, "%a", {Fixed1616(0, 1)}, "0.000015"},
+        {__LINE__, "%a", {Fixed1616(65535, 1)}, "65535.000015"},
+        {__LINE__, "%+a", {Fixed1616(1, 0x8000)}, "+1.500000"},
+    });
+}
+
+TEST(TextFormat, MoreConversionsAndDirectives) {
+    CheckCases({
+        {__LINE__, "%%|%i|%l|%U|%O|%X|%b", {-3, -4, 5u, 8u, 0xBEEFu, 5u}, "%|-3|-4|5|10|BEEF|101"},
+        {__LINE__, "%'b", {0xFFFFFFFFu}, "11,111,111,111,111,111,111,111,111,111,111"},
+        {__LINE__, "%hEX|%Hex", {kDeadBeef, kDeadBeef}, "|"},
+        {__LINE__, "%2hEX|%2Hex", {kDeadBeef, kDeadBeef}, "dead|DEAD"},
+        {__LINE__, "%hEx", {}, "hEx"},
+        {__LINE__, "%Ipv4", {}, "Ipv4"},
+        {__LINE__, "%*d|%-*d|%.*d", {5, 42, 4, 7, 3, 9}, "   42|7   |009"},
+        {__LINE__, "%*d", {-5, 42}, "42"},
+        {__LINE__, "%.*d", {-1, 0}, "0"},
+        {__LINE__, "%.d", {0}, ""},
+        {__LINE__, "%#5o", {8u}, "0   10"},
+        {__LINE__, "%-6s|", {"ab"}, "ab    |"},
+        {__LINE__, "%-#s", {"ab"}, "#s"},  // flags out of order: '#' is the conversion
+        {__LINE__, "%.1s", {"\x80\xff"}, "\x80"},
+        {__LINE__, "%'.0f", {1234.5}, "1,235"},
+        {__LINE__, "%.9f", {0.1234567891}, "0.123456789"},
+        {__LINE__, "%f", {1e300}, "18446744073709551615.000000"},
+        {__LINE__, "%00d", {7}, "7"},
+        {__LINE__, "%+ d", {5}, " d"},  // a blank is no flag: it is printed as itself
+        {__LINE__, "%#-+'05d", {-1234}, "-1,234"},
+        {__LINE__, "%d", {INT32_MIN}, "-2147483648"},
+        {__LINE__, "%I64d", {INT64_MIN}, "-9223372036854775808"},
+    });
+}
+
+// Each conversion reads the next argument as its own kind; nothing it reads
+// was not passed.
+TEST(TextFormat, ArgumentsOfAnotherKind) {
+    CheckCases({
+        {__LINE__, "%d", {int64_t{0x100000005}}, "5"},
+        {__LINE__, "%u", {-1}, "4294967295"},
+        {__LINE__, "%I64d", {-1}, "-1"},
+        {__LINE__, "%I64u", {0xFFFFFFFFu}, "4294967295"},
+        {__LINE__, "%d|%d|%d", {3.9, -3.9, 1e20}, "3|-3|2147483647"},
+        {__LINE__, "%d", {kNaN}, "0"},
+        {__LINE__, "%f|%f", {2, 3u}, "2.000000|3.000000"},
+        {__LINE__, "%s", {42}, "NULL"},
+        {__LINE__, "%unicode", {"Abc"}, "NULL"},
+        {__LINE__, "%unicode", {static_cast<const void*>(kAbc16)}, "Abc"},
+        {__LINE__, "%s", {static_cast<const void*>("plain")}, "plain"},
+        {__LINE__, "%ipv4|%4hex", {7, 8}, "NULL|NULL"},
+        {__LINE__, "%d %s %c|%f %p", {}, "0 NULL \0|0.000000 00000000"s},
+    });
+}
+
+TEST(TextFormat, PointerIsPointerSizedWithEightDigitsAtLeast) {
+    const auto address = static_cast<uintptr_t>(sizeof(void*) == 8 ? 0x12345678ABull : 0x1234ABu);
+    const std::string expected = sizeof(void*) == 8 ? "12345678AB" : "001234AB";
+    EXPECT_EQ(Format("%p", {reinterpret_cast<const void*>(address)}), expected);
+}
+
+TEST(TextFormat, CharacterZeroIsStoredAndCounted) {
+    char buffer[8];
+    EXPECT_EQ(TextFormat(buffer, sizeof buffer, "a%cb", 0), 3);
+    EXPECT_EQ(std::string(buffer, 4), std::string("a\0b\0", 4));
+}
+
+class TextFormatReports : public testing::Test {
+  protected:
+    void SetUp() override { DiagStartup("debug.log", kDiagConsole | kDiagNoNotice); }
+    void TearDown() override { DiagShutdown(); }
+};
+
+const std::string kOverrun = "\n\nERROR: The next string overran the print buffer!\nLINE: ";
+const std::string kTooSmall = "\n\nERROR: The next string too small to contain anything!\nLINE: ";
+
+// Guard bytes after the capacity show that nothing is stored past it.
+TEST_F(TextFormatReports, CapacityCutsAndReports) {
+    struct CapacityCase {
+        int32_t capacity;
+        int32_t result;
+        std::string stored;
+        std::string report;
+    };
+    const CapacityCase cases[] = {
+        {6, 5, "hello", ""},
+        {5, 4, "hell", kOverrun + "hello"},
+        {1, 0, "", kOverrun + "hello"},
+        {0, 0, "", kTooSmall + "hello"},
+        {-3, 0, "", kTooSmall + "hello"},
+    };
+    for (const CapacityCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity);
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        ConsoleCapture console;
+        const int32_t result = TextFormat(buffer, c.capacity, "hello");
+        EXPECT_EQ(console.Text(), c.report);
+        EXPECT_EQ(result, c.result);
+        const std::size_t written = c.capacity > 0 ? static_cast<std::size_t>(c.result) + 1 : 0;
+        EXPECT_EQ(std::string(buffer, written), c.capacity > 0 ? c.stored + '\0' : "");
+        EXPECT_EQ(std::string(buffer + written, sizeof buffer - written), std::string(sizeof buffer - written, '#'));
+    }
+}
+
+TEST_F(TextFormatReports, FieldThatDoesNotFitEndsTheFormatting) {
+    char buffer[8];
+    ConsoleCapture console;
+    EXPECT_EQ(TextFormat(buffer, sizeof buffer, "ab%10dz", 5), 7);
+    EXPECT_EQ(console.Text(), kOverrun + "ab%10dz");
+    EXPECT_STREQ(buffer, "ab     ");
+}
+
+// Width digits are held inside the 32-bit range, and pads stop at the end of
+// the buffer.
+TEST_F(TextFormatReports, HugeWidthFillsTheBufferAndStops) {
+    char buffer[16];
+    ConsoleCapture console;
+    EXPECT_EQ(TextFormat(buffer, sizeof buffer, "%99999999999d", 1), 15);
+    EXPECT_EQ(std::string(buffer), std::string(15, ' '));
+    EXPECT_EQ(console.Text(), kOverrun + "%99999999999d");
+}
+
+TEST_F(TextFormatReports, FormatEndingInsideADirectivePrintsWhatCameBefore) {
+    for (const char* format : {"ab%", "ab%-", "ab%#+'0", "ab%12", "ab%*", "ab%.", "ab%5.3"}) {
+        SCOPED_TRACE(format);
+        char buffer[16];
+        ConsoleCapture console;
+        EXPECT_EQ(TextFormat(buffer, sizeof buffer, format, 4), 2);
+        EXPECT_STREQ(buffer, "ab");
+        EXPECT_EQ(console.Text(), "");
+    }
+}
+
+TEST(TextFormat, TabStopsCountFromTheStartOfTheCall) {
+    char buffer[32];
+    TextFormat(buffer, sizeof buffer, "abcd\tx\n\ty");
+    EXPECT_STREQ(buffer, "abcd    x\n  y");
+}
+
+void StartQuietChannel() { DiagStartup("debug.log", kDiagConsole | kDiagNoNotice); }
+
+CHILD_SCENARIO(TextNullBuffer) {
+    StartQuietChannel();
+    TextFormat(nullptr, 4, "x");
+}
+CHILD_SCENARIO(TextNullFormat) {
+    StartQuietChannel();
+    char buffer[4];
+    TextFormat(buffer, sizeof buffer, nullptr);
+}
+CHILD_SCENARIO(TextNumberTooLong) {
+    StartQuietChannel();
+    FormatSink sink{};
+    sink.flags = kSinkGroup;
+    RenderNumber(&sink, UINT64_MAX, false, 0.0, 2, 0);
+}
+
+TEST(TextFormatFatal, MissingBufferOrFormat) {
+    for (const char* scenario : {"TextNullBuffer", "TextNullFormat"}) {
+        SCOPED_TRACE(scenario);
+        ExpectFatal(RunChild(scenario), "Pointer is NULL\n", "quarnel-str");
+    }
+}
+
+TEST(TextFormatFatal, RenderedNumberBeyondTheConversionBuffer) {
+    ExpectFatal(RunChild("TextNumberTooLong"), "Value exceeds buffer size (85 > 55)\n", "quarnel-str");
+}
+
+}  // namespace
