@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "child.h"
 #include "fatal.h"
+#include "platform.h"
 #include "quarnel/diag.h"
 
 namespace {

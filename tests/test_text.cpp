@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "child.h"
 #include "fatal.h"
+#include "platform.h"
 #include "quarnel/diag.h"
 #include "quarnel/text.h"
 
@@ -174,6 +175,12 @@ TEST(TextFormat, PointerIsPointerSizedWithEightDigitsAtLeast) {
     const auto address = static_cast<uintptr_t>(sizeof(void*) == 8 ? 0x12345678ABull : 0x1234ABu);
     const std::string expected = sizeof(void*) == 8 ? "12345678AB" : "001234AB";
     EXPECT_EQ(Format("%p", {reinterpret_cast<const void*>(address)}), expected);
+}
+
+TEST(TextFormat, WindowsBuildIs32Bit) {
+    if (!BuiltForWindows()) GTEST_SKIP() << "the POSIX build is the machine's own width";
+    EXPECT_EQ(sizeof(void*), 4u);
+    EXPECT_EQ(Format("%p", {reinterpret_cast<const void*>(uintptr_t{0xABC})}), "00000ABC");
 }
 
 TEST(TextFormat, CharacterZeroIsStoredAndCounted) {

@@ -16,7 +16,3 @@ void ExpectFatal(const ChildResult& child, const std::string& message, const std
                  const std::string& before = "");
 void ExpectFatalAt(const ChildResult& child, const std::string& message, const std::string& module, int line,
                    const std::string& before = "");
-
-// True where a fatal notice goes to standard error (POSIX); false where it is
-// a message box (Windows).
-bool NoticeGoesToStandardError();

@@ -11,7 +11,7 @@
 
 #include "capture.h"
 #include "child.h"
-#include "fatal.h"
+#include "platform.h"
 
 extern char** environ;
 
@@ -96,3 +96,5 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
 }
 
 bool NoticeGoesToStandardError() { return true; }
+
+bool BuiltForWindows() { return false; }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // An opaque system handle: a Win32 HANDLE, or a POSIX descriptor. 0 is none.
 using OsHandle = std::intptr_t;
@@ -34,6 +35,14 @@ void OsSetArguments(int argc, const char* const* argv);
 // when there is none. On POSIX it is the vector given to OsSetArguments, each
 // argument quoted so that the command-line field rules give it back.
 const char* OsCommandLine();
+
+// Appends one argument to a command line, quoted so that the command-line
+// field rules give it back: every quote is doubled, and an argument that holds
+// a blank (a character from 1 to 32) is enclosed in quotes. Returns 1 when the
+// rules give it back unchanged, 0 when they cannot: an empty argument (written
+// "", which reads as one quote character) or one that ends in a blank (field
+// reading trims trailing blanks).
+int32_t OsQuoteArgument(std::string& line, const char* argument);
 
 // The 1-based index of the first argument that the raw command line cannot
 // carry unchanged (an empty one, or one that ends in a blank), 0 when every

@@ -63,33 +63,6 @@ std::string rebuiltCommandLine;
 bool haveCommandLine = false;
 int32_t firstLostArgument = 0;
 
-bool IsFieldBlank(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code >= 1 && code <= 32;
-}
-
-// Quotes one argument by the command-line field rules. Every quote is
-// doubled; an argument holding a blank is enclosed in quotes as well. Two
-// kinds of argument cannot come back unchanged: an empty one (written "",
-// which the rules read as one quote character) and one that ends in a blank
-// (the rules trim trailing blanks). The caller records the first of them.
-void AppendQuoted(std::string& line, const char* argument) {
-    bool hasBlank = false;
-    for (const char* c = argument; *c != '\0'; ++c) hasBlank = hasBlank || IsFieldBlank(*c);
-    if (hasBlank) line += '"';
-    for (const char* c = argument; *c != '\0'; ++c) {
-        if (*c == '"') line += '"';
-        line += *c;
-    }
-    if (hasBlank) line += '"';
-    if (*argument == '\0') line += "\"\"";
-}
-
-bool ArgumentSurvives(const char* argument) {
-    const std::size_t length = std::strlen(argument);
-    return length > 0 && !IsFieldBlank(argument[length - 1]);
-}
-
 }  // namespace
 
 void OsSetArguments(int argc, const char* const* argv) {
@@ -97,8 +70,8 @@ void OsSetArguments(int argc, const char* const* argv) {
     firstLostArgument = 0;
     for (int i = 0; i < argc; ++i) {
         if (i > 0) rebuiltCommandLine += ' ';
-        AppendQuoted(rebuiltCommandLine, argv[i]);
-        if (i > 0 && firstLostArgument == 0 && !ArgumentSurvives(argv[i])) firstLostArgument = i;
+        const int32_t survives = OsQuoteArgument(rebuiltCommandLine, argv[i]);
+        if (i > 0 && firstLostArgument == 0 && !survives) firstLostArgument = i;
     }
     haveCommandLine = argc > 0;
 }

@@ -1,0 +1,71 @@
+// Win32 implementation of the platform seam (see os.h).
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "os.h"
+
+namespace {
+
+HANDLE AsHandle(OsLock* lock) { return reinterpret_cast<HANDLE>(lock); }
+
+}  // namespace
+
+// --- Process lock: a mutex object, which its owner may take again -----------
+
+OsLock* OsLockCreate() { return reinterpret_cast<OsLock*>(CreateMutexA(nullptr, FALSE, nullptr)); }
+
+int32_t OsLockWait(OsLock* lock) { return WaitForSingleObject(AsHandle(lock), INFINITE) == WAIT_OBJECT_0 ? 1 : 0; }
+
+void OsLockRelease(OsLock* lock) { ReleaseMutex(AsHandle(lock)); }
+
+void OsLockDestroy(OsLock* lock) { CloseHandle(AsHandle(lock)); }
+
+// --- Process and thread ---------------------------------------------------
+
+uint32_t OsThreadId() { return GetCurrentThreadId(); }
+
+void OsSetArguments(int, const char* const*) {}
+
+const char* OsCommandLine() { return GetCommandLineA(); }
+
+int32_t OsCommandLineLoss() { return 0; }
+
+int32_t OsModulePath(char* buffer, int32_t capacity) {
+    if (capacity < 1) return 0;
+    const DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
+    // A path that fills the whole buffer was cut: count it as a failure.
+    if (length == 0 || length >= static_cast<DWORD>(capacity)) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+// --- Console --------------------------------------------------------------
+
+void OsConsoleAttach() { AllocConsole(); }
+
+OsHandle OsConsoleOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+void OsConsoleSetTitle(const char* title) { SetConsoleTitleA(title); }
+
+void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(console), bytes, static_cast<DWORD>(count), &written, nullptr) ||
+            written == 0) {
+            return;
+        }
+        bytes += written;
+        count -= written;
+    }
+}
+
+// --- Time and ending ------------------------------------------------------
+
+void OsSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+void OsNotice(const char* title, const char* text) { MessageBoxA(nullptr, text, title, MB_ICONERROR | MB_OK); }
+
+void OsExit(int status) { std::exit(status); }
