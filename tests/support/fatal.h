@@ -1,6 +1,7 @@
 // Judging a child process that ended in a fatal stop.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "child.h"
@@ -16,3 +17,10 @@ void ExpectFatal(const ChildResult& child, const std::string& message, const std
                  const std::string& before = "");
 void ExpectFatalAt(const ChildResult& child, const std::string& message, const std::string& module, int line,
                    const std::string& before = "");
+
+// For a child whose output holds an address: the child reports the address
+// on standard error, and the parent turns it into the text "%p" shows
+// (capital hexadecimal digits, eight at least).
+void ReportAddress(const void* address);
+std::string ReportedAddressText(const ChildResult& child);
+std::string AddressText(uintptr_t address);
