@@ -59,6 +59,51 @@ OsHandle OsConsoleOutput();                   // the standard-output handle
 void OsConsoleSetTitle(const char* title);
 void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);  // failures ignored
 
+// --- Folder search --------------------------------------------------------
+// One entry of a folder listing, with the fields of the Win32 find record.
+// Times are file times: 100-nanosecond units since 1601-01-01 UTC.
+struct OsFindData {
+    uint32_t attributes;  // kOsAttribute* bits
+    uint64_t creationTime;
+    uint64_t lastAccessTime;
+    uint64_t lastWriteTime;
+    uint32_t sizeHigh;
+    uint32_t sizeLow;
+    uint32_t reserved0;
+    uint32_t reserved1;
+    char name[260];
+    char shortName[14];
+};
+
+inline constexpr uint32_t kOsAttributeReadOnly = 0x01;
+inline constexpr uint32_t kOsAttributeHidden = 0x02;
+inline constexpr uint32_t kOsAttributeSystem = 0x04;
+inline constexpr uint32_t kOsAttributeDirectory = 0x10;
+inline constexpr uint32_t kOsAttributeArchive = 0x20;
+
+// Starts a search for a pattern whose last component may hold the wildcards
+// '*' and '?', and reads the first matching entry. Null when the folder
+// cannot be listed or nothing matches. Entries come in the system's order,
+// "." and ".." included where the file system has them.
+// POSIX: a symbolic link to a folder is a folder; a link to a file is a file
+// with the target's time; a dangling link is a file with the link's own time.
+// The POSIX attributes are the directory bit only.
+struct OsFind;
+OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
+int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
+void OsFindClose(OsFind* search);
+
+// A file time in local calendar fields (month 1 to 12). 0 when it cannot be
+// converted.
+struct OsCalendarTime {
+    int32_t year;
+    int32_t month;
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+};
+int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
+
 // --- Time and ending ------------------------------------------------------
 void OsSleep(uint32_t milliseconds);
 

@@ -1,7 +1,10 @@
 // POSIX implementation of the platform seam (see os.h).
 #include "os.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,6 +118,104 @@ void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+}
+
+// --- Folder search --------------------------------------------------------
+
+struct OsFind {
+    DIR* folder;
+    std::string pattern;  // the last component of the search pattern
+};
+
+namespace {
+
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr int64_t kFileTicksPerSecond = 10000000;
+constexpr uint64_t kNoFileTime = UINT64_MAX;  // a time before 1601: converts to nothing
+
+// '*' matches any run of characters and '?' any one; everything else itself.
+bool MatchesPattern(const char* pattern, const char* name) {
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (starPattern != nullptr) {
+            pattern = starPattern;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+uint64_t FileTimeOf(const struct timespec& time) {
+    if (time.tv_sec < -kSecondsFrom1601To1970) return kNoFileTime;
+    return static_cast<uint64_t>(time.tv_sec + kSecondsFrom1601To1970) * kFileTicksPerSecond +
+           static_cast<uint64_t>(time.tv_nsec) / 100;
+}
+
+// The status of the entry, following a link; a dangling link's own status.
+void FillEntry(int folder, const char* name, OsFindData* entry) {
+    *entry = OsFindData{};
+    std::strncpy(entry->name, name, sizeof entry->name - 1);
+    struct stat status;
+    if (fstatat(folder, name, &status, 0) != 0 && fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry->lastWriteTime = kNoFileTime;
+        return;
+    }
+    entry->attributes = S_ISDIR(status.st_mode) ? kOsAttributeDirectory : 0;
+    entry->lastWriteTime = FileTimeOf(status.st_mtim);
+    entry->lastAccessTime = FileTimeOf(status.st_atim);
+    const auto size = static_cast<uint64_t>(status.st_size);
+    entry->sizeHigh = static_cast<uint32_t>(size >> 32);
+    entry->sizeLow = static_cast<uint32_t>(size);
+}
+
+}  // namespace
+
+OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
+    const char* slash = std::strrchr(pattern, '/');
+    const std::string folder = slash == nullptr ? "." : (slash == pattern ? "/" : std::string(pattern, slash));
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return nullptr;
+    auto* search = new OsFind{listing, slash == nullptr ? pattern : slash + 1};
+    if (OsFindNext(search, entry) == 0) {
+        OsFindClose(search);
+        return nullptr;
+    }
+    return search;
+}
+
+int32_t OsFindNext(OsFind* search, OsFindData* entry) {
+    while (const dirent* found = readdir(search->folder)) {
+        if (!MatchesPattern(search->pattern.c_str(), found->d_name)) continue;
+        FillEntry(dirfd(search->folder), found->d_name, entry);
+        return 1;
+    }
+    return 0;
+}
+
+void OsFindClose(OsFind* search) {
+    closedir(search->folder);
+    delete search;
+}
+
+int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
+    static const bool zoneRead = (tzset(), true);  // localtime_r need not read the zone itself
+    (void)zoneRead;
+    if (fileTime == kNoFileTime) return 0;
+    const auto seconds = static_cast<time_t>(static_cast<int64_t>(fileTime / kFileTicksPerSecond) - kSecondsFrom1601To1970);
+    struct tm fields;
+    if (localtime_r(&seconds, &fields) == nullptr) return 0;
+    *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min};
+    return 1;
 }
 
 // --- Time and ending ------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "os.h"
 
@@ -60,6 +61,55 @@ void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
         bytes += written;
         count -= written;
     }
+}
+
+// --- Folder search --------------------------------------------------------
+
+namespace {
+
+uint64_t Ticks(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
+
+void CopyEntry(const WIN32_FIND_DATAA& data, OsFindData* entry) {
+    entry->attributes = data.dwFileAttributes;
+    entry->creationTime = Ticks(data.ftCreationTime);
+    entry->lastAccessTime = Ticks(data.ftLastAccessTime);
+    entry->lastWriteTime = Ticks(data.ftLastWriteTime);
+    entry->sizeHigh = data.nFileSizeHigh;
+    entry->sizeLow = data.nFileSizeLow;
+    entry->reserved0 = data.dwReserved0;
+    entry->reserved1 = data.dwReserved1;
+    std::memcpy(entry->name, data.cFileName, sizeof entry->name);
+    std::memcpy(entry->shortName, data.cAlternateFileName, sizeof entry->shortName);
+}
+
+HANDLE AsHandle(OsFind* search) { return reinterpret_cast<HANDLE>(search); }
+
+}  // namespace
+
+OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
+    WIN32_FIND_DATAA data;
+    const HANDLE search = FindFirstFileA(pattern, &data);
+    if (search == INVALID_HANDLE_VALUE) return nullptr;
+    CopyEntry(data, entry);
+    return reinterpret_cast<OsFind*>(search);
+}
+
+int32_t OsFindNext(OsFind* search, OsFindData* entry) {
+    WIN32_FIND_DATAA data;
+    if (!FindNextFileA(AsHandle(search), &data)) return 0;
+    CopyEntry(data, entry);
+    return 1;
+}
+
+void OsFindClose(OsFind* search) { FindClose(AsHandle(search)); }
+
+int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
+    FILETIME universal = {static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+    FILETIME localTime;
+    SYSTEMTIME fields;
+    if (!FileTimeToLocalFileTime(&universal, &localTime) || !FileTimeToSystemTime(&localTime, &fields)) return 0;
+    *local = {fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute};
+    return 1;
 }
 
 // --- Time and ending ------------------------------------------------------
