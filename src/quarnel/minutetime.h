@@ -1,0 +1,31 @@
+// Minute time stamps (module quarnel): a local calendar time to the minute in
+// one signed 32-bit count, so that times order by plain comparison and turn
+// back into calendar fields for printing. Pure arithmetic: no system call, no
+// allocation, and neither conversion checks anything, its pointers included.
+//
+// Value 0 is 31 December 1969, 00:00; 1 January 1970, 00:00 is 1440. Every
+// year whose years-since-1900 is divisible by 4 is a leap year, 2100 as well,
+// so from 1 March 2100 on a value is one day (1440) more than the true count.
+//
+// Calendar fields: year as years since 1900, month 0 to 11 (0 is January), day
+// of the month from 1, hour 0 to 23, minute 0 to 59.
+//
+// Valid range: 0 to 97829279 (31 December 2155, 23:59). Within it the two
+// conversions are exact inverses. Any other value or field still converts
+// without undefined behaviour, but the result means nothing in particular.
+#pragma once
+
+#include <cstdint>
+
+using MinuteTime = int32_t;
+
+// Stores the value of the given fields; only the low 8 bits of each count. A
+// month above 11 counts as 11, so it can never index outside the month table.
+// Returns 1.
+int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32_t month, uint32_t day,
+                      uint32_t year);
+
+// Splits minutes into calendar fields. The month stored is always 0 to 11,
+// whatever the value. Returns 1.
+int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_t* month, uint8_t* day,
+                      uint8_t* year);
