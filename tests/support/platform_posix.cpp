@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "files.h"
 #include "child.h"
 #include "platform.h"
 
@@ -98,3 +100,29 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
 bool NoticeGoesToStandardError() { return true; }
 
 bool BuiltForWindows() { return false; }
+
+// --- File times --------------------------------------------------------------------------
+
+namespace {
+
+void SetWriteTime(const std::string& path, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute) {
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_isdst = -1;
+    SetWriteTime(path, mktime(&fields));
+}
+
+void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) {
+    SetWriteTime(path, static_cast<time_t>(secondsSince1970));
+}

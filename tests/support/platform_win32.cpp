@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "files.h"
 #include "child.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
@@ -104,3 +105,36 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
 bool NoticeGoesToStandardError() { return false; }
 
 bool BuiltForWindows() { return true; }
+
+// --- File times --------------------------------------------------------------------------
+
+namespace {
+
+void SetWriteTime(const std::string& path, const FILETIME& universal) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    SetFileTime(file, nullptr, nullptr, &universal);
+    CloseHandle(file);
+}
+
+}  // namespace
+
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute) {
+    SYSTEMTIME fields = {};
+    fields.wYear = static_cast<WORD>(year);
+    fields.wMonth = static_cast<WORD>(month);
+    fields.wDay = static_cast<WORD>(day);
+    fields.wHour = static_cast<WORD>(hour);
+    fields.wMinute = static_cast<WORD>(minute);
+    FILETIME local;
+    FILETIME universal;
+    SystemTimeToFileTime(&fields, &local);
+    LocalFileTimeToFileTime(&local, &universal);
+    SetWriteTime(path, universal);
+}
+
+void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) {
+    const unsigned long long ticks = (static_cast<unsigned long long>(secondsSince1970) + 11644473600ULL) * 10000000ULL;
+    const FILETIME universal = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SetWriteTime(path, universal);
+}

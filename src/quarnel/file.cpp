@@ -1,0 +1,109 @@
+#include "file.h"
+
+#include <source_location>
+
+#include "check.h"
+#include "memory.h"
+#include "strings.h"
+
+namespace {
+
+const char kModule[] = "file";
+
+struct AttributeFlag {
+    uint32_t attribute;
+    uint32_t flag;
+};
+
+constexpr AttributeFlag kAttributeFlags[] = {
+    {kOsAttributeDirectory, kDirFolder}, {kOsAttributeSystem, kDirSystem}, {kOsAttributeReadOnly, kDirReadOnly},
+    {kOsAttributeHidden, kDirHidden},    {kOsAttributeArchive, kDirArchive},
+};
+
+// The stop names the line of the operation that checks.
+void CheckFolder(const FolderEnum* folder, std::source_location where = std::source_location::current()) {
+    CheckPointer(folder, kModule, where);
+    CheckTag(folder, folder->tag, kModule, where);
+}
+
+void DeriveFlags(FolderEnum* folder) {
+    folder->attributeFlags = 0;
+    for (const AttributeFlag& pair : kAttributeFlags) {
+        if ((folder->entry.attributes & pair.attribute) != 0) folder->attributeFlags |= pair.flag;
+    }
+}
+
+}  // namespace
+
+int32_t DirCreate(FolderEnum** folder) {
+    CheckPointer(folder, kModule);
+    auto* created = static_cast<FolderEnum*>(MemAlloc(sizeof(FolderEnum), kModule, __LINE__));
+    *created = FolderEnum{};
+    created->tag = kModule;
+    *folder = created;
+    return 1;
+}
+
+int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
+    CheckFolder(folder);
+    CheckPointer(path, kModule);
+    char pattern[kDirPathCapacity];
+    StrCopyN(pattern, path, kDirPathCapacity);
+    if (patternFlag == 0) {
+        int32_t length = StrLength(pattern);
+        if (length > 0 && pattern[length - 1] != kOsPathSeparator && length < kDirPathCapacity - 1) {
+            pattern[length++] = kOsPathSeparator;
+        }
+        if (length < kDirPathCapacity - 1) pattern[length++] = '*';
+        pattern[length] = '\0';
+    }
+    folder->find = OsFindFirst(pattern, &folder->entry);
+    if (folder->find == nullptr) return 0;
+    DeriveFlags(folder);
+    return 1;
+}
+
+int32_t DirNext(FolderEnum* folder) {
+    CheckFolder(folder);
+    if (folder->find == nullptr || OsFindNext(folder->find, &folder->entry) == 0) return 0;
+    DeriveFlags(folder);
+    return 1;
+}
+
+int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity) {
+    CheckFolder(folder);
+    CheckPointer(destination, kModule);
+    StrCopyN(destination, folder->entry.name, capacity);
+    return 1;
+}
+
+int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time) {
+    CheckFolder(folder);
+    CheckPointer(time, kModule);
+    OsCalendarTime local;
+    if (OsLocalCalendarTime(folder->entry.lastWriteTime, &local) == 0) return 0;
+    const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
+    TimeToMinutes(time, field(local.hour), field(local.minute), field(local.month - 1), field(local.day),
+                  field(local.year - 1900));
+    return 1;
+}
+
+int32_t DirIsFolder(FolderEnum* folder) {
+    CheckFolder(folder);
+    return (folder->attributeFlags & kDirFolder) != 0 ? 1 : 0;
+}
+
+int32_t DirClose(FolderEnum* folder) {
+    CheckFolder(folder);
+    if (folder->find != nullptr) OsFindClose(folder->find);
+    folder->find = nullptr;
+    return 1;
+}
+
+int32_t DirDestroy(FolderEnum** folder) {
+    CheckPointer(folder, kModule);
+    CheckFolder(*folder);
+    DirClose(*folder);
+    *folder = static_cast<FolderEnum*>(MemFree(*folder, sizeof(FolderEnum), kModule, __LINE__));
+    return 1;
+}

@@ -1,0 +1,55 @@
+// The folder enumerator: lists the entries of one folder, one at a time, in
+// the order the system gives them (no sorting, no filtering), and answers for
+// the current entry its name, whether it is a folder and its last-write time.
+//
+// Use: DirCreate; DirFirst; the entry queries, then DirNext until it returns
+// 0; DirClose; DirDestroy. DirFirst may run again after DirClose. Before the
+// first successful DirFirst the queries read an empty entry.
+//
+// Symbolic links (POSIX): a link to a folder counts as a folder; a link to a
+// file, or a dangling link, counts as a file, with the target's time or, when
+// the target cannot be read, the link's own. Callers act on the entry's name,
+// so whatever they do acts on the link itself, never on what it points to.
+#pragma once
+
+#include <cstdint>
+
+#include "minutetime.h"
+#include "os/os.h"
+
+// The enumerator's own attribute flags of the current entry.
+inline constexpr uint32_t kDirFolder = 0x01;
+inline constexpr uint32_t kDirSystem = 0x02;
+inline constexpr uint32_t kDirReadOnly = 0x04;
+inline constexpr uint32_t kDirHidden = 0x08;
+inline constexpr uint32_t kDirArchive = 0x10;
+
+inline constexpr int32_t kDirPathCapacity = 320;
+
+struct FolderEnum {
+    const char* tag;          // the file module's name, compared by address
+    OsFind* find;             // the open listing, or null
+    OsFindData entry;         // the current entry as the system gave it
+    uint32_t attributeFlags;  // kDir* flags of the current entry
+};
+
+int32_t DirCreate(FolderEnum** folder);
+
+// Opens the listing of path: with patternFlag 0 every entry of the folder (a
+// separator and "*" are added), otherwise path is a search pattern whose last
+// component may hold '*' and '?'. 1 with the first entry read; 0 when the
+// listing cannot be opened or nothing matches.
+int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path);
+
+int32_t DirNext(FolderEnum* folder);  // 0 when no entry is left
+
+// Copies the current entry's name, cut to capacity - 1 characters.
+int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity);
+
+// The current entry's last-write time in local time; 0 (out untouched) when
+// it cannot be converted.
+int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time);
+
+int32_t DirIsFolder(FolderEnum* folder);
+int32_t DirClose(FolderEnum* folder);  // harmless when nothing is open
+int32_t DirDestroy(FolderEnum** folder);
