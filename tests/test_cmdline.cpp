@@ -1,12 +1,45 @@
-// Reading the raw command line: switch words.
+// Reading the raw command line: switch words and fields.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "child.h"
 #include "fatal.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
+#include "quarnel/os/os.h"
 
 namespace {
+
+constexpr int32_t kFieldCapacity = 150;
+
+// Field index of text as CmdFieldGet gives it; "<none>" when it does not
+// exist (and the buffer must then be empty).
+std::string Field(const char* text, int32_t index) {
+    char buffer[kFieldCapacity];
+    std::memset(buffer, '#', sizeof buffer);
+    const int32_t found = CmdFieldGet(text, index, buffer, sizeof buffer);
+    if (found == 1) return buffer;
+    EXPECT_EQ(found, 0);
+    EXPECT_STREQ(buffer, "") << "a missing field leaves the buffer empty";
+    return "<none>";
+}
+
+int32_t Count(const char* text) {
+    int32_t count = -1;
+    EXPECT_EQ(CmdFieldCount(text, &count), 1);
+    return count;
+}
+
+// Checks that text splits into exactly these fields.
+void ExpectFields(const std::string& text, const std::vector<std::string>& fields) {
+    const int32_t count = static_cast<int32_t>(fields.size());
+    EXPECT_EQ(Count(text.c_str()), count);
+    for (int32_t i = 0; i < count; ++i) EXPECT_EQ(Field(text.c_str(), i), fields[i]) << "field " << i;
+    EXPECT_EQ(Field(text.c_str(), count), "<none>");
+}
 
 TEST(CmdHasSwitch, CountsOnlyAfterDashOrSlashAndBeforeASpaceOrTheEnd) {
     struct Case {
@@ -51,6 +84,158 @@ TEST(DiagSwitches, EachWordAddsItsBits) {
         EXPECT_EQ(flags, c.flags);
     }
 }
+
+TEST(CmdField, SplitsAtBlanksAndGroupsByQuotes) {
+    struct Case {
+        int line;
+        std::string text;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {__LINE__, "", {""}},
+        {__LINE__, "   ", {""}},
+        {__LINE__, "  prog x", {"prog", "x"}},
+        {__LINE__, "a \"b c\" d", {"a", "b c", "d"}},
+        {__LINE__, "a \"b \"\"c\"\" d\" e", {"a", "b \"c\" d", "e"}},
+        // The opening quote stays, the closing quote ends the field.
+        {__LINE__, "abc\"def ghi\"jkl", {"abc\"def ghi", "jkl"}},
+        {__LINE__, "\"abc\"def", {"abc", "def"}},
+        {__LINE__, "a \"abc \"", {"a", "abc"}},
+        {__LINE__, "a \"abc", {"a", "abc"}},
+        {__LINE__, "a \" abc\"", {"a", " abc"}},
+        {__LINE__, "a \"\"", {"a", "\""}},
+        {__LINE__, "a \"", {"a", ""}},
+        {__LINE__, "x ab\"\"cd y", {"x", "ab\"cd", "y"}},
+        {__LINE__, "a\tb", {"a", "b"}},
+        {__LINE__, "a\x01" "b\x1f", {"a", "b"}},
+        {__LINE__, "a b \t ", {"a", "b"}},
+        // Bytes from 0x80 up are field characters, also last in a field or in quotes.
+        {__LINE__, "C:\\Gr\xfc\xdf" "e\\\xe4 \xa0x \"\xff \xff\"", {"C:\\Gr\xfc\xdf" "e\\\xe4", "\xa0x", "\xff \xff"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.text << "]");
+        ExpectFields(c.text, c.fields);
+    }
+}
+
+TEST(CmdField, LocateGivesInclusiveStretches) {
+    const char text[] = "a \"abc \" x";
+    const char* first = nullptr;
+    const char* last = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(CmdFieldLocate(text, 1, &count, &first, &last), 1);
+    EXPECT_EQ(first, text + 3);
+    EXPECT_EQ(last, text + 5);
+    EXPECT_EQ(count, 3) << "the scan stops where the next field begins";
+
+    const char open[] = "a \"";
+    EXPECT_EQ(CmdFieldLocate(open, 1, nullptr, &first, &last), 1);
+    EXPECT_EQ(first, open + 3);
+    EXPECT_EQ(last, open + 2) << "an empty field's last lies before its first";
+
+    EXPECT_EQ(CmdFieldLocate(open, 2, &count, &first, &last), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(last + 1, first);
+
+    const char empty[] = "";
+    EXPECT_EQ(CmdFieldLocate(empty, 0, &count, &first, &last), 1);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(first, empty + 1);
+    EXPECT_EQ(last, empty);
+    EXPECT_EQ(CmdFieldLocate(empty, -1, &count, &first, &last), 0);
+}
+
+TEST(CmdField, CopyCutsToTheCapacityCountingADoubledQuoteAsTwo) {
+    struct Case {
+        int32_t capacity;
+        const char* stored;  // null: nothing written
+    };
+    const Case cases[] = {
+        {-1, nullptr}, {0, nullptr}, {1, ""},       {2, "a"},        {3, "ab"},
+        {4, "ab\""},   {5, "ab\""},  {6, "ab\"c"}, {7, "ab\"cd"}, {8, "ab\"cd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity);
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(CmdFieldGet("x ab\"\"cd y", 1, buffer, c.capacity), 1);
+        if (c.stored == nullptr) {
+            EXPECT_EQ(buffer[0], '#') << "nothing written without room for a terminator";
+        } else {
+            EXPECT_STREQ(buffer, c.stored);
+            EXPECT_EQ(buffer[c.capacity], '#') << "nothing written past the capacity";
+        }
+    }
+}
+
+TEST(CmdField, CountingStopsOnceField10000IsReached) {
+    std::string text = "prog";
+    for (int32_t i = 1; i < 20000; ++i) {
+        text += ' ' + std::to_string(i);
+        if (i == 9999) {
+            EXPECT_EQ(Count(text.c_str()), 10000);
+        } else if (i == 10000) {
+            EXPECT_EQ(Count(text.c_str()), 10001);
+        }
+    }
+    EXPECT_EQ(Count(text.c_str()), 10001);
+    EXPECT_EQ(Field(text.c_str(), 15000), "15000") << "fields past the count can still be read";
+}
+
+// Arguments that OsQuoteArgument must carry through the field rules unchanged.
+const char* const kTrickyArguments[] = {
+    "plain",        "two words",   " leading blank", "\"start",     "mid\"dle",     "end\"",
+    "\"",           "\"\"",        "\"\"\"",         "\"quoted words\"", "a \"",       "\" \"",
+    "\"\" x",       "x \"\"",       "a\"\" b",        "tab\tinside", "\x01control", "\xe4\xf6\xfc",
+    "caf\xc3\xa9 au lait",     "\xa0",         "C:\\Program Files\\x\\", "\"a b \"",
+};
+// Arguments it cannot carry: it says so.
+const char* const kLossyArguments[] = {"", "trailing ", "tab\t", " "};
+
+TEST(OsQuoteArgument, FieldsGiveEveryArgumentBack) {
+    std::vector<std::string> all = {"C:\\Program Files\\rotaline.exe"};
+    std::string line;
+    EXPECT_EQ(OsQuoteArgument(line, all[0].c_str()), 1);
+    for (const char* argument : kTrickyArguments) {
+        line += ' ';
+        EXPECT_EQ(OsQuoteArgument(line, argument), 1) << "[" << argument << "]";
+        all.push_back(argument);
+    }
+    SCOPED_TRACE(line);
+    ExpectFields(line, all);
+}
+
+TEST(OsQuoteArgument, EveryPairOfArgumentsComesBackApart) {
+    for (const char* first : kTrickyArguments) {
+        for (const char* second : kTrickyArguments) {
+            std::string line = "prog ";
+            OsQuoteArgument(line, first);
+            line += ' ';
+            OsQuoteArgument(line, second);
+            SCOPED_TRACE(line);
+            ExpectFields(line, {"prog", first, second});
+        }
+    }
+}
+
+TEST(OsQuoteArgument, ReportsTheArgumentsItCannotCarry) {
+    for (const char* argument : kLossyArguments) {
+        SCOPED_TRACE(testing::Message() << "[" << argument << "]");
+        std::string line = "prog ";
+        EXPECT_EQ(OsQuoteArgument(line, argument), 0);
+        line += " after";
+        EXPECT_EQ(Count(line.c_str()), 3) << "a lost argument still takes one field";
+        EXPECT_EQ(Field(line.c_str(), 2), "after");
+    }
+}
+
+CHILD_SCENARIO(FieldGetNullText) {
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    char buffer[8];
+    CmdFieldGet(nullptr, 0, buffer, sizeof buffer);
+}
+
+TEST(CmdFieldFatal, MissingText) { ExpectFatal(RunChild("FieldGetNullText"), "Pointer is NULL\n", "quarnel"); }
 
 CHILD_SCENARIO(SwitchNullWord) {
     DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);

@@ -1,15 +1,22 @@
-// The text helpers: lengths, bounded copies and letter-case-blind comparison.
+// The text helpers: lengths, bounded copies, letter-case-blind comparison,
+// numbers and paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "fatal.h"
+#include "platform.h"
 #include "quarnel/diag.h"
 #include "quarnel/strings.h"
 
 namespace {
+
+const std::string kSixtyEightZeros(68, '0');
+const std::string kSeventyDigits(70, '1');
 
 TEST(Strings, LengthCopyAndAppend) {
     char buffer[16] = "abc";
@@ -77,6 +84,153 @@ TEST(Strings, FindNoCase) {
     found = text;
     EXPECT_EQ(StrFindNoCase("", "", &found), 0) << "an empty text finds nothing";
     EXPECT_EQ(found, nullptr);
+}
+
+TEST(StrToInt64, DecimalAndHexadecimalNumbersAtTheStart) {
+    struct Case {
+        int line;
+        std::string text;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {__LINE__, "0x1F", 31},
+        {__LINE__, "0X1f", 31},
+        {__LINE__, "0x", 0},
+        {__LINE__, "0xg", 0},
+        {__LINE__, "0x1g", 1},
+        {__LINE__, "0xFFFFFFFFFFFFFFFF", -1},
+        {__LINE__, "", 0},
+        {__LINE__, "abc", 0},
+        {__LINE__, " 5", 0},
+        {__LINE__, "007", 7},
+        {__LINE__, "-12abc", -12},
+        {__LINE__, "+7", 7},
+        {__LINE__, "12-3", 12},   // signs anywhere belong to the run; the parse stops at the second
+        {__LINE__, "--5", 0},
+        {__LINE__, "+-3", 0},
+        {__LINE__, "-0x10", 0},   // a sign before 0x makes a decimal run, "-0"
+        {__LINE__, "9223372036854775807", INT64_MAX},
+        {__LINE__, "9223372036854775808", INT64_MIN},
+        {__LINE__, "-9223372036854775808", INT64_MIN},
+        {__LINE__, "18446744073709551617", 1},
+        {__LINE__, kSixtyEightZeros + "5", 5},        // 69 characters: the longest run accepted
+        {__LINE__, "0x" + kSixtyEightZeros + "f", 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.text << "]");
+        EXPECT_EQ(StrToInt64(c.text.c_str()), c.value);
+        EXPECT_EQ(StrToInt(c.text.c_str()), c.value);
+    }
+    EXPECT_EQ(StrToInt64(nullptr), 0);
+}
+
+TEST(StrParseInt64, StoresTheValueAndSaysWhetherTheTextEndedThere) {
+    struct Case {
+        int line;
+        const char* text;
+        int64_t value;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {__LINE__, "123", 123, 1},
+        {__LINE__, "-1", -1, 1},
+        {__LINE__, "-0x1f", -31, 1},
+        {__LINE__, "+0X10", 16, 1},
+        {__LINE__, "", 0, 1},
+        {__LINE__, "-", 0, 1},
+        {__LINE__, "0x", 0, 1},
+        {__LINE__, "0x1g", 1, 0},
+        {__LINE__, "12-3", 12, 0},
+        {__LINE__, "--5", 0, 0},
+        {__LINE__, "18446744073709551617", 1, 1},
+        {__LINE__, "-18446744073709551615", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.text << "]");
+        int64_t value = 99;
+        EXPECT_EQ(StrParseInt64(c.text, &value), c.result);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+CHILD_SCENARIO(DecimalRunTooLong) {
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StrToInt64((kSeventyDigits + " rest").c_str());
+}
+CHILD_SCENARIO(HexRunTooLong) {
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StrToInt64(("0x" + kSeventyDigits + "g").c_str());
+}
+
+TEST(StrToInt64Fatal, RunOfSeventyCharacters) {
+    ExpectFatal(RunChild("DecimalRunTooLong"), "Input AtoI string too large (" + kSeventyDigits + " rest)\n",
+                "quarnel-str");
+    ExpectFatal(RunChild("HexRunTooLong"), "Input AtoI string too large (" + kSeventyDigits + "g)\n",
+                "quarnel-str");
+}
+
+struct PathCase {
+    int line;
+    int32_t mode;
+    std::string path;
+    std::string normal;
+};
+
+// Written with '\\' as the separator; the POSIX twin has '/' in its place.
+const PathCase kPathCases[] = {
+    {__LINE__, 1, "C:\\a\\b\\..\\c", "C:\\a\\c\\"},
+    {__LINE__, 1, "C:/x/./y", "C:\\x\\y\\"},
+    {__LINE__, 1, "C:\\a\\b\\..", "C:\\a\\"},
+    {__LINE__, 1, ".", ""},
+    {__LINE__, 1, "..", "\\"},
+    {__LINE__, 1, "C:\\..\\x", "\\x\\"},       // fewer than two separators before "..\\" empty the result
+    {__LINE__, 1, "C:\\a\\b\\..\\..\\..\\x", "\\x\\"},
+    {__LINE__, 1, "C:\\a.\\b", "C:\\ab\\"},      // a dot at the end of a name counts too
+    {__LINE__, 1, "C:\\a\\", "C:\\a\\"},
+    {__LINE__, 1, "", ""},
+    {__LINE__, 0, "C:\\a\\b\\", "C:\\a\\b"},
+    {__LINE__, 0, "a\\..\\", "a\\.."},           // the separator goes first, so the final dots stay
+    {__LINE__, 0, "\\", ""},
+    {__LINE__, 0, "", ""},
+    {__LINE__, 2, "C:\\a\\", "C:\\a"},
+};
+
+// Normalises a copy of path in a buffer with room for exactly one more character.
+std::string Normalized(const std::string& path, int32_t mode, char separator, char foreign) {
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.resize(path.size() + 2, '\0');
+    EXPECT_EQ(PathNormalizeWith(buffer.data(), mode, separator, foreign), 1);
+    return buffer.data();
+}
+
+std::string WithSlashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+TEST(PathNormalize, WindowsSeparators) {
+    for (const PathCase& c : kPathCases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
+        EXPECT_EQ(Normalized(c.path, c.mode, '\\', '/'), c.normal);
+    }
+}
+
+TEST(PathNormalize, PosixSeparators) {
+    for (const PathCase& c : kPathCases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
+        EXPECT_EQ(Normalized(WithSlashes(c.path), c.mode, '/', '\0'), WithSlashes(c.normal));
+    }
+}
+
+TEST(PathNormalize, BackslashIsAnOrdinaryCharacterOnPosix) {
+    EXPECT_EQ(Normalized("a\\.\\b", 1, '/', '\0'), "a\\.\\b/");
+    EXPECT_EQ(Normalized("dir\\", 0, '/', '\0'), "dir\\");
+}
+
+TEST(PathNormalize, UsesThisPlatformsSeparator) {
+    char path[16] = "C:/a/b/..";
+    EXPECT_EQ(PathNormalize(path, 1), 1);
+    EXPECT_STREQ(path, BuiltForWindows() ? "C:\\a\\" : "C:/a/");
 }
 
 CHILD_SCENARIO(StrCopyNullSource) {

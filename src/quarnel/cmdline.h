@@ -1,5 +1,17 @@
 // Reading a raw command line: switch words, and fields separated by blanks
 // with double quotes grouping text that holds blanks.
+//
+// Field 0 is the program name. A blank is a character with a code from 1 to
+// 32, the code taken as unsigned: bytes 128 to 255 are ordinary field
+// characters, because paths in UTF-8 or a code page hold them. A quote opens
+// a quoted part, also in the middle of a field, and the quote that closes it
+// ends the field. Two quotes in a row stand for one quote character and never
+// open or close. A field loses its trailing blanks and a closing quote, never
+// its first character. OsQuoteArgument (os/os.h) writes arguments by these
+// rules.
+//
+// Use CmdFieldCount for the number of fields and CmdFieldGet to read one; a
+// missing pointer is a fatal stop ("Pointer is NULL\n").
 #pragma once
 
 #include <cstdint>
@@ -8,3 +20,25 @@
 // start of the text) and followed by a space or the end of the text. Letters
 // compare without regard to case.
 int32_t CmdHasSwitch(const char* text, const char* word);
+
+// Finds field index of text: stores its first and last character (inclusive;
+// last lies before first when the field is empty) and, when count is not
+// null, the number of fields seen, which is at most index + 2 because the
+// scan stops at the start of the next field. 1 when the field exists, else 0
+// with an empty stretch at the end of the text. first and last are always
+// written; an empty text gives first = text + 1 and last = text, since no
+// position lies before the text.
+int32_t CmdFieldLocate(const char* text, int32_t index, int32_t* count, const char** first, const char** last);
+
+// Copies the stretch first..last (inclusive) into buffer with each doubled
+// quote made one, cut to capacity - 1 source characters, and terminates it.
+// A capacity below 1 writes nothing. Returns 1.
+int32_t CmdFieldCopy(const char* first, const char* last, char* buffer, int32_t capacity);
+
+// Stores the number of fields of text, at most 10001 (counting stops once
+// field 10000 is reached). Even an empty text has one, empty, field; returns 1.
+int32_t CmdFieldCount(const char* text, int32_t* count);
+
+// Copies field index of text into buffer and returns 1; 0 with an empty
+// buffer when there is no such field.
+int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capacity);

@@ -1,12 +1,78 @@
 #include "strings.h"
 
 #include "check.h"
+#include "diag.h"
+#include "os/os.h"
 
 namespace {
 
 const char kModule[] = "quarnel-str";
 
+// The longest run of number characters StrToInt64 accepts.
+constexpr int32_t kLongestNumberRun = 69;
+
 char FoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digit's value, or -1 for a character that is no hexadecimal digit.
+int32_t HexDigitValue(char c) {
+    const char upper = FoldLetter(c);
+    if (IsDecimalDigit(upper)) return upper - '0';
+    if (upper >= 'A' && upper <= 'F') return upper - 'A' + 10;
+    return -1;
+}
+
+bool IsHexRunCharacter(char c) { return HexDigitValue(c) >= 0; }
+
+bool IsDecimalRunCharacter(char c) { return IsDecimalDigit(c) || c == '+' || c == '-'; }
+
+bool StartsWithHexMark(const char* text) { return text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
+
+// Copies the longest run of from that belongs into run (room for the longest
+// accepted run and a terminator) and returns its length.
+int32_t TakeNumberRun(const char* from, bool (*belongs)(char), char* run) {
+    int32_t length = 0;
+    for (; belongs(from[length]); ++length) {
+        if (length == kLongestNumberRun) {
+            DiagLocate(kModule, __LINE__);
+            DiagFatal("Input AtoI string too large (%s)\n", from);
+        }
+        run[length] = from[length];
+    }
+    run[length] = '\0';
+    return length;
+}
+
+// Where the result path..end is cut back to by a "..": its last-but-one
+// separator, or its start when it holds fewer than two.
+char* BeforeParentSeparator(char* path, char* end, char separator) {
+    int32_t seen = 0;
+    while (end > path) {
+        --end;
+        if (*end == separator && ++seen == 2) return end;
+    }
+    return path;
+}
+
+// One pass from left to right that builds the result over the path itself;
+// the result never grows faster than the reading, so nothing unread is lost.
+void RemoveDotSegments(char* path, char separator) {
+    char* out = path;
+    const char* in = path;
+    while (*in != '\0') {
+        if (in[0] == '.' && in[1] == separator) {
+            in += 2;
+        } else if (in[0] == '.' && in[1] == '.' && in[2] == separator) {
+            // The separator after the dots is copied next, so the result again ends with one.
+            in += 2;
+            out = BeforeParentSeparator(path, out, separator);
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+}
 
 }  // namespace
 
@@ -71,4 +137,58 @@ int32_t StrFindNoCase(const char* text, const char* pattern, const char** found)
     }
     *found = nullptr;
     return 0;
+}
+
+int64_t StrToInt64(const char* text) {
+    if (text == nullptr) return 0;
+    char prepared[2 + kLongestNumberRun + 1] = "0x";
+    const bool hex = StartsWithHexMark(text);
+    const int32_t length = hex ? TakeNumberRun(text + 2, IsHexRunCharacter, prepared + 2)
+                               : TakeNumberRun(text, IsDecimalRunCharacter, prepared);
+    if (length == 0) return 0;
+    int64_t value = 0;
+    StrParseInt64(prepared, &value);
+    return value;
+}
+
+int64_t StrToInt(const char* text) { return StrToInt64(text); }
+
+int32_t StrParseInt64(const char* text, int64_t* value) {
+    CheckPointer(text, kModule);
+    CheckPointer(value, kModule);
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    // Unsigned arithmetic wraps modulo 2^64 where signed overflow would be
+    // undefined; the conversion back to signed is modular too (C++20).
+    uint64_t magnitude = 0;
+    if (StartsWithHexMark(text)) {
+        for (text += 2; IsHexRunCharacter(*text); ++text) {
+            magnitude = magnitude * 16 + static_cast<uint64_t>(HexDigitValue(*text));
+        }
+    } else {
+        for (; IsDecimalDigit(*text); ++text) magnitude = magnitude * 10 + static_cast<uint64_t>(*text - '0');
+    }
+    *value = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    return *text == '\0' ? 1 : 0;
+}
+
+int32_t PathNormalizeWith(char* path, int32_t mode, char separator, char foreign) {
+    CheckPointer(path, kModule);
+    if (path[0] == '\0') return 1;
+    char* end = path;
+    for (; *end != '\0'; ++end) {
+        if (foreign != '\0' && *end == foreign) *end = separator;
+    }
+    if (mode == 1 && end[-1] != separator) {
+        end[0] = separator;
+        end[1] = '\0';
+    } else if (mode != 1 && end[-1] == separator) {
+        end[-1] = '\0';
+    }
+    RemoveDotSegments(path, separator);
+    return 1;
+}
+
+int32_t PathNormalize(char* path, int32_t mode) {
+    return PathNormalizeWith(path, mode, kOsPathSeparator, kOsForeignSeparator);
 }

@@ -1,6 +1,8 @@
-// Text helpers on zero-terminated 8-bit text. "NoCase" compares the 26 ASCII
-// letters without regard to case and every other byte exactly. A missing
-// pointer is a fatal stop ("Pointer is NULL\n").
+// Text helpers on zero-terminated 8-bit text: lengths and bounded copies,
+// letter-case-blind comparison, option values as 64-bit integers and folder
+// paths in one normal form. "NoCase" compares the 26 ASCII letters without
+// regard to case and every other byte exactly. A missing pointer is a fatal
+// stop ("Pointer is NULL\n").
 #pragma once
 
 #include <cstdint>
@@ -26,3 +28,36 @@ int32_t StrPrefixNoCase(const char* text, const char* prefix);
 // Stores the first place of text where pattern is a prefix and returns 1;
 // else stores null and returns 0. An empty text finds nothing.
 int32_t StrFindNoCase(const char* text, const char* pattern, const char** found);
+
+// --- Numbers --------------------------------------------------------------
+// Arithmetic wraps around modulo 2^64 without a report.
+
+// The value of the decimal or 0x-hexadecimal number at the start of text; 0
+// for a null text or one that holds no number there. The decimal run is the
+// longest one of digits and signs in any order ("12-3" gives 12, "--5" 0).
+// A run of 70 characters or more is a fatal stop ("Input AtoI string too
+// large (%s)\n"): 69 is the most that is accepted.
+int64_t StrToInt64(const char* text);
+int64_t StrToInt(const char* text);  // the same as StrToInt64
+
+// Parses an optional sign, then decimal digits or "0x" and hexadecimal
+// digits, into value, stored in every case. 1 when the parse stopped at the
+// terminator, 0 when at another character.
+int32_t StrParseInt64(const char* text, int64_t* value);
+
+// --- Paths ----------------------------------------------------------------
+
+// Normalises a path in place with the platform's separator (kOsPathSeparator;
+// on Windows every '/' becomes '\' first) and returns 1. Mode 1 makes it end
+// with a separator (the buffer needs room for one more character); any other
+// mode removes one trailing separator. Then every "." followed by a separator
+// is dropped, and every ".." followed by one cuts the result back to before
+// its last-but-one separator (to empty when it has fewer than two), wherever
+// the dots stand, also inside a name. An empty path stays empty.
+int32_t PathNormalize(char* path, int32_t mode);
+
+// --- Internals (exposed for tests) ------------------------------------------
+
+// PathNormalize for any platform's pair: foreign (when not '\0') becomes the
+// separator, which is never '\0'.
+int32_t PathNormalizeWith(char* path, int32_t mode, char separator, char foreign);

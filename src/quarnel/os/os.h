@@ -24,6 +24,18 @@ inline constexpr char kOsForeignSeparator = '\0';
 // An opaque system handle: a Win32 HANDLE, or a POSIX descriptor. 0 is none.
 using OsHandle = std::intptr_t;
 
+// --- Paths ------------------------------------------------------------------
+// The separator of path components, and the foreign one that path
+// normalisation turns into it ('\0': none; '\' is an ordinary file-name
+// character on POSIX).
+#ifdef _WIN32
+inline constexpr char kOsPathSeparator = '\\';
+inline constexpr char kOsForeignSeparator = '/';
+#else
+inline constexpr char kOsPathSeparator = '/';
+inline constexpr char kOsForeignSeparator = '\0';
+#endif
+
 // --- Process lock --------------------------------------------------------
 // One re-entrant lock: the thread that holds it may take it again and must
 // release it as often as it took it. Created unnamed and not owned.
