@@ -1,6 +1,7 @@
 // POSIX side of the test support: console capture and child processes.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -11,16 +11,6 @@
 #include <cstdint>
 #include <string>
 
-// The path separator, and the other slash that paths turn into it ('\0' where
-// there is none: on POSIX a backslash is an ordinary file-name character).
-#ifdef _WIN32
-inline constexpr char kOsPathSeparator = '\\';
-inline constexpr char kOsForeignSeparator = '/';
-#else
-inline constexpr char kOsPathSeparator = '/';
-inline constexpr char kOsForeignSeparator = '\0';
-#endif
-
 // An opaque system handle: a Win32 HANDLE, or a POSIX descriptor. 0 is none.
 using OsHandle = std::intptr_t;
 
