@@ -1,0 +1,209 @@
+// The folder enumerator on real temporary folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "fatal.h"
+#include "files.h"
+#include "platform.h"
+#include "quarnel/diag.h"
+#include "quarnel/file.h"
+#include "quarnel/memory.h"
+#include "quarnel/pool.h"
+
+namespace {
+
+struct Entry {
+    std::string name;
+    int32_t folder;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Entry& e) { return out << e.name << (e.folder ? "/" : ""); }
+
+class FolderEnumTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+        MemStartup(kMemNoLimit);
+        DirCreate(&folder);
+    }
+    void TearDown() override {
+        if (folder != nullptr) DirDestroy(&folder);
+        DiagShutdown();
+    }
+
+    // Every entry of a listing, in the order given; empty when it cannot be opened.
+    std::vector<Entry> List(int32_t patternFlag, const std::string& path) {
+        std::vector<Entry> entries;
+        for (int32_t more = DirFirst(folder, patternFlag, path.c_str()); more; more = DirNext(folder)) {
+            char name[kDirPathCapacity];
+            DirEntryName(folder, name, sizeof name);
+            entries.push_back({name, DirIsFolder(folder)});
+        }
+        DirClose(folder);
+        return entries;
+    }
+
+    MinuteTime TimeOf(const std::string& path, const std::string& name) {
+        MinuteTime time = -1;
+        for (int32_t more = DirFirst(folder, 0, path.c_str()); more; more = DirNext(folder)) {
+            char found[kDirPathCapacity];
+            DirEntryName(folder, found, sizeof found);
+            if (found == name) {
+                EXPECT_EQ(DirEntryTime(folder, &time), 1);
+            }
+        }
+        DirClose(folder);
+        return time;
+    }
+
+    FolderEnum* folder = nullptr;
+    TempFolder temp;
+};
+
+// The entries come in the file system's own order: "." and ".." lead on many
+// file systems, but ext4's hashed folders put them anywhere.
+TEST_F(FolderEnumTest, ListsEveryEntryWithTheDotFolders) {
+    temp.MakeFile("a.txt");
+    temp.MakeFile("b.log");
+    temp.MakeFolder("sub");
+    for (const std::string& path : {temp.Path(), temp.Path() + kOsPathSeparator}) {
+        SCOPED_TRACE(path);
+        const std::vector<Entry> entries = List(0, path);
+        std::map<std::string, int32_t> found;
+        for (const Entry& entry : entries) found[entry.name] = entry.folder;
+        EXPECT_EQ(entries.size(), found.size()) << "no entry twice";
+        EXPECT_EQ(found, (std::map<std::string, int32_t>{
+                             {".", 1}, {"..", 1}, {"a.txt", 0}, {"b.log", 0}, {"sub", 1}}));
+    }
+}
+
+TEST_F(FolderEnumTest, MissingFolderOpensNothing) {
+    EXPECT_EQ(DirFirst(folder, 0, temp.PathOf("missing").c_str()), 0);
+    EXPECT_EQ(DirNext(folder), 0);
+    EXPECT_EQ(DirClose(folder), 1);
+    EXPECT_EQ(DirClose(folder), 1) << "closing twice is harmless";
+    EXPECT_EQ(DirDestroy(&folder), 1);
+    EXPECT_EQ(folder, nullptr);
+}
+
+TEST_F(FolderEnumTest, PatternFlagListsMatchesOnly) {
+    temp.MakeFile("a.log");
+    temp.MakeFile("b.txt");
+    temp.MakeFile("c.log");
+    temp.MakeFile("log");
+    const std::string pattern = temp.PathOf("*.log");
+    std::vector<Entry> matches = List(1, pattern);
+    std::sort(matches.begin(), matches.end(), [](const Entry& x, const Entry& y) { return x.name < y.name; });
+    EXPECT_EQ(matches, (std::vector<Entry>{{"a.log", 0}, {"c.log", 0}}));
+    EXPECT_EQ(List(1, temp.PathOf("?.txt")), (std::vector<Entry>{{"b.txt", 0}}));
+    EXPECT_TRUE(List(1, temp.PathOf("*.none")).empty()) << "nothing matches";
+    EXPECT_TRUE(List(0, pattern).empty()) << "without the flag the pattern gets a separator and * appended";
+}
+
+TEST_F(FolderEnumTest, NameIsCutToTheCapacity) {
+    temp.MakeFile("abcdef");
+    for (int32_t more = DirFirst(folder, 1, temp.PathOf("abcdef").c_str()); more; more = DirNext(folder)) {
+        char name[4];
+        DirEntryName(folder, name, sizeof name);
+        EXPECT_STREQ(name, "abc");
+    }
+}
+
+TEST_F(FolderEnumTest, LastWriteTimeInLocalMinutes) {
+    struct Case {
+        int year, month, day, hour, minute;
+        uint32_t yearsSince1900;
+    };
+    const Case cases[] = {{1999, 12, 31, 23, 59, 99}, {2024, 2, 29, 8, 5, 124}, {1970, 1, 1, 0, 0, 70}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.year);
+        const std::string file = temp.MakeFile("dated");
+        SetLocalWriteTime(file, c.year, c.month, c.day, c.hour, c.minute);
+        MinuteTime expected = 0;
+        TimeToMinutes(&expected, c.hour, c.minute, c.month - 1, c.day, c.yearsSince1900);
+        EXPECT_EQ(TimeOf(temp.Path(), "dated"), expected);
+    }
+}
+
+TEST_F(FolderEnumTest, EntryQueriesBeforeAnyListingReadAnEmptyEntry) {
+    char name[8] = "x";
+    MinuteTime time = 7;
+    EXPECT_EQ(DirEntryName(folder, name, sizeof name), 1);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(DirIsFolder(folder), 0);
+    DirEntryTime(folder, &time);  // a zero file time lies before 1970: any result, no failure
+}
+
+TEST_F(FolderEnumTest, SymbolicLinks) {
+    if (BuiltForWindows()) GTEST_SKIP() << "symbolic links are a POSIX listing case";
+    const std::string target = temp.MakeFile("target");
+    SetLocalWriteTime(target, 2020, 5, 6, 7, 8);
+    temp.MakeFolder("folder");
+    std::filesystem::create_symlink(target, temp.PathOf("to-file"));
+    std::filesystem::create_directory_symlink(temp.PathOf("folder"), temp.PathOf("to-folder"));
+    std::filesystem::create_symlink(temp.PathOf("gone"), temp.PathOf("dangling"));
+    SetLocalWriteTime(temp.PathOf("dangling"), 2021, 1, 2, 3, 4);
+    std::map<std::string, int32_t> kinds;
+    for (const Entry& e : List(0, temp.Path())) kinds[e.name] = e.folder;
+    EXPECT_EQ(kinds["to-file"], 0);
+    EXPECT_EQ(kinds["to-folder"], 1);
+    EXPECT_EQ(kinds["dangling"], 0);
+    MinuteTime targetTime = 0;
+    MinuteTime linkTime = 0;
+    TimeToMinutes(&targetTime, 7, 8, 4, 6, 120);
+    TimeToMinutes(&linkTime, 3, 4, 0, 2, 121);
+    EXPECT_EQ(TimeOf(temp.Path(), "to-file"), targetTime) << "a link to a file has its target's time";
+    EXPECT_EQ(TimeOf(temp.Path(), "dangling"), linkTime) << "a dangling link has its own time";
+}
+
+// The program runs this test a second time in a ctest entry of its own with
+// TZ=JST-9: 2024-07-01 12:00 UTC is 21:00 in Tokyo. (A zone without daylight
+// saving: Windows converts file times with today's daylight-saving state, so
+// any other zone would make the result depend on the day the test runs.)
+TEST_F(FolderEnumTest, LastWriteTimeFollowsTheLocalZone) {
+    const char* zone = std::getenv("TZ");
+    if (zone == nullptr || std::string(zone) != "JST-9") GTEST_SKIP() << "needs TZ=JST-9 (its own ctest entry)";
+    SetUniversalWriteTime(temp.MakeFile("noon"), 1719835200);
+    MinuteTime expected = 0;
+    TimeToMinutes(&expected, 21, 0, 6, 1, 124);
+    EXPECT_EQ(TimeOf(temp.Path(), "noon"), expected);
+}
+
+// --- Stops, each in a child ------------------------------------------------------------------
+
+void StartChild() {
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    MemStartup(kMemNoLimit);
+}
+
+CHILD_SCENARIO(FileDestroyTwice) {
+    StartChild();
+    FolderEnum* folder = nullptr;
+    DirCreate(&folder);
+    DirDestroy(&folder);
+    DirDestroy(&folder);
+}
+
+CHILD_SCENARIO(FileGivenAPool) {
+    StartChild();
+    MemPool* pool = nullptr;
+    PoolCreate(&pool, "winmain", 1);
+    ReportAddress(pool);
+    DirNext(reinterpret_cast<FolderEnum*>(pool));
+}
+
+TEST(FolderEnumChild, Stops) {
+    ExpectFatal(RunChild("FileDestroyTwice"), "Pointer is NULL\n", "file");
+    const ChildResult child = RunChild("FileGivenAPool");
+    ExpectFatal(child, "Struct mismatch pointer (0x" + ReportedAddressText(child) + ":pool != file)\n", "file");
+}
+
+}  // namespace
