@@ -65,6 +65,15 @@ int32_t OsCommandLineLoss();
 // terminator). Returns 1, or 0 with an empty buffer when the system fails.
 int32_t OsModulePath(char* buffer, int32_t capacity);
 
+// The values a Windows program entry receives: the module handle of the
+// program and the show-window value of its start-up information. 0 on POSIX.
+OsHandle OsModuleHandle();
+int32_t OsShowWindowValue();
+
+// The current folder into buffer. 1 when it fit (capacity counts the
+// terminator), else 0 with an empty buffer.
+int32_t OsCurrentFolder(char* buffer, int32_t capacity);
+
 // --- Console --------------------------------------------------------------
 void OsConsoleAttach();                       // give the process a console if it has none
 OsHandle OsConsoleOutput();                   // the standard-output handle

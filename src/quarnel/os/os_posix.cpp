@@ -99,6 +99,17 @@ int32_t OsModulePath(char* buffer, int32_t capacity) {
 #endif
 }
 
+OsHandle OsModuleHandle() { return 0; }
+
+int32_t OsShowWindowValue() { return 0; }
+
+int32_t OsCurrentFolder(char* buffer, int32_t capacity) {
+    if (capacity < 1) return 0;
+    if (getcwd(buffer, static_cast<std::size_t>(capacity)) != nullptr) return 1;
+    buffer[0] = '\0';
+    return 0;
+}
+
 // --- Console --------------------------------------------------------------
 
 // A POSIX process already has its standard output; there is nothing to attach

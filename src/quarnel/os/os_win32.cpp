@@ -43,6 +43,24 @@ int32_t OsModulePath(char* buffer, int32_t capacity) {
     return 1;
 }
 
+OsHandle OsModuleHandle() { return reinterpret_cast<OsHandle>(GetModuleHandleA(nullptr)); }
+
+int32_t OsShowWindowValue() {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
+}
+
+int32_t OsCurrentFolder(char* buffer, int32_t capacity) {
+    if (capacity < 1) return 0;
+    const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(capacity), buffer);
+    // A folder that does not fit gives the size it needs instead.
+    if (length > 0 && length < static_cast<DWORD>(capacity)) return 1;
+    buffer[0] = '\0';
+    return 0;
+}
+
 // --- Console --------------------------------------------------------------
 
 void OsConsoleAttach() { AllocConsole(); }

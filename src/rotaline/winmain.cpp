@@ -1,0 +1,179 @@
+#include "winmain.h"
+
+#include "quarnel/check.h"
+#include "quarnel/cmdline.h"
+#include "quarnel/diag.h"
+#include "quarnel/entry.h"
+#include "quarnel/memory.h"
+#include "quarnel/strings.h"
+
+namespace {
+
+const char kModule[] = "winmain";
+
+const char kProduct[] = "Rotaline";
+const char kVersion[] = "1.02";
+const char kBuildKind[] = "Release";
+const char kWebAddress[] = "https://rotaline.example.org/";
+
+template <class... Values>
+[[noreturn]] void Refuse(int32_t line, const char* format, const Values&... values) {
+    DiagLocate(kModule, line);
+    DiagFatal(format, values...);
+}
+
+// --- Options --------------------------------------------------------------
+
+// Reads a folder value whole, so that a value too long is refused instead of
+// being cut to a path that may name another, existing folder.
+void ReadFolder(const char* commandLine, int32_t index, const char* option, char* folder) {
+    char value[kCommandLineCapacity];
+    CmdFieldGet(commandLine, index, value, kCommandLineCapacity);
+    const int32_t length = StrLength(value);
+    if (length >= kFieldCapacity) {
+        Refuse(__LINE__, "Folder of %s too long (%d characters, at most %d)\n", option, length, kFieldCapacity - 1);
+    }
+    StrCopy(folder, value);
+    PathNormalize(folder, 1);
+}
+
+void SetCount(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
+    char value[kFieldCapacity];
+    CmdFieldGet(commandLine, index, value, kFieldCapacity);
+    settings->Count = static_cast<int32_t>(StrToInt(value));
+}
+
+void SetTarget(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
+    ReadFolder(commandLine, index, option, settings->Target);
+}
+
+void SetSource(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
+    ReadFolder(commandLine, index, option, settings->Source);
+}
+
+struct OptionWord {
+    const char* word;
+    bool takesValue;  // the next field is its value
+    // valueIndex is the field after the option; option is the field as given.
+    void (*apply)(RunSettings* settings, const char* commandLine, int32_t valueIndex, const char* option);
+};
+
+constexpr OptionWord kOptionWords[] = {
+    {"MoveOld", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = 0; }},
+    {"MoveNew", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = 1; }},
+    {"Delete", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Delete = 1; }},
+    {"JustCopy", false, [](RunSettings* s, const char*, int32_t, const char*) { s->JustCopy = 1; }},
+    {"Test", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Test = 1; }},
+    {"Count", true, SetCount},
+    {"Target", true, SetTarget},
+    {"Source", true, SetSource},
+};
+
+// The option word is the field without its first character, whatever that is.
+const OptionWord* FindOption(const char* field) {
+    const char* word = field[0] != '\0' ? field + 1 : field;
+    for (const OptionWord& option : kOptionWords) {
+        if (StrEqualNoCase(word, option.word)) return &option;
+    }
+    return nullptr;
+}
+
+// --- The run --------------------------------------------------------------
+
+// Copies the raw command line for the fields to be read from. A line that
+// does not fit, or one that could not carry an argument unchanged, stops.
+void CopyCommandLine(char* copy) {
+    const char* raw = OsCommandLine();
+    CheckPointer(raw, kModule);
+    const int32_t length = StrLength(raw);
+    if (length >= kCommandLineCapacity) {
+        Refuse(__LINE__, "Command line too long (%d characters, at most %d)\n", length, kCommandLineCapacity - 1);
+    }
+    if (const int32_t lost = OsCommandLineLoss(); lost != 0) {
+        Refuse(__LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n", lost);
+    }
+    StrCopy(copy, raw);
+}
+
+}  // namespace
+
+int32_t CurrentFolder(char* buffer, int32_t capacity) {
+    CheckPointer(buffer, kModule);
+    // One character stays free for the separator that normalisation adds.
+    if (!OsCurrentFolder(buffer, capacity - 1)) {
+        Refuse(__LINE__, "Current folder too long (more than %d characters)\n", capacity - 3);
+    }
+    PathNormalize(buffer, 1);
+    return 1;
+}
+
+int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount) {
+    CheckPointer(settings, kModule);
+    CheckPointer(commandLine, kModule);
+    char field[kFieldCapacity];
+    for (int32_t index = 1; index < fieldCount;) {
+        if (!CmdFieldGet(commandLine, index, field, kFieldCapacity)) {
+            DiagPrint("Couldn't get field (%d)\n", index);
+            break;
+        }
+        const OptionWord* option = FindOption(field);
+        if (option == nullptr) {
+            DiagPrint("Unknown command [%s]\n", field);
+            ++index;
+            continue;
+        }
+        option->apply(settings, commandLine, index + 1, field);
+        index += option->takesValue ? 2 : 1;
+    }
+    return 1;
+}
+
+int32_t PrintUsage() {
+    DiagPrint("\nVarnholt %s version %s (%s)\n", kProduct, kVersion, kBuildKind);
+    DiagPrint("The latest version can always be found at %s\n", kWebAddress);
+    static const char* const kUsage[] = {
+        "\nUsage:   ROTALINE [options]\n",
+        "Options:   /TARGET [path]      Destination for files\n",
+        "           /SOURCE [path]      Source for files (def: current)\n",
+        "           /COUNT [number]     Number of files to leave (def: 1)\n",
+        "           /JUSTCOPY           Copies the files (does not move)\n",
+        "           /MOVEOLD            Move older files first (default)\n",
+        "           /MOVENEW            Move newer files first\n",
+        "           /DELETE             Don't move or copy, just delete\n",
+        "           /TEST               Nothing actually changes\n",
+    };
+    for (const char* line : kUsage) DiagPrint(line);
+    return 1;
+}
+
+int32_t FolderScan(RunSettings* settings) {
+    CheckPointer(settings, kModule);
+    return 1;
+}
+
+int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
+    uint32_t flags = 0;
+    DiagSwitches(&flags, commandLine);
+    DiagStartup("debug.log", flags | kDiagConsole | kDiagNoNotice);
+    MemStartup(kMemNoLimit);
+
+    RunSettings settings{};
+    CurrentFolder(settings.Source, kFolderCapacity);
+    settings.Order = 0;
+    settings.Count = 1;
+
+    char copy[kCommandLineCapacity];
+    CopyCommandLine(copy);
+    int32_t fieldCount = 0;
+    CmdFieldCount(copy, &fieldCount);
+    if (fieldCount < 2) {
+        PrintUsage();
+    } else {
+        ReadOptions(&settings, copy, fieldCount);
+        FolderScan(&settings);
+    }
+
+    MemShutdown();
+    DiagShutdown();
+    return 0;
+}

@@ -1,0 +1,37 @@
+// Rotaline: rotates the files of one folder. ToolMain starts the channel and
+// tracked memory, fills RunSettings from defaults, the current folder and the
+// options, then prints the usage text (no options) or runs the folder scan,
+// and shuts both down again.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int32_t kFolderCapacity = 320;       // a folder path
+inline constexpr int32_t kFieldCapacity = 150;        // one command-line field
+inline constexpr int32_t kCommandLineCapacity = 320;  // the copy of the raw command line
+
+// The options of one run; set to zero before any field is filled.
+struct RunSettings {
+    int32_t Order;     // 0: keep the newest, act on older files; 1: keep the oldest
+    int32_t Count;     // files left in place, taken as given
+    int32_t JustCopy;  // copy instead of move
+    int32_t Delete;    // delete instead of move or copy; wins over JustCopy
+    int32_t Test;      // report every line, change nothing
+    char Source[kFolderCapacity];  // with a trailing separator unless empty
+    char Target[kFolderCapacity];  // with a trailing separator when given
+};
+
+// The current folder with a trailing separator. A folder too long for the
+// buffer stops the run. Returns 1.
+int32_t CurrentFolder(char* buffer, int32_t capacity);
+
+// Reads the options of fields 1 to fieldCount - 1 into settings, reporting
+// unknown ones. A folder value of kFieldCapacity characters or more stops the
+// run. Returns 1.
+int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
+
+int32_t PrintUsage();
+
+// Rotates the files of settings->Source. Returns 1 after a scan, 0 when the
+// folder cannot be listed.
+int32_t FolderScan(RunSettings* settings);

@@ -1,0 +1,27 @@
+#include "tool.h"
+
+#include "quarnel/os/os.h"
+
+std::string ToolPath() {
+    const std::string self = SelfPath();
+    return self.substr(0, self.find_last_of(std::string(1, kOsPathSeparator) + "/") + 1) + ROTALINE_TOOL_FILE_NAME;
+}
+
+ChildResult RunTool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{ToolPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(command);
+}
+
+const char* const kUsageText =
+    "\nVarnholt Rotaline version 1.02 (Release)\n"
+    "The latest version can always be found at https://rotaline.example.org/\n"
+    "\nUsage:   ROTALINE [options]\n"
+    "Options:   /TARGET [path]      Destination for files\n"
+    "           /SOURCE [path]      Source for files (def: current)\n"
+    "           /COUNT [number]     Number of files to leave (def: 1)\n"
+    "           /JUSTCOPY           Copies the files (does not move)\n"
+    "           /MOVEOLD            Move older files first (default)\n"
+    "           /MOVENEW            Move newer files first\n"
+    "           /DELETE             Don't move or copy, just delete\n"
+    "           /TEST               Nothing actually changes\n";

@@ -1,0 +1,89 @@
+// Tool-level tests: the real rotaline program, its whole output and its exit
+// status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fatal.h"
+#include "platform.h"
+#include "quarnel/os/os.h"
+#include "tool.h"
+
+namespace {
+
+struct ToolCase {
+    int line;
+    std::vector<std::string> arguments;
+    std::string output;
+};
+
+void CheckRuns(const std::vector<ToolCase>& cases) {
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        const ChildResult run = RunTool(c.arguments);
+        EXPECT_EQ(run.out, c.output);
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+const std::string kRule(79, '=');
+
+TEST(Tool, WithoutOptionsPrintsTheBannerAndUsage) { CheckRuns({{__LINE__, {}, kUsageText}}); }
+
+TEST(Tool, OptionsAndUnknownCommands) {
+    const std::string target = kOsPathSeparator == '\\' ? "C:/out" : "/tmp/out";
+    CheckRuns({
+        {__LINE__, {"/count", "3"}, ""},
+        {__LINE__, {"-COUNT", "3"}, ""},
+        {__LINE__, {"xCount", "3"}, ""},
+        {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n"},
+        {__LINE__, {"/Count"}, ""},
+        {__LINE__, {"/Count", "0x10", "/Count", "4294967297", "/Count", "-2"}, ""},
+        {__LINE__, {"/Target", target, "/Source", "."}, ""},
+        {__LINE__, {"/Target", "My Files", "/Test", "a\"b"}, "Unknown command [a\"b]\n"},
+    });
+}
+
+TEST(Tool, DebugSwitchTakesEffectAndIsAnUnknownCommand) {
+    CheckRuns({{__LINE__,
+                {"/debug"},
+                "Quarnel v0.50 (rev: 9.517.1219.01)\n"
+                "====[Memory Init]" + std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" +
+                    "Unknown command [/debug]\n" +
+                    "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (0 / 0k)\n" + kRule +
+                    "\n"}});
+}
+
+TEST(Tool, OverLongFolderValueIsRefused) {
+    for (const std::string option : {"/Source", "-TARGET"}) {
+        SCOPED_TRACE(option);
+        ExpectFatal(RunTool({option, std::string(150, 'd')}),
+                    "Folder of " + option + " too long (150 characters, at most 149)\n", "winmain");
+    }
+}
+
+// The raw command line is the program's path and the arguments, each quoted
+// by the field rules and joined by blanks.
+TEST(Tool, CommandLineOf320CharactersIsRefused) {
+    std::string path;
+    OsQuoteArgument(path, ToolPath().c_str());
+    const int fill = 319 - static_cast<int>(path.size()) - 1;
+    if (fill < 1) GTEST_SKIP() << "the program's path alone nearly fills the command line";
+    // An unknown command is shown from the 150-character field buffer: cut to 149.
+    const std::string shown(std::min(fill, 149), 'x');
+    EXPECT_EQ(RunTool({std::string(fill, 'x')}).out, "Unknown command [" + shown + "]\n");
+    ExpectFatal(RunTool({std::string(fill + 1, 'x')}), "Command line too long (320 characters, at most 319)\n",
+                "winmain");
+}
+
+TEST(Tool, ArgumentsTheCommandLineCannotCarryAreRefused) {
+    if (BuiltForWindows()) GTEST_SKIP() << "Windows hands the program its command line as typed";
+    ExpectFatal(RunTool({"/Target", "", "/Test"}),
+                "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
+    ExpectFatal(RunTool({"/Source", "logs "}),
+                "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The tool's option reader on a RunSettings record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture.h"
+#include "child.h"
+#include "fatal.h"
+#include "quarnel/cmdline.h"
+#include "quarnel/diag.h"
+#include "quarnel/memory.h"
+#include "quarnel/os/os.h"
+#include "quarnel/strings.h"
+#include "rotaline/winmain.h"
+
+namespace {
+
+constexpr bool kWindowsPaths = kOsPathSeparator == '\\';
+
+struct Settings {
+    int32_t order = 0, count = 1, justCopy = 0, doDelete = 0, test = 0;
+    std::string source = "<current>", target = "";
+    bool operator==(const Settings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Settings& s) {
+    return out << "Order " << s.order << " Count " << s.count << " JustCopy " << s.justCopy << " Delete "
+               << s.doDelete << " Test " << s.test << " Source [" << s.source << "] Target [" << s.target << "]";
+}
+
+class OptionReader : public testing::Test {
+  protected:
+    void SetUp() override {
+        DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+        MemStartup(kMemNoLimit);
+    }
+    void TearDown() override { DiagShutdown(); }
+
+    // Reads the options of a command line into defaults as ToolMain sets them.
+    Settings Read(const std::string& commandLine, std::string* output) {
+        RunSettings settings{};
+        StrCopy(settings.Source, "<current>");
+        settings.Count = 1;
+        int32_t fields = 0;
+        CmdFieldCount(commandLine.c_str(), &fields);
+        ConsoleCapture console;
+        ReadOptions(&settings, commandLine.c_str(), fields);
+        *output = console.Text();
+        return {settings.Order, settings.Count, settings.JustCopy, settings.Delete, settings.Test,
+                settings.Source, settings.Target};
+    }
+};
+
+Settings With(void (*change)(Settings&)) {
+    Settings s;
+    change(s);
+    return s;
+}
+
+TEST_F(OptionReader, OptionWordsAndValues) {
+    struct Case {
+        int line;
+        std::string commandLine;
+        Settings expected;
+        std::string output;
+    };
+    const Case cases[] = {
+        {__LINE__, "rotaline /count 3", With([](Settings& s) { s.count = 3; }), ""},
+        {__LINE__, "rotaline -COUNT 3", With([](Settings& s) { s.count = 3; }), ""},
+        {__LINE__, "rotaline xCount 3", With([](Settings& s) { s.count = 3; }), ""},
+        {__LINE__, "rotaline Count 3", Settings{}, "Unknown command [Count]\nUnknown command [3]\n"},
+        {__LINE__, "rotaline /Count", With([](Settings& s) { s.count = 0; }), ""},
+        {__LINE__, "rotaline /Count 0x10", With([](Settings& s) { s.count = 16; }), ""},
+        {__LINE__, "rotaline /Count 4294967297", With([](Settings& s) { s.count = 1; }), ""},
+        {__LINE__, "rotaline /Count -2", With([](Settings& s) { s.count = -2; }), ""},
+        {__LINE__, "rotaline /Count 12abc /count abc", With([](Settings& s) { s.count = 0; }), ""},
+        {__LINE__, "rotaline /MoveNew /Delete /JustCopy /Test",
+         With([](Settings& s) { s.order = 1, s.doDelete = 1, s.justCopy = 1, s.test = 1; }), ""},
+        {__LINE__, "rotaline /MoveNew -moveold", Settings{}, ""},
+        {__LINE__, "rotaline /Source . /Target", With([](Settings& s) { s.source = ""; }), ""},
+        {__LINE__, "rotaline /Source a /Source b", With([](Settings& s) { s.source = kWindowsPaths ? "b\\" : "b/"; }), ""},
+        {__LINE__, "rotaline / x -debug /Tests",
+         Settings{}, "Unknown command [/]\nUnknown command [x]\nUnknown command [-debug]\nUnknown command [/Tests]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);
+        std::string output;
+        EXPECT_EQ(Read(c.commandLine, &output), c.expected);
+        EXPECT_EQ(output, c.output);
+    }
+}
+
+// Folder values, with the separator of each platform.
+TEST_F(OptionReader, FolderValuesAreNormalised) {
+    struct Case {
+        std::string commandLine;
+        std::string target;
+    };
+    const Case windows[] = {
+        {"rotaline /Target C:/out", "C:\\out\\"},
+        {"rotaline /Target \"C:\\My Files\"", "C:\\My Files\\"},
+        {"rotaline /Target C:\\logs\\..\\old\\", "C:\\old\\"},
+    };
+    const Case posix[] = {
+        {"rotaline /Target /tmp/out", "/tmp/out/"},
+        {"rotaline /Target \"/tmp/My Files\"", "/tmp/My Files/"},
+        {"rotaline /Target /srv/logs/../old/", "/srv/old/"},
+        {"rotaline /Target a\\b", "a\\b/"},
+    };
+    for (const Case& c : kWindowsPaths ? std::vector<Case>(std::begin(windows), std::end(windows))
+                                       : std::vector<Case>(std::begin(posix), std::end(posix))) {
+        SCOPED_TRACE(c.commandLine);
+        std::string output;
+        EXPECT_EQ(Read(c.commandLine, &output).target, c.target);
+        EXPECT_EQ(output, "");
+    }
+}
+
+TEST_F(OptionReader, FolderValueOf149CharactersIsTaken) {
+    const std::string folder(149, 'f');
+    std::string output;
+    EXPECT_EQ(Read("rotaline /Source " + folder, &output).source, folder + kOsPathSeparator);
+}
+
+CHILD_SCENARIO(OptionFolderTooLong) {
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    RunSettings settings{};
+    const std::string line = "rotaline /Test -source " + std::string(150, 'f');
+    ReadOptions(&settings, line.c_str(), 4);
+}
+
+CHILD_SCENARIO(OptionCountTooLong) {
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    RunSettings settings{};
+    const std::string line = "rotaline /Count " + std::string(70, '9');
+    ReadOptions(&settings, line.c_str(), 3);
+}
+
+TEST(OptionReaderFatal, Stops) {
+    ExpectFatal(RunChild("OptionFolderTooLong"), "Folder of -source too long (150 characters, at most 149)\n",
+                "winmain");
+    ExpectFatal(RunChild("OptionCountTooLong"), "Input AtoI string too large (" + std::string(70, '9') + ")\n",
+                "quarnel-str");
+}
+
+}  // namespace
