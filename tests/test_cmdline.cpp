@@ -72,10 +72,11 @@ TEST(DiagSwitches, EachWordAddsItsBits) {
         uint32_t flags;
     };
     const Case cases[] = {
-        {"p -debug", 0x0006},     {"p -perthread", 0x0108},   {"p -unique", 0x004e},
-        {"p -window", 0x0001},    {"p -cachewrites", 0x8000}, {"p -timestamp", 0x0020},
-        {"p -append", 0x0008},    {"p -externalprint", 0x0400},
-        {"p /Count 3", 0x0000},   {"p -debug /TIMESTAMP -window", 0x0027},
+        {"p -debug", 0x0006},       {"p -perthread", 0x0108},
+        {"p -unique", 0x004e},      {"p -window", 0x0001},
+        {"p -cachewrites", 0x8000}, {"p -timestamp", 0x0020},
+        {"p -append", 0x0008},      {"p -externalprint", 0x0400},
+        {"p /Count 3", 0x0000},     {"p -debug /TIMESTAMP -window", 0x0027},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -107,10 +108,18 @@ TEST(CmdField, SplitsAtBlanksAndGroupsByQuotes) {
         {__LINE__, "a \"", {"a", ""}},
         {__LINE__, "x ab\"\"cd y", {"x", "ab\"cd", "y"}},
         {__LINE__, "a\tb", {"a", "b"}},
-        {__LINE__, "a\x01" "b\x1f", {"a", "b"}},
+        {__LINE__,
+         "a\x01"
+         "b\x1f",
+         {"a", "b"}},
         {__LINE__, "a b \t ", {"a", "b"}},
         // Bytes from 0x80 up are field characters, also last in a field or in quotes.
-        {__LINE__, "C:\\Gr\xfc\xdf" "e\\\xe4 \xa0x \"\xff \xff\"", {"C:\\Gr\xfc\xdf" "e\\\xe4", "\xa0x", "\xff \xff"}},
+        {__LINE__,
+         "C:\\Gr\xfc\xdf"
+         "e\\\xe4 \xa0x \"\xff \xff\"",
+         {"C:\\Gr\xfc\xdf"
+          "e\\\xe4",
+          "\xa0x", "\xff \xff"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.text << "]");
@@ -151,7 +160,7 @@ TEST(CmdField, CopyCutsToTheCapacityCountingADoubledQuoteAsTwo) {
         const char* stored;  // null: nothing written
     };
     const Case cases[] = {
-        {-1, nullptr}, {0, nullptr}, {1, ""},       {2, "a"},        {3, "ab"},
+        {-1, nullptr}, {0, nullptr}, {1, ""},      {2, "a"},      {3, "ab"},
         {4, "ab\""},   {5, "ab\""},  {6, "ab\"c"}, {7, "ab\"cd"}, {8, "ab\"cd"},
     };
     for (const Case& c : cases) {
@@ -184,10 +193,28 @@ TEST(CmdField, CountingStopsOnceField10000IsReached) {
 
 // Arguments that OsQuoteArgument must carry through the field rules unchanged.
 const char* const kTrickyArguments[] = {
-    "plain",        "two words",   " leading blank", "\"start",     "mid\"dle",     "end\"",
-    "\"",           "\"\"",        "\"\"\"",         "\"quoted words\"", "a \"",       "\" \"",
-    "\"\" x",       "x \"\"",       "a\"\" b",        "tab\tinside", "\x01control", "\xe4\xf6\xfc",
-    "caf\xc3\xa9 au lait",     "\xa0",         "C:\\Program Files\\x\\", "\"a b \"",
+    "plain",
+    "two words",
+    " leading blank",
+    "\"start",
+    "mid\"dle",
+    "end\"",
+    "\"",
+    "\"\"",
+    "\"\"\"",
+    "\"quoted words\"",
+    "a \"",
+    "\" \"",
+    "\"\" x",
+    "x \"\"",
+    "a\"\" b",
+    "tab\tinside",
+    "\x01control",
+    "\xe4\xf6\xfc",
+    "caf\xc3\xa9 au lait",
+    "\xa0",
+    "C:\\Program Files\\x\\",
+    "\"a b \"",
 };
 // Arguments it cannot carry: it says so.
 const char* const kLossyArguments[] = {"", "trailing ", "tab\t", " "};

@@ -80,8 +80,7 @@ TEST_F(FolderEnumTest, ListsEveryEntryWithTheDotFolders) {
         std::map<std::string, int32_t> found;
         for (const Entry& entry : entries) found[entry.name] = entry.folder;
         EXPECT_EQ(entries.size(), found.size()) << "no entry twice";
-        EXPECT_EQ(found, (std::map<std::string, int32_t>{
-                             {".", 1}, {"..", 1}, {"a.txt", 0}, {"b.log", 0}, {"sub", 1}}));
+        EXPECT_EQ(found, (std::map<std::string, int32_t>{{".", 1}, {"..", 1}, {"a.txt", 0}, {"b.log", 0}, {"sub", 1}}));
     }
 }
 

@@ -30,7 +30,7 @@ class ListSort;
 ListSort* g_running = nullptr;
 
 class ListSort : public testing::Test {
-protected:
+  protected:
     void SetUp() override { g_running = this; }
     void TearDown() override { g_running = nullptr; }
 
@@ -50,8 +50,8 @@ protected:
     // end in null.
     std::vector<int32_t> Sort(ListCompare compare) {
         calls_ = {};
-        Node* node = static_cast<Node*>(ListMergeSort(nodes_.empty() ? nullptr : nodes_.data(), &context_, compare,
-                                                      GetNext, SetNext));
+        Node* node = static_cast<Node*>(
+            ListMergeSort(nodes_.empty() ? nullptr : nodes_.data(), &context_, compare, GetNext, SetNext));
         std::vector<int32_t> order;
         std::vector<bool> seen(nodes_.size());
         for (; node != nullptr; node = node->next) {
@@ -126,10 +126,10 @@ TEST_F(ListSort, OrderOfFewNodes) {
     const Case cases[] = {
         {__LINE__, {0, 1}, {0, 1}},
         {__LINE__, {1, 0}, {1, 0}},
-        {__LINE__, {1, 1}, {0, 1}},                      // a tie keeps a before b
-        {__LINE__, {1, 1, 2, 3, 0}, {4, 1, 0, 2, 3}},    // v, w, x, y, z give z, w, v, x, y
-        {__LINE__, {5, 5, 5, 5}, {2, 3, 0, 1}},          // equal w, x, y, z give y, z, w, x
-        {__LINE__, {5, 5, 5, 5, 5}, {4, 3, 2, 1, 0}},    // five equal nodes come out reversed
+        {__LINE__, {1, 1}, {0, 1}},                    // a tie keeps a before b
+        {__LINE__, {1, 1, 2, 3, 0}, {4, 1, 0, 2, 3}},  // v, w, x, y, z give z, w, v, x, y
+        {__LINE__, {5, 5, 5, 5}, {2, 3, 0, 1}},        // equal w, x, y, z give y, z, w, x
+        {__LINE__, {5, 5, 5, 5, 5}, {4, 3, 2, 1, 0}},  // five equal nodes come out reversed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);

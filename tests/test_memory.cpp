@@ -217,18 +217,24 @@ TEST(TrackedMemoryFatal, TailGuardCorruptionIsReportedPieceByPiece) {
     const unsigned char found[4] = {static_cast<unsigned char>(expected.guard[0] ^ 0xFF), expected.guard[1],
                                     expected.guard[2], expected.guard[3]};
     ExpectFatalAt(child, expected.report, kCaller, kCallerLine,
-                  expected.report + "Expected:" + GuardBytes(expected.guard, 4) + "\nAfter corruption:" +
-                      GuardBytes(found, 4) + "\n");
+                  expected.report + "Expected:" + GuardBytes(expected.guard, 4) +
+                      "\nAfter corruption:" + GuardBytes(found, 4) + "\n");
 }
 
 TEST(TrackedMemoryFatal, HeadGuardCorruptionShowsPriorBytes) {
     const ChildResult child = RunChild("MemHeadGuardTouched");
     GuardReport expected = ExpectedGuardReport(child, 1, 0);
-    const unsigned char found[8] = {expected.guard[0], expected.guard[1], expected.guard[2],
-                                    static_cast<unsigned char>(expected.guard[3] ^ 0xFF), 0xAB, 0, 0, 0};
+    const unsigned char found[8] = {expected.guard[0],
+                                    expected.guard[1],
+                                    expected.guard[2],
+                                    static_cast<unsigned char>(expected.guard[3] ^ 0xFF),
+                                    0xAB,
+                                    0,
+                                    0,
+                                    0};
     ExpectFatalAt(child, expected.report, kCaller, kCallerLine,
-                  expected.report + "Expected:" + GuardBytes(expected.guard, 4) + "\nPrior corruption:" +
-                      GuardBytes(found, 8) + "\n");
+                  expected.report + "Expected:" + GuardBytes(expected.guard, 4) +
+                      "\nPrior corruption:" + GuardBytes(found, 8) + "\n");
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ TEST(MinuteTime, EdgeValuesConvertBothWays) {
         MinuteTime minutes;
     };
     const Case cases[] = {
-        {__LINE__, {0, 0, 11, 31, 69}, 0},             // 31 Dec 1969, the first value
-        {__LINE__, {0, 0, 0, 1, 70}, 1440},            // 1 Jan 1970
-        {__LINE__, {0, 0, 0, 1, 100}, 15779520},       // 1 Jan 2000
-        {__LINE__, {12, 34, 1, 29, 100}, 15865234},    // a leap day
-        {__LINE__, {23, 59, 11, 31, 72}, 1579679},     // the last day of a four-year cycle
-        {__LINE__, {0, 0, 1, 29, 200}, 68460480},      // 29 Feb 2100 counts: no century rule
-        {__LINE__, {23, 59, 11, 31, 255}, kLastValue}, // 31 Dec 2155, the last value
+        {__LINE__, {0, 0, 11, 31, 69}, 0},              // 31 Dec 1969, the first value
+        {__LINE__, {0, 0, 0, 1, 70}, 1440},             // 1 Jan 1970
+        {__LINE__, {0, 0, 0, 1, 100}, 15779520},        // 1 Jan 2000
+        {__LINE__, {12, 34, 1, 29, 100}, 15865234},     // a leap day
+        {__LINE__, {23, 59, 11, 31, 72}, 1579679},      // the last day of a four-year cycle
+        {__LINE__, {0, 0, 1, 29, 200}, 68460480},       // 29 Feb 2100 counts: no century rule
+        {__LINE__, {23, 59, 11, 31, 255}, kLastValue},  // 31 Dec 2155, the last value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.fields);
@@ -85,11 +85,11 @@ TEST(MinuteTime, EveryDayOfTheRangeIsOneDayAfterTheLast) {
 
 TEST(MinuteTime, EveryMinuteOfADayConvertsBothWays) {
     const Fields days[] = {
-        {0, 0, 11, 31, 69},  // the first day
-        {0, 0, 1, 29, 100},  // a leap day
-        {0, 0, 11, 31, 72},  // the last day of a cycle
-        {0, 0, 2, 1, 200},   // the first day after the counted leap day of 2100
-        {0, 0, 11, 31, 255}, // the last day
+        {0, 0, 11, 31, 69},   // the first day
+        {0, 0, 1, 29, 100},   // a leap day
+        {0, 0, 11, 31, 72},   // the last day of a cycle
+        {0, 0, 2, 1, 200},    // the first day after the counted leap day of 2100
+        {0, 0, 11, 31, 255},  // the last day
     };
     for (const Fields& date : days) {
         SCOPED_TRACE(testing::Message() << date);

@@ -165,7 +165,8 @@ TEST(PoolFatal, Stops) {
         const char* scenario;
         std::string message;
     };
-    const auto cut = static_cast<int32_t>(int64_t{sizeof(PoolBlock)} + 4 * (int64_t{sizeof(PoolMemberHeader)} + (1 << 30)));
+    const auto cut =
+        static_cast<int32_t>(int64_t{sizeof(PoolBlock)} + 4 * (int64_t{sizeof(PoolMemberHeader)} + (1 << 30)));
     const Case cases[] = {
         {"PoolWrongMemberSize", "Invalid pool member size (343 != 344) from (winmain/55)\n"},
         {"PoolFreshRefusesRequests", "Invalid pool member size (1 != 0) from (winmain/56)\n"},

@@ -36,7 +36,7 @@ TEST(Strings, CopyNKeepsTheTerminatorInsideTheCapacity) {
         const char* stored;
     };
     const Case cases[] = {
-        {"hello", 6, 1, "hello"}, {"hello", 5, 0, "hell"}, {"hello", 1, 0, ""},
+        {"hello", 6, 1, "hello"}, {"hello", 5, 0, "hell"},  {"hello", 1, 0, ""},
         {"", 1, 1, ""},           {"hello", 0, 0, nullptr}, {"hello", -1, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -61,9 +61,14 @@ TEST(Strings, NoCaseComparisonFoldsAsciiLettersOnly) {
         int32_t prefix;  // second is a prefix of first
     };
     const Case cases[] = {
-        {"MoveOld", "moveold", 1, 1}, {"MoveOld", "Move", 0, 1}, {"Move", "MoveOld", 0, 0},
-        {"abc", "", 0, 1},            {"", "", 1, 1},            {"[", "{", 0, 0},
-        {"\xc4", "\xe4", 0, 0},       {"a@", "A`", 0, 0},
+        {"MoveOld", "moveold", 1, 1},
+        {"MoveOld", "Move", 0, 1},
+        {"Move", "MoveOld", 0, 0},
+        {"abc", "", 0, 1},
+        {"", "", 1, 1},
+        {"[", "{", 0, 0},
+        {"\xc4", "\xe4", 0, 0},
+        {"a@", "A`", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.first << "\" / \"" << c.second << '"');
@@ -105,15 +110,15 @@ TEST(StrToInt64, DecimalAndHexadecimalNumbersAtTheStart) {
         {__LINE__, "007", 7},
         {__LINE__, "-12abc", -12},
         {__LINE__, "+7", 7},
-        {__LINE__, "12-3", 12},   // signs anywhere belong to the run; the parse stops at the second
+        {__LINE__, "12-3", 12},  // signs anywhere belong to the run; the parse stops at the second
         {__LINE__, "--5", 0},
         {__LINE__, "+-3", 0},
-        {__LINE__, "-0x10", 0},   // a sign before 0x makes a decimal run, "-0"
+        {__LINE__, "-0x10", 0},  // a sign before 0x makes a decimal run, "-0"
         {__LINE__, "9223372036854775807", INT64_MAX},
         {__LINE__, "9223372036854775808", INT64_MIN},
         {__LINE__, "-9223372036854775808", INT64_MIN},
         {__LINE__, "18446744073709551617", 1},
-        {__LINE__, kSixtyEightZeros + "5", 5},        // 69 characters: the longest run accepted
+        {__LINE__, kSixtyEightZeros + "5", 5},  // 69 characters: the longest run accepted
         {__LINE__, "0x" + kSixtyEightZeros + "f", 15},
     };
     for (const Case& c : cases) {
@@ -165,8 +170,7 @@ CHILD_SCENARIO(HexRunTooLong) {
 TEST(StrToInt64Fatal, RunOfSeventyCharacters) {
     ExpectFatal(RunChild("DecimalRunTooLong"), "Input AtoI string too large (" + kSeventyDigits + " rest)\n",
                 "quarnel-str");
-    ExpectFatal(RunChild("HexRunTooLong"), "Input AtoI string too large (" + kSeventyDigits + "g)\n",
-                "quarnel-str");
+    ExpectFatal(RunChild("HexRunTooLong"), "Input AtoI string too large (" + kSeventyDigits + "g)\n", "quarnel-str");
 }
 
 struct PathCase {
@@ -183,13 +187,13 @@ const PathCase kPathCases[] = {
     {__LINE__, 1, "C:\\a\\b\\..", "C:\\a\\"},
     {__LINE__, 1, ".", ""},
     {__LINE__, 1, "..", "\\"},
-    {__LINE__, 1, "C:\\..\\x", "\\x\\"},       // fewer than two separators before "..\\" empty the result
+    {__LINE__, 1, "C:\\..\\x", "\\x\\"},  // fewer than two separators before "..\\" empty the result
     {__LINE__, 1, "C:\\a\\b\\..\\..\\..\\x", "\\x\\"},
-    {__LINE__, 1, "C:\\a.\\b", "C:\\ab\\"},      // a dot at the end of a name counts too
+    {__LINE__, 1, "C:\\a.\\b", "C:\\ab\\"},  // a dot at the end of a name counts too
     {__LINE__, 1, "C:\\a\\", "C:\\a\\"},
     {__LINE__, 1, "", ""},
     {__LINE__, 0, "C:\\a\\b\\", "C:\\a\\b"},
-    {__LINE__, 0, "a\\..\\", "a\\.."},           // the separator goes first, so the final dots stay
+    {__LINE__, 0, "a\\..\\", "a\\.."},  // the separator goes first, so the final dots stay
     {__LINE__, 0, "\\", ""},
     {__LINE__, 0, "", ""},
     {__LINE__, 2, "C:\\a\\", "C:\\a"},
@@ -239,8 +243,6 @@ CHILD_SCENARIO(StrCopyNullSource) {
     StrCopyN(buffer, nullptr, sizeof buffer);
 }
 
-TEST(StringsFatal, MissingPointer) {
-    ExpectFatal(RunChild("StrCopyNullSource"), "Pointer is NULL\n", "quarnel-str");
-}
+TEST(StringsFatal, MissingPointer) { ExpectFatal(RunChild("StrCopyNullSource"), "Pointer is NULL\n", "quarnel-str"); }
 
 }  // namespace

@@ -19,7 +19,9 @@ using namespace std::string_literals;
 
 namespace {
 
-const char kNonAscii[] = "ab\x7f" "cd";
+const char kNonAscii[] =
+    "ab\x7f"
+    "cd";
 const uint16_t kAbc16[] = {'A', 'b', 'c', 0};
 const unsigned char kQuadA[] = {192, 168, 0, 1};
 const unsigned char kQuadB[] = {10, 100, 5, 250};
@@ -39,7 +41,8 @@ struct FormatCase {
 
 std::string Format(const char* format, const std::vector<TextArg>& args, int32_t capacity = 256) {
     std::vector<char> buffer(static_cast<std::size_t>(capacity) + 1, '\x55');
-    const int32_t stored = TextFormatV(buffer.data(), capacity, format, {args.data(), static_cast<int32_t>(args.size())});
+    const int32_t stored =
+        TextFormatV(buffer.data(), capacity, format, {args.data(), static_cast<int32_t>(args.size())});
     EXPECT_EQ(buffer[static_cast<std::size_t>(stored)], '\0') << "terminator right after the stored text";
     return std::string(buffer.data(), static_cast<std::size_t>(stored));
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fatal.h"
+#include "files.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
@@ -47,13 +49,13 @@ TEST(Tool, OptionsAndUnknownCommands) {
 }
 
 TEST(Tool, DebugSwitchTakesEffectAndIsAnUnknownCommand) {
-    CheckRuns({{__LINE__,
-                {"/debug"},
-                "Quarnel v0.50 (rev: 9.517.1219.01)\n"
-                "====[Memory Init]" + std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" +
-                    "Unknown command [/debug]\n" +
-                    "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (0 / 0k)\n" + kRule +
-                    "\n"}});
+    CheckRuns(
+        {{__LINE__,
+          {"/debug"},
+          "Quarnel v0.50 (rev: 9.517.1219.01)\n"
+          "====[Memory Init]" +
+              std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" + "Unknown command [/debug]\n" +
+              "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (0 / 0k)\n" + kRule + "\n"}});
 }
 
 TEST(Tool, OverLongFolderValueIsRefused) {
@@ -84,6 +86,37 @@ TEST(Tool, ArgumentsTheCommandLineCannotCarryAreRefused) {
                 "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
     ExpectFatal(RunTool({"/Source", "logs "}),
                 "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
+}
+
+// A folder path of exactly `length` characters inside the temporary folder.
+std::string NestedFolder(const TempFolder& temp, std::size_t length) {
+    std::string path = temp.Path();
+    while (path.size() < length) {
+        const std::size_t room = length - path.size() - 1;  // after the next separator
+        path += "/" + std::string(room > 200 ? std::min<std::size_t>(200, room - 2) : room, 'd');
+    }
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// The current folder keeps one character of its 320 free for the separator:
+// 318 characters fit, 319 do not.
+TEST(Tool, CurrentFolderTooLongIsRefused) {
+    if (BuiltForWindows()) GTEST_SKIP() << "Windows' ANSI calls keep the current folder within MAX_PATH";
+    TempFolder temp;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    const std::string longest = NestedFolder(temp, 318);
+    const std::string tooDeep = NestedFolder(temp, 319);
+    ASSERT_EQ(longest.size(), 318u);
+    ASSERT_EQ(tooDeep.size(), 319u);
+    std::filesystem::current_path(longest);
+    const ChildResult fits = RunTool({"/Test"});
+    std::filesystem::current_path(tooDeep);
+    const ChildResult tooLong = RunTool({"/Test"});
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(fits.out, "");
+    EXPECT_EQ(fits.status, 0);
+    ExpectFatal(tooLong, "Current folder too long (more than 318 characters)\n", "winmain");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ struct Settings {
 };
 
 std::ostream& operator<<(std::ostream& out, const Settings& s) {
-    return out << "Order " << s.order << " Count " << s.count << " JustCopy " << s.justCopy << " Delete "
-               << s.doDelete << " Test " << s.test << " Source [" << s.source << "] Target [" << s.target << "]";
+    return out << "Order " << s.order << " Count " << s.count << " JustCopy " << s.justCopy << " Delete " << s.doDelete
+               << " Test " << s.test << " Source [" << s.source << "] Target [" << s.target << "]";
 }
 
 class OptionReader : public testing::Test {
@@ -46,8 +46,8 @@ class OptionReader : public testing::Test {
         ConsoleCapture console;
         ReadOptions(&settings, commandLine.c_str(), fields);
         *output = console.Text();
-        return {settings.Order, settings.Count, settings.JustCopy, settings.Delete, settings.Test,
-                settings.Source, settings.Target};
+        return {settings.Order, settings.Count,  settings.JustCopy, settings.Delete,
+                settings.Test,  settings.Source, settings.Target};
     }
 };
 
@@ -78,9 +78,10 @@ TEST_F(OptionReader, OptionWordsAndValues) {
          With([](Settings& s) { s.order = 1, s.doDelete = 1, s.justCopy = 1, s.test = 1; }), ""},
         {__LINE__, "rotaline /MoveNew -moveold", Settings{}, ""},
         {__LINE__, "rotaline /Source . /Target", With([](Settings& s) { s.source = ""; }), ""},
-        {__LINE__, "rotaline /Source a /Source b", With([](Settings& s) { s.source = kWindowsPaths ? "b\\" : "b/"; }), ""},
-        {__LINE__, "rotaline / x -debug /Tests",
-         Settings{}, "Unknown command [/]\nUnknown command [x]\nUnknown command [-debug]\nUnknown command [/Tests]\n"},
+        {__LINE__, "rotaline /Source a /Source b", With([](Settings& s) { s.source = kWindowsPaths ? "b\\" : "b/"; }),
+         ""},
+        {__LINE__, "rotaline / x -debug /Tests", Settings{},
+         "Unknown command [/]\nUnknown command [x]\nUnknown command [-debug]\nUnknown command [/Tests]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);

@@ -1,7 +1,5 @@
 #include "check.h"
 
-#include "diag.h"
-
 namespace {
 
 int32_t LineOf(const std::source_location& where) { return static_cast<int32_t>(where.line()); }
@@ -10,12 +8,10 @@ int32_t LineOf(const std::source_location& where) { return static_cast<int32_t>(
 
 void CheckPointer(const void* pointer, const char* module, std::source_location where) {
     if (pointer != nullptr) return;
-    DiagLocate(module, LineOf(where));
-    DiagFatal("Pointer is NULL\n");
+    CheckFail(module, LineOf(where), "Pointer is NULL\n");
 }
 
 void CheckTag(const void* object, const char* tag, const char* expected, std::source_location where) {
     if (tag == expected) return;
-    DiagLocate(expected, LineOf(where));
-    DiagFatal("Struct mismatch pointer (0x%p:%s != %s)\n", object, tag, expected);
+    CheckFail(expected, LineOf(where), "Struct mismatch pointer (0x%p:%s != %s)\n", object, tag, expected);
 }

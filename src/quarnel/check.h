@@ -4,7 +4,17 @@
 // the line of the check.
 #pragma once
 
+#include <cstdint>
 #include <source_location>
+
+#include "diag.h"
+
+// Stops at the module and line of a failed check with a formatted message.
+template <class... Values>
+[[noreturn]] void CheckFail(const char* module, int32_t line, const char* format, const Values&... values) {
+    DiagLocate(module, line);
+    DiagFatal(format, values...);
+}
 
 // Stops with "Pointer is NULL\n" when pointer is null.
 void CheckPointer(const void* pointer, const char* module,

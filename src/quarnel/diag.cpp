@@ -65,11 +65,6 @@ void SwitchLockState(int32_t requested) {
     OsLockRelease(channel.lock);
 }
 
-[[noreturn]] void StopHere(int32_t line, const char* message) {
-    DiagLocate(kModule, line);
-    DiagFatal(message);
-}
-
 void ObtainConsole() {
     OsConsoleAttach();
     channel.console = OsConsoleOutput();
@@ -119,10 +114,10 @@ int32_t DiagSwitches(uint32_t* flags, const char* commandLine) {
 int32_t DiagStartup(const char* logName, uint32_t flags) {
     CheckPointer(logName, kModule);
     channel.startThread = OsThreadId();
-    if (channel.lock != nullptr) StopHere(__LINE__, "Quarnel already initialized\n");
+    if (channel.lock != nullptr) CheckFail(kModule, __LINE__, "Quarnel already initialized\n");
     channel.lock = OsLockCreate();
     SwitchLockState(kLockActive);
-    if (OsCommandLine() == nullptr) StopHere(__LINE__, "Unable to retrieve commandline!\n");
+    if (OsCommandLine() == nullptr) CheckFail(kModule, __LINE__, "Unable to retrieve commandline!\n");
     char programPath[kDiagPathCapacity];
     OsModulePath(programPath, kDiagPathCapacity);
     DiagPlainProgramPath(programPath);
@@ -136,7 +131,7 @@ int32_t DiagConfigure(const char* logPath, uint32_t flags) {
     channel.flags.store(flags);
     if (logPath != nullptr) StrCopyN(channel.logBase, logPath, kDiagPathCapacity);
     if ((flags & kDiagPerThread) != 0 && (flags & kDiagAppend) == 0) {
-        StopHere(__LINE__, "Threaded logging requires append to be on\n");
+        CheckFail(kModule, __LINE__, "Threaded logging requires append to be on\n");
     }
     DiagLogClose();
     if (flags == 0) return DiagUnlock();
@@ -188,9 +183,7 @@ int32_t DiagPrintV(const char* format, TextArgList args) {
     return DiagUnlock();
 }
 
-int32_t DiagPrintNoLockV(const char* format, TextArgList args) {
-    return DiagFormat(kDiagPlain, nullptr, format, args);
-}
+int32_t DiagPrintNoLockV(const char* format, TextArgList args) { return DiagFormat(kDiagPlain, nullptr, format, args); }
 
 int32_t DiagLine(const char* text) {
     if (DiagFlags() == 0) return 1;
@@ -222,8 +215,8 @@ void DiagFatalV(const char* format, TextArgList args) {
 
 int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArgList args) {
     const bool fatal = kind == kDiagFatalText;
-    const int32_t length = fatal ? ComposeFatal(prefix, format, args)
-                                 : TextFormatV(channel.text, kDiagTextCapacity, format, args);
+    const int32_t length =
+        fatal ? ComposeFatal(prefix, format, args) : TextFormatV(channel.text, kDiagTextCapacity, format, args);
     DiagEmit(channel.text, kind);
     if (fatal && (DiagFlags() & kDiagNoNotice) == 0) OsNotice("Internal error...", channel.text + 2);
     if (length > kTooLargeLength) DiagFormat(kDiagPlain, nullptr, kTooLargeReport, {});

@@ -49,7 +49,7 @@ int32_t DiagConfigure(const char* logPath, uint32_t flags);  // logPath may be n
 int32_t DiagShutdown();
 
 // --- Lock and location ----------------------------------------------------------
-int32_t DiagLock();     // 0 when the wait fails (callers go on); 1 otherwise
+int32_t DiagLock();  // 0 when the wait fails (callers go on); 1 otherwise
 int32_t DiagUnlock();
 int32_t DiagSetLocation(const char* file, int32_t line);  // takes no lock
 int32_t DiagLocate(const char* file, int32_t line);       // takes the lock and keeps it for DiagFatal

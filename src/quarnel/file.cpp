@@ -16,7 +16,7 @@ struct AttributeFlag {
 };
 
 constexpr AttributeFlag kAttributeFlags[] = {
-    {kOsAttributeDirectory, kDirFolder}, {kOsAttributeSystem, kDirSystem}, {kOsAttributeReadOnly, kDirReadOnly},
+    {kOsAttributeDirectory, kDirFolder}, {kOsAttributeSystem, kDirSystem},   {kOsAttributeReadOnly, kDirReadOnly},
     {kOsAttributeHidden, kDirHidden},    {kOsAttributeArchive, kDirArchive},
 };
 
@@ -57,6 +57,7 @@ int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
         if (length < kDirPathCapacity - 1) pattern[length++] = '*';
         pattern[length] = '\0';
     }
+    if (folder->find != nullptr) OsFindClose(folder->find);  // a listing left open is not leaked
     folder->find = OsFindFirst(pattern, &folder->entry);
     if (folder->find == nullptr) return 0;
     DeriveFlags(folder);

@@ -80,7 +80,7 @@ void MemGuardPattern(uintptr_t blockStart, unsigned char guard[4]) {
 }
 
 MemStats MemStatistics() {
-    return {tracker.blocksInUse, tracker.bytesInUse, tracker.limit,      tracker.peakBlocks,
+    return {tracker.blocksInUse, tracker.bytesInUse,  tracker.limit,     tracker.peakBlocks,
             tracker.peakBytes,   tracker.lowestStart, tracker.highestEnd};
 }
 

@@ -34,8 +34,7 @@ int32_t MonthOfDay(int32_t dayOfYear, bool leap) {
 
 }  // namespace
 
-int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32_t month, uint32_t day,
-                      uint32_t year) {
+int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32_t month, uint32_t day, uint32_t year) {
     // With every field cut to 8 bits the value stays within about +-10^8, far
     // from the limits of 32-bit arithmetic.
     const int32_t y = Low8(year);
@@ -48,8 +47,7 @@ int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32
     return 1;
 }
 
-int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_t* month, uint8_t* day,
-                      uint8_t* year) {
+int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_t* month, uint8_t* day, uint8_t* year) {
     const int32_t days = minutes / kMinutesPerDay;
     const int32_t minuteOfDay = minutes - days * kMinutesPerDay;
     const int32_t dayOfCycles = days + kDayZeroInCycle;

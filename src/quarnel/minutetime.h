@@ -22,10 +22,8 @@ using MinuteTime = int32_t;
 // Stores the value of the given fields; only the low 8 bits of each count. A
 // month above 11 counts as 11, so it can never index outside the month table.
 // Returns 1.
-int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32_t month, uint32_t day,
-                      uint32_t year);
+int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32_t month, uint32_t day, uint32_t year);
 
 // Splits minutes into calendar fields. The month stored is always 0 to 11,
 // whatever the value. Returns 1.
-int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_t* month, uint8_t* day,
-                      uint8_t* year);
+int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_t* month, uint8_t* day, uint8_t* year);

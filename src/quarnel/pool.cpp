@@ -16,12 +16,6 @@ void CheckPool(const MemPool* pool, std::source_location where = std::source_loc
     CheckTag(pool, pool->tag, kModule, where);
 }
 
-template <class... Values>
-[[noreturn]] void Stop(int32_t line, const char* format, const Values&... values) {
-    DiagLocate(kModule, line);
-    DiagFatal(format, values...);
-}
-
 unsigned char* Bytes(void* address) { return static_cast<unsigned char*>(address); }
 
 PoolMemberHeader* FirstHeader(PoolBlock* block) {
@@ -41,18 +35,20 @@ void ThreadBlock(MemPool* pool, PoolBlock* block) {
     unsigned char* end = areas + static_cast<std::ptrdiff_t>(block->memberCount) * pool->roundedSize;
     const int64_t laidOut = end - Bytes(block->start);
     if (laidOut != block->size) {
-        Stop(__LINE__, "Pool corrupted (%d != %d) [0x%p 0x%p]\n", static_cast<int32_t>(laidOut), block->size,
-             static_cast<const void*>(end), block->start);
+        CheckFail(kModule, __LINE__, "Pool corrupted (%d != %d) [0x%p 0x%p]\n", static_cast<int32_t>(laidOut),
+                  block->size, static_cast<const void*>(end), block->start);
     }
 }
 
 void AddBlock(MemPool* pool) {
     const int32_t count = pool->membersPerBlock;
-    if (count < 1) Stop(__LINE__, "Pool block needs at least one member (%d members per block)\n", count);
-    const int64_t size = int64_t{sizeof(PoolBlock)} + int64_t{count} * (int64_t{sizeof(PoolMemberHeader)} + pool->roundedSize);
+    if (count < 1) CheckFail(kModule, __LINE__, "Pool block needs at least one member (%d members per block)\n", count);
+    const int64_t size =
+        int64_t{sizeof(PoolBlock)} + int64_t{count} * (int64_t{sizeof(PoolMemberHeader)} + pool->roundedSize);
     // A size beyond a signed 32-bit count cannot be asked for: cut to 32 bits it
     // would name a smaller block than the members need.
-    if (size < 1 || size > INT32_MAX) Stop(__LINE__, "Invalid Memory Size (%d)\n", static_cast<int32_t>(size));
+    if (size < 1 || size > INT32_MAX)
+        CheckFail(kModule, __LINE__, "Invalid Memory Size (%d)\n", static_cast<int32_t>(size));
     auto* block = static_cast<PoolBlock*>(MemAlloc(static_cast<int32_t>(size), kModule, __LINE__));
     block->start = block;
     block->size = static_cast<int32_t>(size);
@@ -112,7 +108,8 @@ void* PoolAlloc(MemPool* pool, int32_t size, const char* file, int32_t line) {
     CheckPool(pool);
     CheckPointer(file, kModule);
     if (size != pool->memberSize) {
-        Stop(__LINE__, "Invalid pool member size (%d != %d) from (%s/%d)\n", size, pool->memberSize, file, line);
+        CheckFail(kModule, __LINE__, "Invalid pool member size (%d != %d) from (%s/%d)\n", size, pool->memberSize, file,
+                  line);
     }
     if (pool->freeList == nullptr) AddBlock(pool);
     PoolMemberHeader* header = pool->freeList;

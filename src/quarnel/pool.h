@@ -29,22 +29,22 @@ struct PoolMemberHeader {
 };
 
 struct PoolBlock {
-    void* start;        // the block's own address, as tracked memory returned it
-    int32_t size;       // bytes asked of tracked memory for this block
+    void* start;          // the block's own address, as tracked memory returned it
+    int32_t size;         // bytes asked of tracked memory for this block
     int32_t memberCount;  // members per block when the block was added
-    PoolBlock* next;    // the block added before this one
+    PoolBlock* next;      // the block added before this one
 };
 
 struct MemPool {
-    const char* tag;           // the pool module's name, compared by address
-    const char* creatorFile;   // where the pool was created (not copied)
+    const char* tag;          // the pool module's name, compared by address
+    const char* creatorFile;  // where the pool was created (not copied)
     int32_t creatorLine;
-    int32_t memberSize;        // the only size PoolAlloc accepts
-    int32_t roundedSize;       // spacing of members in a block
-    int32_t membersPerBlock;   // for blocks added from now on
+    int32_t memberSize;       // the only size PoolAlloc accepts
+    int32_t roundedSize;      // spacing of members in a block
+    int32_t membersPerBlock;  // for blocks added from now on
     int32_t membersInUse;
     PoolMemberHeader* freeList;
-    PoolBlock* blocks;         // newest first
+    PoolBlock* blocks;  // newest first
 };
 
 int32_t PoolCreate(MemPool** pool, const char* file, int32_t line);

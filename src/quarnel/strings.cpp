@@ -35,8 +35,7 @@ int32_t TakeNumberRun(const char* from, bool (*belongs)(char), char* run) {
     int32_t length = 0;
     for (; belongs(from[length]); ++length) {
         if (length == kLongestNumberRun) {
-            DiagLocate(kModule, __LINE__);
-            DiagFatal("Input AtoI string too large (%s)\n", from);
+            CheckFail(kModule, __LINE__, "Input AtoI string too large (%s)\n", from);
         }
         run[length] = from[length];
     }

@@ -68,7 +68,8 @@ struct ArgCursor {
         if (arg == nullptr) return 0;
         if (IsPointerKind(arg->kind)) return AddressOf(*arg);
         if (arg->kind == TextArgKind::Real) return static_cast<uintptr_t>(RealToInt64(arg->real));
-        if (arg->kind == TextArgKind::Int32 || arg->kind == TextArgKind::UInt32) return static_cast<uint32_t>(arg->bits);
+        if (arg->kind == TextArgKind::Int32 || arg->kind == TextArgKind::UInt32)
+            return static_cast<uint32_t>(arg->bits);
         return static_cast<uintptr_t>(arg->bits);
     }
 
@@ -76,12 +77,18 @@ struct ArgCursor {
         const TextArg* arg = Take();
         if (arg == nullptr) return 0.0;
         switch (arg->kind) {
-            case TextArgKind::Real: return arg->real;
-            case TextArgKind::Int32: return static_cast<int32_t>(arg->bits);
-            case TextArgKind::UInt32: return static_cast<uint32_t>(arg->bits);
-            case TextArgKind::Int64: return static_cast<double>(static_cast<int64_t>(arg->bits));
-            case TextArgKind::UInt64: return static_cast<double>(arg->bits);
-            default: return static_cast<double>(AddressOf(*arg));
+            case TextArgKind::Real:
+                return arg->real;
+            case TextArgKind::Int32:
+                return static_cast<int32_t>(arg->bits);
+            case TextArgKind::UInt32:
+                return static_cast<uint32_t>(arg->bits);
+            case TextArgKind::Int64:
+                return static_cast<double>(static_cast<int64_t>(arg->bits));
+            case TextArgKind::UInt64:
+                return static_cast<double>(arg->bits);
+            default:
+                return static_cast<double>(AddressOf(*arg));
         }
     }
 
@@ -223,7 +230,8 @@ Outcome EmitDottedQuad(FormatSink* sink, const DirectiveState& d, const char* by
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (i > 0) sink->conversion[length++] = '.';
         if (byte >= 100) sink->conversion[length++] = static_cast<char>('0' + byte / 100);
-        if (byte >= 100 || (byte / 10) % 10 != 0) sink->conversion[length++] = static_cast<char>('0' + (byte / 10) % 10);
+        if (byte >= 100 || (byte / 10) % 10 != 0)
+            sink->conversion[length++] = static_cast<char>('0' + (byte / 10) % 10);
         sink->conversion[length++] = static_cast<char>('0' + byte % 10);
     }
     if (d.precision >= 0 && d.precision < length) length = d.precision;
@@ -415,8 +423,7 @@ int32_t SinkEmitField(FormatSink* sink, const char* text, int32_t wide) {
     return 1;
 }
 
-int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode,
-                     int32_t precision) {
+int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode, int32_t precision) {
     CheckPointer(sink, kModule);
     sink->conversion[0] = '\0';
     sink->text = sink->conversion;
@@ -446,8 +453,7 @@ int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double rea
     }
     out.PrependInteger(value, radix, (sink->flags & kSinkGroup) != 0);
     if (out.built >= kRenderLimit) {
-        DiagLocate(kModule, __LINE__);
-        DiagFatal("Value exceeds buffer size (%d > %d)\n", out.built, kRenderLimit);
+        CheckFail(kModule, __LINE__, "Value exceeds buffer size (%d > %d)\n", out.built, kRenderLimit);
     }
     sink->length += out.built;
     sink->text = out.place;

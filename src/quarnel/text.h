@@ -47,6 +47,7 @@
 //   A missing argument counts as 0, or as a missing pointer.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -57,12 +58,11 @@ enum class TextArgKind : uint8_t { Int32, UInt32, Int64, UInt64, Real, Text8, Te
 
 struct TextArg {
     TextArgKind kind;
-    uint64_t bits = 0;            // integers, widened by their own signedness
-    double real = 0.0;            // Real
+    uint64_t bits = 0;              // integers, widened by their own signedness
+    double real = 0.0;              // Real
     const void* pointer = nullptr;  // Text8, Text16, Pointer
 
-    template <class T>
-        requires std::is_integral_v<T>
+    template <std::integral T>
     TextArg(T value) : kind(IntegerKind<T>()), bits(Widen(value)) {}
     TextArg(double value) : kind(TextArgKind::Real), real(value) {}
     TextArg(float value) : kind(TextArgKind::Real), real(value) {}
@@ -128,15 +128,15 @@ inline constexpr int32_t kRenderLimit = 55;
 
 // Output state of one formatting call and the field being emitted.
 struct FormatSink {
-    int32_t width;       // field width; the byte count of a hex dump
-    uint32_t flags;      // kSink* bits of the current directive
-    int32_t length;      // characters (or 16-bit units) of the text still to emit
-    int32_t zeros;       // '0's between the sign and the text
-    char* cursor;        // next free byte of the caller's buffer
-    char* end;           // one past the caller's buffer
-    int32_t count;       // characters stored by this call
+    int32_t width;        // field width; the byte count of a hex dump
+    uint32_t flags;       // kSink* bits of the current directive
+    int32_t length;       // characters (or 16-bit units) of the text still to emit
+    int32_t zeros;        // '0's between the sign and the text
+    char* cursor;         // next free byte of the caller's buffer
+    char* end;            // one past the caller's buffer
+    int32_t count;        // characters stored by this call
     char conversion[60];  // numbers are built from its end backwards
-    const char* text;    // first character of the converted text
+    const char* text;     // first character of the converted text
 };
 
 // Stores one character when there is room: 1, else 0 (nothing stored).
@@ -149,5 +149,4 @@ int32_t SinkEmitField(FormatSink* sink, const char* text, int32_t wide);
 // Renders a 64-bit integer (isSigned says how its bits read) or, for mode
 // kRenderReal, the real, into the conversion buffer; adds its characters to
 // length and points text at them. Returns 1.
-int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode,
-                     int32_t precision);
+int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode, int32_t precision);

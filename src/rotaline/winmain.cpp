@@ -16,12 +16,6 @@ const char kVersion[] = "1.02";
 const char kBuildKind[] = "Release";
 const char kWebAddress[] = "https://rotaline.example.org/";
 
-template <class... Values>
-[[noreturn]] void Refuse(int32_t line, const char* format, const Values&... values) {
-    DiagLocate(kModule, line);
-    DiagFatal(format, values...);
-}
-
 // --- Options --------------------------------------------------------------
 
 // Reads a folder value whole, so that a value too long is refused instead of
@@ -31,7 +25,8 @@ void ReadFolder(const char* commandLine, int32_t index, const char* option, char
     CmdFieldGet(commandLine, index, value, kCommandLineCapacity);
     const int32_t length = StrLength(value);
     if (length >= kFieldCapacity) {
-        Refuse(__LINE__, "Folder of %s too long (%d characters, at most %d)\n", option, length, kFieldCapacity - 1);
+        CheckFail(kModule, __LINE__, "Folder of %s too long (%d characters, at most %d)\n", option, length,
+                  kFieldCapacity - 1);
     }
     StrCopy(folder, value);
     PathNormalize(folder, 1);
@@ -87,10 +82,12 @@ void CopyCommandLine(char* copy) {
     CheckPointer(raw, kModule);
     const int32_t length = StrLength(raw);
     if (length >= kCommandLineCapacity) {
-        Refuse(__LINE__, "Command line too long (%d characters, at most %d)\n", length, kCommandLineCapacity - 1);
+        CheckFail(kModule, __LINE__, "Command line too long (%d characters, at most %d)\n", length,
+                  kCommandLineCapacity - 1);
     }
     if (const int32_t lost = OsCommandLineLoss(); lost != 0) {
-        Refuse(__LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n", lost);
+        CheckFail(kModule, __LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n",
+                  lost);
     }
     StrCopy(copy, raw);
 }
@@ -101,7 +98,7 @@ int32_t CurrentFolder(char* buffer, int32_t capacity) {
     CheckPointer(buffer, kModule);
     // One character stays free for the separator that normalisation adds.
     if (!OsCurrentFolder(buffer, capacity - 1)) {
-        Refuse(__LINE__, "Current folder too long (more than %d characters)\n", capacity - 3);
+        CheckFail(kModule, __LINE__, "Current folder too long (more than %d characters)\n", capacity - 2);
     }
     PathNormalize(buffer, 1);
     return 1;

@@ -12,11 +12,11 @@ inline constexpr int32_t kCommandLineCapacity = 320;  // the copy of the raw com
 
 // The options of one run; set to zero before any field is filled.
 struct RunSettings {
-    int32_t Order;     // 0: keep the newest, act on older files; 1: keep the oldest
-    int32_t Count;     // files left in place, taken as given
-    int32_t JustCopy;  // copy instead of move
-    int32_t Delete;    // delete instead of move or copy; wins over JustCopy
-    int32_t Test;      // report every line, change nothing
+    int32_t Order;                 // 0: keep the newest, act on older files; 1: keep the oldest
+    int32_t Count;                 // files left in place, taken as given
+    int32_t JustCopy;              // copy instead of move
+    int32_t Delete;                // delete instead of move or copy; wins over JustCopy
+    int32_t Test;                  // report every line, change nothing
     char Source[kFolderCapacity];  // with a trailing separator unless empty
     char Target[kFolderCapacity];  // with a trailing separator when given
 };

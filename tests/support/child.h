@@ -19,10 +19,9 @@ using ChildBody = void (*)();
 
 bool RegisterChildScenario(const char* name, ChildBody body);
 
-#define CHILD_SCENARIO(name)                                                                   \
-    static void ChildScenario_##name();                                                        \
-    [[maybe_unused]] static const bool childRegistered_##name =                               \
-        RegisterChildScenario(#name, ChildScenario_##name);                                    \
+#define CHILD_SCENARIO(name)                                                                                        \
+    static void ChildScenario_##name();                                                                             \
+    [[maybe_unused]] static const bool childRegistered_##name = RegisterChildScenario(#name, ChildScenario_##name); \
     static void ChildScenario_##name()
 
 // Runs the named scenario in a child process of this test program.

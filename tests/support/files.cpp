@@ -13,9 +13,8 @@ TempFolder::TempFolder() {
     static std::atomic<int> serial{0};
     const fs::path base = fs::temp_directory_path();
     for (int attempt = 0;; ++attempt) {
-        const fs::path candidate =
-            base / ("rotaline-test-" + std::to_string(OsThreadId()) + "-" + std::to_string(serial++) + "-" +
-                    std::to_string(attempt));
+        const fs::path candidate = base / ("rotaline-test-" + std::to_string(OsThreadId()) + "-" +
+                                           std::to_string(serial++) + "-" + std::to_string(attempt));
         if (fs::create_directory(candidate)) {
             path_ = candidate.string();
             return;

@@ -12,8 +12,8 @@ class TempFolder {
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::string& Path() const { return path_; }          // no trailing separator
-    std::string PathOf(const std::string& name) const;          // the folder, a separator, name
+    const std::string& Path() const { return path_; }   // no trailing separator
+    std::string PathOf(const std::string& name) const;  // the folder, a separator, name
     std::string MakeFile(const std::string& name, const std::string& content = "");
     std::string MakeFolder(const std::string& name);
 

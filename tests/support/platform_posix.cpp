@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "files.h"
 #include "child.h"
+#include "files.h"
 #include "platform.h"
 
 extern char** environ;
@@ -33,7 +34,8 @@ std::string ReadWhole(int descriptor) {
     std::string text;
     char chunk[4096];
     lseek(descriptor, 0, SEEK_SET);
-    for (ssize_t got; (got = read(descriptor, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(descriptor, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
     return text;
 }
 
@@ -86,7 +88,7 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
     pid_t child = 0;
     if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        while (waitpid(child, &status, 0) < 0) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "files.h"
 #include "child.h"
+#include "files.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
 
@@ -86,8 +86,8 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+    if (CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD status = 0;
         GetExitCodeProcess(process.hProcess, &status);

@@ -30,13 +30,13 @@ inline constexpr char kOsForeignSeparator = '\0';
 // One re-entrant lock: the thread that holds it may take it again and must
 // release it as often as it took it. Created unnamed and not owned.
 struct OsLock;
-OsLock* OsLockCreate();             // null when the system refuses
-int32_t OsLockWait(OsLock* lock);   // waits without time limit; 1 on plain success
-void OsLockRelease(OsLock* lock);   // releases one hold
+OsLock* OsLockCreate();            // null when the system refuses
+int32_t OsLockWait(OsLock* lock);  // waits without time limit; 1 on plain success
+void OsLockRelease(OsLock* lock);  // releases one hold
 void OsLockDestroy(OsLock* lock);
 
 // --- Process and thread ---------------------------------------------------
-uint32_t OsThreadId();              // the calling thread's identifier
+uint32_t OsThreadId();  // the calling thread's identifier
 
 // Hands the program's argument vector to the layer. On POSIX the raw command
 // line is rebuilt from it (see OsCommandLine); Windows keeps its own line and
@@ -75,8 +75,8 @@ int32_t OsShowWindowValue();
 int32_t OsCurrentFolder(char* buffer, int32_t capacity);
 
 // --- Console --------------------------------------------------------------
-void OsConsoleAttach();                       // give the process a console if it has none
-OsHandle OsConsoleOutput();                   // the standard-output handle
+void OsConsoleAttach();      // give the process a console if it has none
+OsHandle OsConsoleOutput();  // the standard-output handle
 void OsConsoleSetTitle(const char* title);
 void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);  // failures ignored
 

@@ -1,6 +1,4 @@
 // POSIX implementation of the platform seam (see os.h).
-#include "os.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "os.h"
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -222,7 +222,8 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
     static const bool zoneRead = (tzset(), true);  // localtime_r need not read the zone itself
     (void)zoneRead;
     if (fileTime == kNoFileTime) return 0;
-    const auto seconds = static_cast<time_t>(static_cast<int64_t>(fileTime / kFileTicksPerSecond) - kSecondsFrom1601To1970);
+    const auto seconds =
+        static_cast<time_t>(static_cast<int64_t>(fileTime / kFileTicksPerSecond) - kSecondsFrom1601To1970);
     struct tm fields;
     if (localtime_r(&seconds, &fields) == nullptr) return 0;
     *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min};
