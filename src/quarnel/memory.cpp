@@ -126,12 +126,13 @@ void* MemAlloc(int32_t size, const char* file, int32_t line) {
     void* heap = std::malloc(static_cast<std::size_t>(r) + kHeadPad);
     if (heap == nullptr) StopAtCaller(file, line, "No Memory available (%d / %d)\n", size, r);
     const uintptr_t start = reinterpret_cast<uintptr_t>(heap) + kHeadPad;
+    const uintptr_t end = start + static_cast<uintptr_t>(r);
     if (start < tracker.lowestStart) tracker.lowestStart = start;
-    if (start + static_cast<uintptr_t>(r) > tracker.highestEnd) tracker.highestEnd = start + static_cast<uintptr_t>(r);
+    if (end > tracker.highestEnd) tracker.highestEnd = end;
     unsigned char* block = BlockAt(start);
     MemGuardPattern(start, block);
     std::memset(block + kGuardWidth, 0, static_cast<std::size_t>(r - 2 * kGuardWidth));
-    MemGuardPattern(start, block + r - kGuardWidth);
+    std::memcpy(block + r - kGuardWidth, block, kGuardWidth);  // the tail guard repeats the head
     ++tracker.blocksInUse;
     tracker.bytesInUse += r;
     RaisePeaks();

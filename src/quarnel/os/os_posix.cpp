@@ -219,8 +219,8 @@ void OsFindClose(OsFind* search) {
 }
 
 int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
-    static const bool zoneRead = (tzset(), true);  // localtime_r need not read the zone itself
-    (void)zoneRead;
+    // localtime_r need not read the zone itself: read it once per process.
+    [[maybe_unused]] static const bool zoneRead = (tzset(), true);
     if (fileTime == kNoFileTime) return 0;
     const auto seconds =
         static_cast<time_t>(static_cast<int64_t>(fileTime / kFileTicksPerSecond) - kSecondsFrom1601To1970);
