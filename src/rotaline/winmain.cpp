@@ -6,6 +6,7 @@
 #include "quarnel/entry.h"
 #include "quarnel/memory.h"
 #include "quarnel/strings.h"
+#include "scan.h"
 
 namespace {
 
@@ -140,11 +141,6 @@ int32_t PrintUsage() {
         "           /TEST               Nothing actually changes\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
-    return 1;
-}
-
-int32_t FolderScan(RunSettings* settings) {
-    CheckPointer(settings, kModule);
     return 1;
 }
 

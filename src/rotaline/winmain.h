@@ -31,7 +31,3 @@ int32_t CurrentFolder(char* buffer, int32_t capacity);
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 
 int32_t PrintUsage();
-
-// Rotates the files of settings->Source. Returns 1 after a scan, 0 when the
-// folder cannot be listed.
-int32_t FolderScan(RunSettings* settings);

@@ -125,6 +125,53 @@ struct OsCalendarTime {
 };
 int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
 
+// --- Files ----------------------------------------------------------------
+// Paths are used as given; a relative path starts at the current folder.
+
+int32_t OsIsFolder(const char* path);     // 1 when path names a folder (links followed)
+int32_t OsEntryExists(const char* path);  // 1 when an entry has that name (a link counts by itself)
+
+// 1 when both paths name the same file or folder however they are spelled
+// (links followed); 0 when they do not, or when either cannot be read.
+int32_t OsSameEntry(const char* first, const char* second);
+
+#ifdef _WIN32
+// Windows carries out the file actions through its command interpreter.
+
+// Hands command to the command interpreter and waits until it has finished.
+// Its exit status; -1 when the interpreter could not be started.
+int32_t OsRunCommand(const char* command);
+
+// Removes a variable from the environment that commands run with.
+void OsUnsetEnvironment(const char* name);
+#else
+// POSIX carries out the file actions with its own calls: no shell and no
+// child process, so nothing in a name is ever reinterpreted. Each returns 0,
+// or the system's error number (or kOsErrorNotRegularFile) with the source
+// intact and no file of its own left under the target's name.
+
+// Moves source to target, never replacing an entry there (EEXIST): an atomic
+// no-replace rename where the file system has one, else a hard link, else an
+// exclusive reservation of the name. Across file systems: a durable copy
+// under a temporary name beside target (last-write time and permission bits
+// kept; a link is copied as a link), then placed without replacing, then the
+// source removed. A link is moved itself, never what it points to.
+int32_t OsMoveFile(const char* source, const char* target);
+
+// Copies source to target, following a link as cp does, keeping last-write
+// time and permission bits. A file at target is replaced whole: the copy is
+// written beside it, made durable and renamed over it.
+int32_t OsCopyFile(const char* source, const char* target);
+
+// Removes the entry itself (a link, never what it points to).
+int32_t OsDeleteFile(const char* path);
+
+inline constexpr int32_t kOsErrorNotRegularFile = -1;  // only regular files and links are copied
+
+// The system's text for an error number of the calls above.
+const char* OsErrorText(int32_t error);
+#endif
+
 // --- Time and ending ------------------------------------------------------
 void OsSleep(uint32_t milliseconds);
 

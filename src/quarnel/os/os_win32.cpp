@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "os.h"
 
@@ -128,6 +129,53 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
     if (!FileTimeToLocalFileTime(&universal, &localTime) || !FileTimeToSystemTime(&localTime, &fields)) return 0;
     *local = {fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute};
     return 1;
+}
+
+// --- Files ----------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
+
+}  // namespace
+
+int32_t OsIsFolder(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+}
+
+int32_t OsEntryExists(const char* path) { return GetFileAttributesA(path) != kNoAttributes ? 1 : 0; }
+
+namespace {
+
+// The volume and the file index, which together name one file or folder.
+bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+    const HANDLE entry = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(entry, identity) != 0;
+    CloseHandle(entry);
+    return known;
+}
+
+}  // namespace
+
+int32_t OsSameEntry(const char* first, const char* second) {
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION other;
+    if (!Identity(first, &one) || !Identity(second, &other)) return 0;
+    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+                   one.nFileIndexLow == other.nFileIndexLow
+               ? 1
+               : 0;
+}
+
+int32_t OsRunCommand(const char* command) { return std::system(command); }
+
+void OsUnsetEnvironment(const char* name) {
+    std::string assignment = std::string(name) + "=";
+    _putenv(assignment.c_str());  // the runtime's copy, which system() hands on
+    SetEnvironmentVariableA(name, nullptr);
 }
 
 // --- Time and ending ------------------------------------------------------

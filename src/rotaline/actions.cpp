@@ -1,0 +1,80 @@
+#include "actions.h"
+
+#include "actions_platform.h"
+#include "quarnel/check.h"
+#include "quarnel/os/os.h"
+#include "quarnel/text.h"
+
+const char kRefusalNoTarget[] = "no target folder: name one with /TARGET";
+const char kRefusalTargetMissing[] = "the target folder does not exist or is not a folder";
+const char kRefusalSameFolder[] = "the target folder is the source folder";
+const char kRefusalTargetExists[] = "a file of that name is already in the target folder";
+const char kRefusalUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
+
+namespace {
+
+const char kModule[] = "winmain";
+
+ActionKind KindOf(const RunSettings* settings) {
+    if (settings->Delete == 1) return kActionDelete;
+    return settings->JustCopy == 1 ? kActionCopy : kActionMove;
+}
+
+// A move or copy needs a target folder that exists and is not the source
+// folder however it is spelled (an empty source is the current folder).
+const char* FolderRefusal(const RunSettings* settings) {
+    if (settings->Target[0] == '\0') return kRefusalNoTarget;
+    if (!OsIsFolder(settings->Target)) return kRefusalTargetMissing;
+    const char* source = settings->Source[0] != '\0' ? settings->Source : ".";
+    if (OsSameEntry(source, settings->Target)) return kRefusalSameFolder;
+    return nullptr;
+}
+
+// The folder's text followed directly by the name: folders carry their
+// trailing separator.
+void PathIn(const char* folder, const FileRecord* record, char* path) {
+    TextFormat(path, kActionPathCapacity, "%s%s", folder, record->Name);
+}
+
+}  // namespace
+
+void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
+    CheckPointer(plan, kModule);
+    CheckPointer(settings, kModule);
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr};
+    if (plan->kind != kActionDelete) plan->folderRefusal = FolderRefusal(settings);
+    ActionPlatformBegin(plan);
+}
+
+void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
+    CheckPointer(plan, kModule);
+    ActionPlatformIndex(plan, first);
+}
+
+void ActionPlanEnd(ActionPlan* plan) {
+    CheckPointer(plan, kModule);
+    ActionPlatformEnd(plan);
+}
+
+const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    if (plan->folderRefusal != nullptr) return plan->folderRefusal;
+    if (const char* refusal = ActionPlatformRefusal(plan, record)) return refusal;
+    if (plan->kind == kActionMove && (plan->settings->Test == 1 || !ActionPlatformMoveRefusesToReplace())) {
+        char target[kActionPathCapacity];
+        PathIn(plan->settings->Target, record, target);
+        if (OsEntryExists(target)) return kRefusalTargetExists;
+    }
+    return nullptr;
+}
+
+const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    char source[kActionPathCapacity];
+    char target[kActionPathCapacity];
+    PathIn(plan->settings->Source, record, source);
+    PathIn(plan->settings->Target, record, target);
+    return ActionPlatformCarryOut(plan, record, source, target);
+}

@@ -1,0 +1,49 @@
+// The file actions of a scan: move or copy a file into the target folder, or
+// delete it. Each file's action is checked first: a refusal known without
+// changing anything (no target folder, the target is the source, a file of
+// that name already in the target for a move, a name the platform cannot pass
+// on exactly) is found in test mode too, so that a dry run shows what the
+// real run will refuse. Nothing is ever replaced by a move; a copy replaces a
+// file of the same name in the target whole, never leaving half of one.
+//
+// Use: ActionPlanBegin before the folder is listed, ActionPlanIndex once the
+// list is ordered, then ActionRefusal and (unless it refuses, or in test
+// mode) ActionCarryOut per file, and ActionPlanEnd.
+#pragma once
+
+#include <cstdint>
+
+#include "scan.h"
+#include "winmain.h"
+
+enum ActionKind : int32_t { kActionMove, kActionCopy, kActionDelete };
+
+struct ActionPlatform;  // what the platform's actions keep for one scan
+
+struct ActionPlan {
+    const RunSettings* settings;
+    ActionKind kind;
+    const char* folderRefusal;  // why no file can be moved or copied; null when files can be
+    ActionPlatform* platform;
+};
+
+inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or a command
+
+// Settles the kind of action and what the folders allow. May stop the run
+// when a folder cannot be passed on safely on this platform.
+void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
+void ActionPlanIndex(ActionPlan* plan, const FileRecord* first);
+void ActionPlanEnd(ActionPlan* plan);
+
+// Why the action on record will be refused; null when it may run.
+const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record);
+
+// Carries the action out; null on success, else why it failed.
+const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record);
+
+// Refusals, one text each.
+extern const char kRefusalNoTarget[];
+extern const char kRefusalTargetMissing[];
+extern const char kRefusalSameFolder[];
+extern const char kRefusalTargetExists[];
+extern const char kRefusalUnaddressable[];

@@ -1,0 +1,135 @@
+#include "scan.h"
+
+#include "actions.h"
+#include "quarnel/check.h"
+#include "quarnel/diag.h"
+#include "quarnel/file.h"
+#include "quarnel/listsort.h"
+#include "quarnel/pool.h"
+#include "quarnel/strings.h"
+
+namespace {
+
+const char kModule[] = "winmain";
+
+FileRecord* AsRecord(void* record) { return static_cast<FileRecord*>(record); }
+
+// One record per file of the listing, each put at the front of the list, so
+// the list comes out in the reverse of listing order. Every folder is
+// skipped, the first entry of the listing as well.
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool) {
+    FileRecord* first = nullptr;
+    int32_t serial = 0;
+    char name[kEntryNameCapacity];
+    do {
+        DirEntryName(folder, name, kEntryNameCapacity);
+        if (DirIsFolder(folder)) continue;
+        auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
+        *record = FileRecord{};
+        StrCopyN(record->Name, name, kRecordNameCapacity);
+        DirEntryTime(folder, &record->Time);
+        record->Serial = serial++;
+        record->Next = first;
+        first = record;
+    } while (DirNext(folder));
+    return first;
+}
+
+// Prints one file's line: its label, then the date as month/day/year and the
+// time of its last write, then its name.
+void PrintRecordLine(const char* format, const FileRecord* record) {
+    uint8_t hour = 0, minute = 0, month = 0, day = 0, year = 0;
+    MinutesToTime(record->Time, &hour, &minute, &month, &day, &year);
+    DiagPrint(format, month + 1, day, year + 1900, hour, minute, record->Name);
+}
+
+// The line of a file that is acted on; then the action, unless it is
+// refused or the run only reports.
+void ActOn(const ActionPlan* plan, const FileRecord* record) {
+    PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
+                                                : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
+                    record);
+    const char* failure = ActionRefusal(plan, record);
+    if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
+    if (failure != nullptr) DiagPrint("FAILED -> [%s] %s\n", record->Name, failure);
+}
+
+// The first Count records stay; every other one is acted on. Returns the
+// number of records acted on.
+int32_t WalkRecords(const ActionPlan* plan, const FileRecord* first) {
+    int32_t acted = 0;
+    int32_t index = 0;
+    for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
+        if (index < plan->settings->Count) {
+            PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
+            continue;
+        }
+        ActOn(plan, record);
+        ++acted;
+    }
+    return acted;
+}
+
+}  // namespace
+
+int32_t FolderScan(RunSettings* settings) {
+    CheckPointer(settings, kModule);
+    ActionPlan plan;
+    ActionPlanBegin(&plan, settings);
+
+    FolderEnum* folder = nullptr;
+    DirCreate(&folder);
+    if (!DirFirst(folder, 0, settings->Source)) {
+        DirDestroy(&folder);
+        DiagPrint("Error opening directory '%s'\n", settings->Source);
+        return 0;
+    }
+    MemPool* pool = nullptr;
+    PoolCreate(&pool, kModule, __LINE__);
+    PoolSetMemberSize(pool, sizeof(FileRecord));
+    PoolSetBlockMembers(pool, kRecordsPerBlock);
+
+    FileRecord* first = ListFiles(folder, pool);
+    DirClose(folder);  // the listing is over before the first action runs
+    SortRecords(&first, settings->Order == 1 ? 0 : 1);
+
+    DiagPrint("TARGET -> [%s]\n", settings->Target);
+    ActionPlanIndex(&plan, first);
+    const int32_t acted = WalkRecords(&plan, first);
+    DiagPrint("DONE   -> %d moved\n", acted);
+    ActionPlanEnd(&plan);
+
+    DirDestroy(&folder);
+    PoolReset(pool);
+    PoolDestroy(&pool);
+    return 1;
+}
+
+int32_t SortRecords(FileRecord** first, int32_t mode) {
+    CheckPointer(first, kModule);
+    if (*first == nullptr) return 1;
+    const ListCompare compare = mode == 1 ? CompareNewestFirst : CompareOldestFirst;
+    *first = AsRecord(ListMergeSort(*first, nullptr, compare, RecordNext, RecordSetNext));
+    return 1;
+}
+
+void* RecordNext(void* record) { return AsRecord(record)->Next; }
+
+int32_t RecordSetNext(void* record, void* next) {
+    AsRecord(record)->Next = AsRecord(next);
+    return 1;
+}
+
+int32_t CompareNewestFirst(void*, void* a, void* b) {
+    const FileRecord* first = AsRecord(a);
+    const FileRecord* second = AsRecord(b);
+    if (second->Time != first->Time) return second->Time > first->Time ? 1 : 0;
+    return second->Serial > first->Serial ? 1 : 0;
+}
+
+int32_t CompareOldestFirst(void*, void* a, void* b) {
+    const FileRecord* first = AsRecord(a);
+    const FileRecord* second = AsRecord(b);
+    if (second->Time != first->Time) return first->Time > second->Time ? 1 : 0;
+    return second->Serial < first->Serial ? 1 : 0;
+}

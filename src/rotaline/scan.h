@@ -1,0 +1,38 @@
+// The folder scan: lists the files of the source folder, orders them by
+// last-write time, leaves the first Count of them in place and moves, copies
+// or deletes every other one, printing one line per file (and a failure line
+// for an action that is refused or fails). In test mode every line is printed
+// and nothing changes.
+#pragma once
+
+#include <cstdint>
+
+#include "quarnel/minutetime.h"
+#include "winmain.h"
+
+inline constexpr int32_t kRecordNameCapacity = 300;  // a file name in a record
+inline constexpr int32_t kRecordsPerBlock = 100;     // pool members per block
+inline constexpr int32_t kEntryNameCapacity = 320;   // the entry name before the record is made
+
+// One file of the source folder; a member of the scan's pool.
+struct FileRecord {
+    char Name[kRecordNameCapacity];  // as the listing gives it, without folder
+    MinuteTime Time;                 // last write in local time; 0 when it could not be converted
+    FileRecord* Next;                // null for the last record
+    int32_t Serial;                  // creation order, from 0: the tie-break among equal times
+};
+
+// 1 after a scan, 0 when the source folder cannot be listed.
+int32_t FolderScan(RunSettings* settings);
+
+// Orders the list whose first record *first holds: mode 1 newest first, any
+// other mode oldest first. Returns 1.
+int32_t SortRecords(FileRecord** first, int32_t mode);
+
+void* RecordNext(void* record);
+int32_t RecordSetNext(void* record, void* next);
+
+// 1 when b belongs before a: b is newer, or of the same time and made later.
+int32_t CompareNewestFirst(void* context, void* a, void* b);
+// 1 when b belongs before a: b is older, or of the same time and made earlier.
+int32_t CompareOldestFirst(void* context, void* a, void* b);

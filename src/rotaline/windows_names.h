@@ -1,0 +1,27 @@
+// What a file name must be for the Windows command interpreter to name that
+// file and no other. The rules are plain text rules, so they are built and
+// tested on every platform; only the Windows actions use them.
+#pragma once
+
+#include <cstdint>
+
+// 0 for a name the Windows calls cannot address exactly: empty, ending in
+// '.' or a blank (the calls drop those), holding a character Windows forbids
+// in names (< > : " / \ | ? * and the codes 1 to 31; a '?' is also what the
+// listing shows for a character it could not convert), or a device name
+// (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with or
+// without an extension). 1 otherwise.
+int32_t WindowsNameAddressable(const char* name);
+
+// 1 when text holds a character that the command interpreter expands even
+// inside double quotes ('%', and '!' where delayed expansion is on).
+int32_t WindowsHoldsExpansion(const char* text);
+
+// The name as it goes into a command: each '%' and '!' becomes the wildcard
+// '?', which the caller confirms to match this one file only. Cut to
+// capacity - 1 characters. Returns 1.
+int32_t WindowsCommandName(const char* name, char* buffer, int32_t capacity);
+
+// Orders names as Windows compares them for equality of ASCII letters
+// (without regard to case): below 0, 0 or above 0.
+int32_t WindowsNameOrder(const char* first, const char* second);
