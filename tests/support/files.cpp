@@ -41,9 +41,39 @@ std::string TempFolder::MakeFolder(const std::string& name) {
     return path;
 }
 
-std::string ReadFile(const std::string& path) {
+namespace {
+
+std::string ReadPath(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string& path) { return ReadPath(path); }
+
+FolderState Snapshot(const std::string& folder) {
+    FolderState state;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::u8string utf8 = entry.path().filename().u8string();
+        EntryState& seen = state[std::string(utf8.begin(), utf8.end())];
+        if (entry.is_symlink()) {
+            seen.kind = EntryState::Link;
+            const std::u8string pointsTo = fs::read_symlink(entry.path()).u8string();
+            seen.content.assign(pointsTo.begin(), pointsTo.end());
+        } else if (entry.is_directory()) {
+            seen.kind = EntryState::Folder;
+        } else {
+            seen.content = ReadPath(entry.path());
+            seen.writeTime = static_cast<long long>(entry.last_write_time().time_since_epoch().count());
+        }
+    }
+    return state;
+}
+
+std::ostream& operator<<(std::ostream& out, const EntryState& entry) {
+    static const char* const kKinds[] = {"file", "folder", "link"};
+    return out << kKinds[entry.kind] << " [" << entry.content << "] written " << entry.writeTime;
 }

@@ -1,6 +1,8 @@
 // Real temporary folders for tests, and file times set in local time.
 #pragma once
 
+#include <map>
+#include <ostream>
 #include <string>
 
 // A fresh, empty folder under the system's temporary folder, removed with
@@ -28,3 +30,16 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
 
 // Sets a file's last-write time to a moment given in seconds since 1970 UTC.
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970);
+
+// What a test compares of a folder's entries (not of what is inside its
+// subfolders): each file's content and last-write time, each link's text.
+struct EntryState {
+    enum Kind { File, Folder, Link } kind = File;
+    std::string content;  // of a file; what a link points to
+    long long writeTime = 0;
+    bool operator==(const EntryState&) const = default;
+};
+using FolderState = std::map<std::string, EntryState>;  // by name, in UTF-8
+
+FolderState Snapshot(const std::string& folder);
+std::ostream& operator<<(std::ostream& out, const EntryState& entry);

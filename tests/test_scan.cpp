@@ -1,0 +1,436 @@
+// The folder scan through the real rotaline program on real folders: its
+// whole output, its exit status, and what the folders hold before and after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "platform.h"
+#include "quarnel/diag.h"
+#include "quarnel/file.h"
+#include "quarnel/memory.h"
+#include "quarnel/os/os.h"
+#include "rotaline/actions.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSeparator(1, kOsPathSeparator);
+
+std::string FolderText(const TempFolder& folder) { return folder.Path() + kSeparator; }
+
+std::string Line(const std::string& label, const std::string& when, const std::string& name) {
+    return label + " -> " + when + " [" + name + "]\n";
+}
+
+std::string Failure(const std::string& name, const std::string& reason) {
+    return "FAILED -> [" + name + "] " + reason + "\n";
+}
+
+std::string Scan(const std::string& target, const std::string& lines, int moved) {
+    return "TARGET -> [" + target + "]\n" + lines + "DONE   -> " + std::to_string(moved) + " moved\n";
+}
+
+// Runs the program, expecting a normal end, and returns its output.
+std::string Rotate(const std::vector<std::string>& arguments) {
+    const ChildResult run = RunTool(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    return run.out;
+}
+
+// Names as the folder listing gives them, in its order.
+class Listing : public testing::Test {
+  protected:
+    void SetUp() override {
+        DiagStartup("debug.log", kDiagNoNotice);
+        MemStartup(kMemNoLimit);
+    }
+    void TearDown() override { DiagShutdown(); }
+
+    static std::vector<std::string> FileNames(const std::string& path) {
+        std::vector<std::string> names;
+        FolderEnum* folder = nullptr;
+        DirCreate(&folder);
+        for (int32_t more = DirFirst(folder, 0, path.c_str()); more; more = DirNext(folder)) {
+            char name[kDirPathCapacity];
+            DirEntryName(folder, name, sizeof name);
+            if (!DirIsFolder(folder)) names.push_back(name);
+        }
+        DirDestroy(&folder);
+        return names;
+    }
+};
+
+// Three files a.log, b.log and c.log, written at 09:00, 10:00 and 11:00 of
+// one day, and a target folder.
+struct ThreeFiles {
+    ThreeFiles() {
+        for (const char file : std::string("abc")) {
+            SetLocalWriteTime(source.MakeFile(Name(file), "content of " + Name(file)), 2024, 12, 25, 9 + file - 'a', 0);
+        }
+        before = Snapshot(source.Path());
+    }
+
+    static std::string Name(char file) { return std::string(1, file) + ".log"; }
+
+    // The lines of codes such as "Sc Mb Da": SKIP, MOVE or DELETE, and the file.
+    static std::string Lines(const std::string& codes) {
+        static const char* const kTimes[] = {"12/25/2024 09:00", "12/25/2024 10:00", "12/25/2024 11:00"};
+        std::string lines;
+        for (std::size_t at = 0; at + 1 < codes.size(); at += 3) {
+            const char* label = codes[at] == 'S' ? "SKIP  " : codes[at] == 'M' ? "MOVE  " : "DELETE";
+            const char file = codes[at + 1];
+            lines += Line(label, kTimes[file - 'a'], Name(file));
+        }
+        return lines;
+    }
+
+    // The files of `files` ("ab") as they were before the run.
+    FolderState Originals(const std::string& files) const {
+        FolderState state;
+        for (const char file : files) state[Name(file)] = before.at(Name(file));
+        return state;
+    }
+
+    TempFolder source;
+    TempFolder target;
+    FolderState before;
+};
+
+class ThreeFilesTest : public testing::Test, protected ThreeFiles {};
+
+struct RotationCase {
+    int line;
+    std::vector<std::string> options;
+    std::string lines;  // codes as ThreeFiles::Lines reads them
+    int moved;
+    std::string staying;  // files left in the source
+    std::string arriving;  // files found in the target afterwards
+};
+
+// Each case runs in test mode first, which must print exactly the lines of
+// the real run and change nothing.
+TEST(Rotation, KeepsCountFilesAndActsOnTheRest) {
+    const RotationCase cases[] = {
+        {__LINE__, {"/Count", "2"}, "Sc Sb Ma", 1, "bc", "a"},
+        {__LINE__, {"/Count", "2", "/MoveNew"}, "Sa Sb Mc", 1, "ab", "c"},
+        {__LINE__, {}, "Sc Mb Ma", 2, "c", "ab"},
+        {__LINE__, {"/MoveNew"}, "Sa Mb Mc", 2, "a", "bc"},
+        {__LINE__, {"/Count", "5"}, "Sc Sb Sa", 0, "abc", ""},
+        {__LINE__, {"/Count", "0"}, "Mc Mb Ma", 3, "", "abc"},
+        {__LINE__, {"/Count", "-2"}, "Mc Mb Ma", 3, "", "abc"},
+        {__LINE__, {"/Delete"}, "Sc Db Da", 2, "c", ""},
+        {__LINE__, {"/JustCopy"}, "Sc Mb Ma", 2, "abc", "ab"},
+        {__LINE__, {"/Delete", "/JustCopy"}, "Sc Db Da", 2, "c", ""},
+    };
+    for (const RotationCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        const ThreeFiles folders;
+        std::vector<std::string> arguments = {"/Source", folders.source.Path(), "/Target", folders.target.Path()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const std::string expected = Scan(FolderText(folders.target), ThreeFiles::Lines(c.lines), c.moved);
+
+        std::vector<std::string> dryRun = arguments;
+        dryRun.push_back("/Test");
+        EXPECT_EQ(Rotate(dryRun), expected);
+        EXPECT_EQ(Snapshot(folders.source.Path()), folders.before);
+        EXPECT_EQ(Snapshot(folders.target.Path()), FolderState{});
+
+        EXPECT_EQ(Rotate(arguments), expected);
+        EXPECT_EQ(Snapshot(folders.source.Path()), folders.Originals(c.staying));
+        EXPECT_EQ(Snapshot(folders.target.Path()), folders.Originals(c.arriving));
+    }
+}
+
+TEST_F(ThreeFilesTest, CopyReplacesAFileOfTheSameNameInTheTarget) {
+    target.MakeFile("b.log", "an older copy");
+    const std::string expected = Scan(FolderText(target), Lines("Sc Mb Ma"), 2);
+    EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path(), "/JustCopy"}), expected);
+    EXPECT_EQ(Snapshot(source.Path()), before);
+    EXPECT_EQ(Snapshot(target.Path()), Originals("ab"));
+}
+
+TEST_F(ThreeFilesTest, MoveNeverReplacesAFileInTheTarget) {
+    target.MakeFile("a.log", "another file");
+    const FolderState targetBefore = Snapshot(target.Path());
+    const std::string expected =
+        Scan(FolderText(target), Lines("Sc Mb Ma") + Failure("a.log", kRefusalTargetExists), 2);
+    EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path(), "/Test"}), expected);
+    EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path()}), expected);
+    EXPECT_EQ(Snapshot(source.Path()), Originals("ac"));
+    FolderState arrived = targetBefore;
+    arrived["b.log"] = before.at("b.log");
+    EXPECT_EQ(Snapshot(target.Path()), arrived);
+}
+
+// A file's line, then its failure line; nothing in either folder changes.
+TEST_F(ThreeFilesTest, MoveOrCopyWithoutAUsableTargetTouchesNothing) {
+    const std::string sourceAgain = source.Path() + kSeparator + "." + kSeparator;
+    const std::string aFile = target.MakeFile("not-a-folder");
+    struct Refusal {
+        int line;
+        std::vector<std::string> options;
+        std::string shown;  // in the TARGET line
+        const char* reason;
+    };
+    const Refusal cases[] = {
+        {__LINE__, {}, "", kRefusalNoTarget},
+        {__LINE__, {"/Target", "."}, "", kRefusalNoTarget},
+        {__LINE__, {"/Target", target.PathOf("missing")}, target.PathOf("missing") + kSeparator, kRefusalTargetMissing},
+        {__LINE__, {"/Target", aFile}, aFile + kSeparator, kRefusalTargetMissing},
+        {__LINE__, {"/Target", sourceAgain}, FolderText(source), kRefusalSameFolder},
+        {__LINE__, {"/Target", source.Path(), "/JustCopy"}, FolderText(source), kRefusalSameFolder},
+    };
+    const FolderState targetBefore = Snapshot(target.Path());
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        const std::string lines =
+            Lines("Sc Mb") + Failure("b.log", c.reason) + Lines("Ma") + Failure("a.log", c.reason);
+        std::vector<std::string> arguments = {"/Source", source.Path()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(Rotate(arguments), Scan(c.shown, lines, 2));
+        arguments.push_back("/Test");
+        EXPECT_EQ(Rotate(arguments), Scan(c.shown, lines, 2));
+        EXPECT_EQ(Snapshot(source.Path()), before);
+        EXPECT_EQ(Snapshot(target.Path()), targetBefore);
+    }
+}
+
+TEST_F(ThreeFilesTest, DeleteNeedsNoTarget) {
+    EXPECT_EQ(Rotate({"/Source", source.Path(), "/Delete", "/Count", "2"}), Scan("", Lines("Sc Sb Da"), 1));
+    EXPECT_EQ(Snapshot(source.Path()), Originals("bc"));
+}
+
+TEST_F(ThreeFilesTest, FoldersAreNeverActedOn) {
+    source.MakeFolder("sub");
+    TempFolder onlyFolders;
+    onlyFolders.MakeFolder("one");
+    onlyFolders.MakeFolder("two");
+    TempFolder empty;
+    const std::string targetText = FolderText(target);
+    EXPECT_EQ(Rotate({"/Source", onlyFolders.Path(), "/Target", target.Path(), "/Count", "0"}),
+              Scan(targetText, "", 0));
+    EXPECT_EQ(Rotate({"/Source", empty.Path(), "/Target", target.Path(), "/Count", "0"}), Scan(targetText, "", 0));
+    EXPECT_EQ(Rotate({"/Source", source.Path(), "/Delete", "/Count", "0"}), Scan("", Lines("Dc Db Da"), 3));
+    FolderState left = Snapshot(source.Path());
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(left["sub"].kind, EntryState::Folder);
+    EXPECT_EQ(Snapshot(onlyFolders.Path()).size(), 2u);
+}
+
+TEST_F(ThreeFilesTest, SourceThatCannotBeListedIsReportedAlone) {
+    const std::string missing = source.PathOf("missing");
+    EXPECT_EQ(Rotate({"/Source", missing, "/Target", target.Path(), "/Count", "0"}),
+              "Error opening directory '" + missing + kSeparator + "'\n");
+    EXPECT_EQ(Snapshot(source.Path()), before);
+}
+
+TEST_F(ThreeFilesTest, DotSourceIsTheCurrentFolder) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(source.Path());
+    const std::string output = Rotate({"/Source", ".", "/Target", target.Path()});
+    fs::current_path(saved);
+    EXPECT_EQ(output, Scan(FolderText(target), Lines("Sc Mb Ma"), 2));
+    EXPECT_EQ(Snapshot(source.Path()), Originals("c"));
+    EXPECT_EQ(Snapshot(target.Path()), Originals("ab"));
+}
+
+// 250 files of one minute span three blocks of records: the newest-first
+// order is the reverse of the listing's, the oldest-first order the listing's.
+TEST_F(Listing, FilesOfOneMinuteFollowTheListing) {
+    TempFolder source;
+    TempFolder target;
+    for (int i = 0; i < 250; ++i) {
+        SetLocalWriteTime(source.MakeFile("f" + std::to_string(i * 7919 % 1000)), 2024, 12, 25, 8, 5);
+    }
+    const std::vector<std::string> listed = FileNames(source.Path());
+    ASSERT_EQ(listed.size(), 250u);
+    const auto expected = [&](auto first, auto last) {
+        std::string lines;
+        for (auto name = first; name != last; ++name) {
+            lines += Line(name == first ? "SKIP  " : "MOVE  ", "12/25/2024 08:05", *name);
+        }
+        return Scan(FolderText(target), lines, 249);
+    };
+    const std::vector<std::string> base = {"/Source", source.Path(), "/Target", target.Path(), "/Test"};
+    std::vector<std::string> oldestFirst = base;
+    oldestFirst.push_back("/MoveNew");
+    EXPECT_EQ(Rotate(base), expected(listed.rbegin(), listed.rend()));
+    EXPECT_EQ(Rotate(oldestFirst), expected(listed.begin(), listed.end()));
+}
+
+TEST(Rotation, TwentyThousandFilesInTestMode) {
+    TempFolder source;
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i) {
+        // Shuffled creation, distinct minutes: file i was written i minutes after the first.
+        const int minute = i * 7919 % kFiles;
+        SetUniversalWriteTime(source.MakeFile("file" + std::to_string(minute)), 1700000000LL + minute * 60LL);
+    }
+    const std::string output = Rotate({"/Source", source.Path(), "/Delete", "/Test"});
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, to; (to = output.find('\n', from)) != std::string::npos; from = to + 1) {
+        lines.push_back(output.substr(from, to - from));
+    }
+    ASSERT_EQ(lines.size(), kFiles + 2u);
+    EXPECT_EQ(lines.front(), "TARGET -> []");
+    EXPECT_EQ(lines.back(), "DONE   -> 19999 moved");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string& line = lines[1 + static_cast<std::size_t>(i)];
+        const std::string name = "[file" + std::to_string(kFiles - 1 - i) + "]";
+        ASSERT_EQ(line.substr(0, 6), i == 0 ? "SKIP  " : "DELETE") << "line " << i + 1;
+        ASSERT_EQ(line.substr(line.size() - name.size()), name) << "line " << i + 1;
+    }
+    EXPECT_EQ(Snapshot(source.Path()).size(), static_cast<std::size_t>(kFiles));
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose name is given in UTF-8 (on Windows: made with the long-path
+// prefix, which keeps trailing dots and blanks and device names as names).
+fs::path MakeNamed(const TempFolder& folder, const std::string& name, const std::string& content) {
+    const std::string prefix = BuiltForWindows() ? "\\\\?\\" : "";
+    const std::string path = prefix + folder.Path() + kSeparator;
+    fs::path file = fs::path(std::u8string(path.begin(), path.end())) / std::u8string(name.begin(), name.end());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+std::string TimeText(MinuteTime time) {
+    uint8_t hour = 0, minute = 0, month = 0, day = 0, year = 0;
+    MinutesToTime(time, &hour, &minute, &month, &day, &year);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", month + 1, day, year + 1900, hour, minute);
+    return text;
+}
+
+struct Listed {
+    std::string name;  // as the listing gives it
+    MinuteTime time;
+};
+
+struct HostileName {
+    std::string name;  // in UTF-8
+    bool addressable;  // on this platform
+};
+
+// Names that a shell or the command interpreter would split, expand or run,
+// and names outside ASCII.
+std::vector<HostileName> HostileNames() {
+    std::vector<HostileName> names = {
+        {"a b.log", true},         {"-x.log", true},       {"$(touch x).log", true}, {"`touch y`.log", true},
+        {"semi;colon.log", true},  {"amp&er.log", true},   {"%PATH%.log", true},     {"!x!.log", true},
+        {"caret^.log", true},      {"(p),=x.log", true},   {"quote'.log", true},     {"\xC3\xA9.log", true},
+    };
+    if (BuiltForWindows()) {
+        // Not in the ANSI code page, a trailing blank or dot, a device name.
+        for (const char* name : {"\xC4\x81.log", "\xE6\x97\xA5\xE6\x9C\xAC.log", "trailing ", "dot.", "CON.txt"}) {
+            names.push_back({name, false});
+        }
+    } else {
+        for (const char* name : {"pipe|.log", "star*.log", "what?.log", "dq\".log", "lt<gt>.log", "back\\slash.log",
+                                 "trailing ", "dot.", "CON.txt", "tab\tname", "\xC4\x81.log",
+                                 "\xE6\x97\xA5\xE6\x9C\xAC.log"}) {
+            names.push_back({name, true});
+        }
+    }
+    return names;
+}
+
+class HostileNamesTest : public Listing {
+  protected:
+    void SetUp() override {
+        Listing::SetUp();
+        names = HostileNames();
+        fs::file_time_type when{};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const fs::path file = MakeNamed(source, names[i].name, "content " + std::to_string(i));
+            if (i == 0) when = fs::last_write_time(file) - std::chrono::hours(24);
+            fs::last_write_time(file, when + std::chrono::minutes(i));  // the last name is the newest
+        }
+        before = Snapshot(source.Path());
+        ASSERT_EQ(before.size(), names.size());
+    }
+
+    // Entries as listed, newest first (every time is a minute of its own).
+    static std::vector<Listed> NewestFirst(const std::string& path) {
+        std::vector<Listed> listed;
+        FolderEnum* folder = nullptr;
+        DirCreate(&folder);
+        for (int32_t more = DirFirst(folder, 0, path.c_str()); more; more = DirNext(folder)) {
+            Listed entry;
+            char name[kDirPathCapacity];
+            DirEntryName(folder, name, sizeof name);
+            DirEntryTime(folder, &entry.time);
+            entry.name = name;
+            if (!DirIsFolder(folder)) listed.push_back(entry);
+        }
+        DirDestroy(&folder);
+        std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.time > b.time; });
+        return listed;
+    }
+
+    // The expected output of acting on every file of folder, which holds the
+    // names (or, after a run, the addressable ones).
+    std::string Expected(const std::string& folder, const std::string& label, const std::string& targetText) {
+        std::vector<HostileName> newestFirst(names.rbegin(), names.rend());
+        if (folder != source.Path()) std::erase_if(newestFirst, [](const HostileName& n) { return !n.addressable; });
+        const std::vector<Listed> listed = NewestFirst(folder);
+        EXPECT_EQ(listed.size(), newestFirst.size());
+        std::string lines;
+        for (std::size_t i = 0; i < listed.size() && i < newestFirst.size(); ++i) {
+            lines += Line(label, TimeText(listed[i].time), listed[i].name);
+            if (!newestFirst[i].addressable) lines += Failure(listed[i].name, kRefusalUnaddressable);
+        }
+        return Scan(targetText, lines, static_cast<int>(listed.size()));
+    }
+
+    FolderState Only(const FolderState& state, bool addressable) const {
+        FolderState kept;
+        for (const HostileName& name : names) {
+            if (name.addressable == addressable) kept[name.name] = state.at(name.name);
+        }
+        return kept;
+    }
+
+    std::vector<HostileName> names;
+    TempFolder source;
+    FolderState before;
+};
+
+// Each file is acted on as itself, and nothing else happens: no other file
+// is touched and nothing a name spells out is run.
+TEST_F(HostileNamesTest, EveryNameIsActedOnAsItself) {
+    TempFolder copies, moved, workplace;
+    const std::string copying = Expected(source.Path(), "MOVE  ", FolderText(copies));
+    const std::string moving = Expected(source.Path(), "MOVE  ", FolderText(moved));
+    const fs::path saved = fs::current_path();
+    fs::current_path(workplace.Path());
+    const std::string copyRun = Rotate({"/Source", source.Path(), "/Target", copies.Path(), "/JustCopy", "/Count", "0"});
+    const std::string moveRun = Rotate({"/Source", source.Path(), "/Target", moved.Path(), "/Count", "0"});
+    fs::current_path(saved);
+
+    EXPECT_EQ(copyRun, copying);
+    EXPECT_EQ(Snapshot(copies.Path()), Only(before, true));
+    EXPECT_EQ(moveRun, moving);
+    EXPECT_EQ(Snapshot(moved.Path()), Only(before, true));
+    EXPECT_EQ(Snapshot(source.Path()), Only(before, false));
+    EXPECT_EQ(Snapshot(workplace.Path()), FolderState{});
+
+    const std::string deleting = Expected(copies.Path(), "DELETE", "");
+    EXPECT_EQ(Rotate({"/Source", copies.Path(), "/Delete", "/Count", "0"}), deleting);
+    EXPECT_EQ(Snapshot(copies.Path()), FolderState{});
+}
+
+}  // namespace
