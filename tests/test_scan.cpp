@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "files.h"
 #include "platform.h"
 #include "quarnel/diag.h"
@@ -47,7 +48,12 @@ std::string Rotate(const std::vector<std::string>& arguments) {
     return run.out;
 }
 
-// Names as the folder listing gives them, in its order.
+struct Listed {
+    std::string name;  // as the listing gives it
+    MinuteTime time;
+};
+
+// Names as the folder listing gives them.
 class Listing : public testing::Test {
   protected:
     void SetUp() override {
@@ -67,6 +73,24 @@ class Listing : public testing::Test {
         }
         DirDestroy(&folder);
         return names;
+    }
+
+    // Entries as listed, newest first (every time is a minute of its own).
+    static std::vector<Listed> NewestFirst(const std::string& path) {
+        std::vector<Listed> listed;
+        FolderEnum* folder = nullptr;
+        DirCreate(&folder);
+        for (int32_t more = DirFirst(folder, 0, path.c_str()); more; more = DirNext(folder)) {
+            Listed entry;
+            char name[kDirPathCapacity];
+            DirEntryName(folder, name, sizeof name);
+            DirEntryTime(folder, &entry.time);
+            entry.name = name;
+            if (!DirIsFolder(folder)) listed.push_back(entry);
+        }
+        DirDestroy(&folder);
+        std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.time > b.time; });
+        return listed;
     }
 };
 
@@ -268,11 +292,12 @@ TEST_F(Listing, FilesOfOneMinuteFollowTheListing) {
     EXPECT_EQ(Rotate(oldestFirst), expected(listed.begin(), listed.end()));
 }
 
+// Wine makes files about a hundred times slower than Linux: 2,000 there.
 TEST(Rotation, TwentyThousandFilesInTestMode) {
     TempFolder source;
-    constexpr int kFiles = 20000;
+    const int kFiles = BuiltForWindows() ? 2000 : 20000;
     for (int i = 0; i < kFiles; ++i) {
-        // Shuffled creation, distinct minutes: file i was written i minutes after the first.
+        // Made in shuffled order (7919 is prime to the count): fileN is written N minutes after file0.
         const int minute = i * 7919 % kFiles;
         SetUniversalWriteTime(source.MakeFile("file" + std::to_string(minute)), 1700000000LL + minute * 60LL);
     }
@@ -281,9 +306,9 @@ TEST(Rotation, TwentyThousandFilesInTestMode) {
     for (std::size_t from = 0, to; (to = output.find('\n', from)) != std::string::npos; from = to + 1) {
         lines.push_back(output.substr(from, to - from));
     }
-    ASSERT_EQ(lines.size(), kFiles + 2u);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kFiles) + 2);
     EXPECT_EQ(lines.front(), "TARGET -> []");
-    EXPECT_EQ(lines.back(), "DONE   -> 19999 moved");
+    EXPECT_EQ(lines.back(), "DONE   -> " + std::to_string(kFiles - 1) + " moved");
     for (int i = 0; i < kFiles; ++i) {
         const std::string& line = lines[1 + static_cast<std::size_t>(i)];
         const std::string name = "[file" + std::to_string(kFiles - 1 - i) + "]";
@@ -300,9 +325,7 @@ namespace {
 // A file whose name is given in UTF-8 (on Windows: made with the long-path
 // prefix, which keeps trailing dots and blanks and device names as names).
 fs::path MakeNamed(const TempFolder& folder, const std::string& name, const std::string& content) {
-    const std::string prefix = BuiltForWindows() ? "\\\\?\\" : "";
-    const std::string path = prefix + folder.Path() + kSeparator;
-    fs::path file = fs::path(std::u8string(path.begin(), path.end())) / std::u8string(name.begin(), name.end());
+    const fs::path file = ExactPath(folder.Path()) / std::u8string(name.begin(), name.end());
     std::ofstream(file, std::ios::binary) << content;
     return file;
 }
@@ -314,11 +337,6 @@ std::string TimeText(MinuteTime time) {
     std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", month + 1, day, year + 1900, hour, minute);
     return text;
 }
-
-struct Listed {
-    std::string name;  // as the listing gives it
-    MinuteTime time;
-};
 
 struct HostileName {
     std::string name;  // in UTF-8
@@ -361,24 +379,6 @@ class HostileNamesTest : public Listing {
         }
         before = Snapshot(source.Path());
         ASSERT_EQ(before.size(), names.size());
-    }
-
-    // Entries as listed, newest first (every time is a minute of its own).
-    static std::vector<Listed> NewestFirst(const std::string& path) {
-        std::vector<Listed> listed;
-        FolderEnum* folder = nullptr;
-        DirCreate(&folder);
-        for (int32_t more = DirFirst(folder, 0, path.c_str()); more; more = DirNext(folder)) {
-            Listed entry;
-            char name[kDirPathCapacity];
-            DirEntryName(folder, name, sizeof name);
-            DirEntryTime(folder, &entry.time);
-            entry.name = name;
-            if (!DirIsFolder(folder)) listed.push_back(entry);
-        }
-        DirDestroy(&folder);
-        std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.time > b.time; });
-        return listed;
     }
 
     // The expected output of acting on every file of folder, which holds the
@@ -431,6 +431,47 @@ TEST_F(HostileNamesTest, EveryNameIsActedOnAsItself) {
     const std::string deleting = Expected(copies.Path(), "DELETE", "");
     EXPECT_EQ(Rotate({"/Source", copies.Path(), "/Delete", "/Count", "0"}), deleting);
     EXPECT_EQ(Snapshot(copies.Path()), FolderState{});
+}
+
+}  // namespace
+
+namespace {
+
+// ā.log is listed as a.log in the Windows code page: beside a real a.log of
+// the same minute, the name addresses one of two files, so neither is touched.
+TEST_F(Listing, NameTheListingGivesApproximatelyIsLeftAlone) {
+    if (!BuiltForWindows()) GTEST_SKIP() << "a POSIX listing gives every name exactly";
+    TempFolder source, target;
+    const fs::path lookAlike = MakeNamed(source, "\xC4\x81.log", "a-macron");
+    const fs::path real = MakeNamed(source, "a.log", "a");
+    fs::last_write_time(lookAlike, fs::last_write_time(real));
+    const FolderState before = Snapshot(source.Path());
+    const std::vector<Listed> listed = NewestFirst(source.Path());
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed[0].name, "a.log");
+    ASSERT_EQ(listed[1].name, "a.log");
+    const std::string moving = Line("MOVE  ", TimeText(listed[0].time), "a.log") + Failure("a.log", kRefusalUnaddressable);
+    EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"}),
+              Scan(FolderText(target), moving + moving, 2));
+    EXPECT_EQ(Snapshot(source.Path()), before);
+    EXPECT_EQ(Snapshot(target.Path()), FolderState{});
+}
+
+// Inside double quotes the command interpreter still expands % (and ! where
+// delayed expansion is on): such a folder is refused before anything is listed.
+TEST_F(ThreeFilesTest, FolderTheInterpreterWouldExpand) {
+    const std::string odd = target.MakeFolder("100%PATH%!x!");
+    const std::vector<std::string> arguments = {"/Source", source.Path(), "/Target", odd};
+    if (!BuiltForWindows()) {
+        EXPECT_EQ(Rotate(arguments), Scan(odd + kSeparator, Lines("Sc Mb Ma"), 2));
+        EXPECT_EQ(Snapshot(odd), Originals("ab"));
+        return;
+    }
+    ExpectFatal(RunTool(arguments),
+                "Folder '" + odd + kSeparator + "' cannot be passed to the command interpreter: it holds % or !\n",
+                "winmain");
+    EXPECT_EQ(Snapshot(source.Path()), before);
+    EXPECT_EQ(Snapshot(odd), FolderState{});
 }
 
 }  // namespace

@@ -21,14 +21,21 @@ struct ToolCase {
     std::string output;
 };
 
+// Each case runs in an empty current folder, so that a scan finds no file.
 void CheckRuns(const std::vector<ToolCase>& cases) {
+    TempFolder empty;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(empty.Path());
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         const ChildResult run = RunTool(c.arguments);
         EXPECT_EQ(run.out, c.output);
         EXPECT_EQ(run.status, 0);
     }
+    std::filesystem::current_path(saved);
 }
+
+std::string EmptyScan(const std::string& target = "") { return "TARGET -> [" + target + "]\nDONE   -> 0 moved\n"; }
 
 const std::string kRule(79, '=');
 
@@ -36,15 +43,17 @@ TEST(Tool, WithoutOptionsPrintsTheBannerAndUsage) { CheckRuns({{__LINE__, {}, kU
 
 TEST(Tool, OptionsAndUnknownCommands) {
     const std::string target = kOsPathSeparator == '\\' ? "C:/out" : "/tmp/out";
+    const std::string shown = kOsPathSeparator == '\\' ? "C:\\out\\" : "/tmp/out/";
+    const std::string myFiles = std::string("My Files") + kOsPathSeparator;
     CheckRuns({
-        {__LINE__, {"/count", "3"}, ""},
-        {__LINE__, {"-COUNT", "3"}, ""},
-        {__LINE__, {"xCount", "3"}, ""},
-        {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n"},
-        {__LINE__, {"/Count"}, ""},
-        {__LINE__, {"/Count", "0x10", "/Count", "4294967297", "/Count", "-2"}, ""},
-        {__LINE__, {"/Target", target, "/Source", "."}, ""},
-        {__LINE__, {"/Target", "My Files", "/Test", "a\"b"}, "Unknown command [a\"b]\n"},
+        {__LINE__, {"/count", "3"}, EmptyScan()},
+        {__LINE__, {"-COUNT", "3"}, EmptyScan()},
+        {__LINE__, {"xCount", "3"}, EmptyScan()},
+        {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n" + EmptyScan()},
+        {__LINE__, {"/Count"}, EmptyScan()},
+        {__LINE__, {"/Count", "0x10", "/Count", "4294967297", "/Count", "-2"}, EmptyScan()},
+        {__LINE__, {"/Target", target, "/Source", "."}, EmptyScan(shown)},
+        {__LINE__, {"/Target", "My Files", "/Test", "a\"b"}, "Unknown command [a\"b]\n" + EmptyScan(myFiles)},
     });
 }
 
@@ -55,7 +64,8 @@ TEST(Tool, DebugSwitchTakesEffectAndIsAnUnknownCommand) {
           "Quarnel v0.50 (rev: 9.517.1219.01)\n"
           "====[Memory Init]" +
               std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" + "Unknown command [/debug]\n" +
-              "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (0 / 0k)\n" + kRule + "\n"}});
+              EmptyScan() +
+              "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (2 / 0k)\n" + kRule + "\n"}});
 }
 
 TEST(Tool, OverLongFolderValueIsRefused) {
@@ -75,7 +85,11 @@ TEST(Tool, CommandLineOf320CharactersIsRefused) {
     if (fill < 1) GTEST_SKIP() << "the program's path alone nearly fills the command line";
     // An unknown command is shown from the 150-character field buffer: cut to 149.
     const std::string shown(std::min(fill, 149), 'x');
-    EXPECT_EQ(RunTool({std::string(fill, 'x')}).out, "Unknown command [" + shown + "]\n");
+    TempFolder empty;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(empty.Path());
+    EXPECT_EQ(RunTool({std::string(fill, 'x')}).out, "Unknown command [" + shown + "]\n" + EmptyScan());
+    std::filesystem::current_path(saved);
     ExpectFatal(RunTool({std::string(fill + 1, 'x')}), "Command line too long (320 characters, at most 319)\n",
                 "winmain");
 }
@@ -114,7 +128,9 @@ TEST(Tool, CurrentFolderTooLongIsRefused) {
     std::filesystem::current_path(tooDeep);
     const ChildResult tooLong = RunTool({"/Test"});
     std::filesystem::current_path(saved);
-    EXPECT_EQ(fits.out, "");
+    // A folder of 318 characters, its separator and "*" leave no room for the
+    // listing's pattern, which is cut to 319 characters.
+    EXPECT_EQ(fits.out, "Error opening directory '" + longest + "/'\n");
     EXPECT_EQ(fits.status, 0);
     ExpectFatal(tooLong, "Current folder too long (more than 318 characters)\n", "winmain");
 }

@@ -5,9 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform.h"
 #include "quarnel/os/os.h"
 
 namespace fs = std::filesystem;
+
+fs::path ExactPath(const std::string& absolute) {
+    return BuiltForWindows() ? fs::path("\\\\?\\" + absolute) : fs::path(absolute);
+}
 
 TempFolder::TempFolder() {
     static std::atomic<int> serial{0};
@@ -24,7 +29,7 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(ExactPath(path_), ignored);
 }
 
 std::string TempFolder::PathOf(const std::string& name) const { return path_ + kOsPathSeparator + name; }
@@ -56,7 +61,7 @@ std::string ReadFile(const std::string& path) { return ReadPath(path); }
 
 FolderState Snapshot(const std::string& folder) {
     FolderState state;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(ExactPath(fs::absolute(folder).string()))) {
         const std::u8string utf8 = entry.path().filename().u8string();
         EntryState& seen = state[std::string(utf8.begin(), utf8.end())];
         if (entry.is_symlink()) {

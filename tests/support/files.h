@@ -1,6 +1,7 @@
 // Real temporary folders for tests, and file times set in local time.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -24,6 +25,11 @@ class TempFolder {
 };
 
 std::string ReadFile(const std::string& path);
+
+// The path as the system takes it exactly: on Windows in the long-path form,
+// which reaches names ordinary paths cannot (trailing dots and blanks, device
+// names). The path must be absolute.
+std::filesystem::path ExactPath(const std::string& absolute);
 
 // Sets a file's last-write time to the given local calendar time (month 1 to 12).
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute);
