@@ -30,13 +30,11 @@ const char* FolderRefusal(const RunSettings* settings) {
     return nullptr;
 }
 
-// The folder's text followed directly by the name: folders carry their
-// trailing separator.
-void PathIn(const char* folder, const FileRecord* record, char* path) {
+}  // namespace
+
+void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
     TextFormat(path, kActionPathCapacity, "%s%s", folder, record->Name);
 }
-
-}  // namespace
 
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
     CheckPointer(plan, kModule);
@@ -60,13 +58,7 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
     if (plan->folderRefusal != nullptr) return plan->folderRefusal;
-    if (const char* refusal = ActionPlatformRefusal(plan, record)) return refusal;
-    if (plan->kind == kActionMove && (plan->settings->Test == 1 || !ActionPlatformMoveRefusesToReplace())) {
-        char target[kActionPathCapacity];
-        PathIn(plan->settings->Target, record, target);
-        if (OsEntryExists(target)) return kRefusalTargetExists;
-    }
-    return nullptr;
+    return ActionPlatformRefusal(plan, record);
 }
 
 const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
@@ -74,7 +66,7 @@ const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(record, kModule);
     char source[kActionPathCapacity];
     char target[kActionPathCapacity];
-    PathIn(plan->settings->Source, record, source);
-    PathIn(plan->settings->Target, record, target);
+    ActionPathIn(plan->settings->Source, record, source);
+    ActionPathIn(plan->settings->Target, record, target);
     return ActionPlatformCarryOut(plan, record, source, target);
 }

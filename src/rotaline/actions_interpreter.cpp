@@ -135,14 +135,17 @@ void ActionPlatformEnd(ActionPlan* plan) {
     plan->platform = static_cast<ActionPlatform*>(MemFree(platform, sizeof(ActionPlatform), kModule, __LINE__));
 }
 
-// The interpreter's move replaces a file silently on some systems and asks on
-// others, so the check beforehand is always made.
-int32_t ActionPlatformMoveRefusesToReplace() { return 0; }
-
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
     if (!WindowsNameAddressable(record->Name) || SharesItsName(plan->platform, record) ||
         !PatternFindsOnlyItself(plan->settings, record)) {
         return kRefusalUnaddressable;
+    }
+    // The interpreter's move replaces a file silently on some systems and asks
+    // on others, so a file in the target is looked for first, every time.
+    if (plan->kind == kActionMove) {
+        char target[kActionPathCapacity];
+        ActionPathIn(plan->settings->Target, record, target);
+        if (OsEntryExists(target)) return kRefusalTargetExists;
     }
     return nullptr;
 }

@@ -1,22 +1,100 @@
 // The file actions on POSIX: the system's own calls through the OS layer, so
-// no name is ever handed to a shell.
+// no name is ever handed to a shell. Every name the listing gives is the
+// entry's own and reaches it exactly.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "actions_platform.h"
+#include "quarnel/check.h"
+#include "quarnel/memory.h"
 #include "quarnel/os/os.h"
+#include "quarnel/strings.h"
 
-struct ActionPlatform {};
+namespace {
+
+const char kModule[] = "winmain";
+
+}  // namespace
+
+// A dry run changes nothing, so the target's names are read once, without a
+// status read per file, and each move looks its name up among them. (A real
+// move needs no look: it refuses to replace by itself, atomically.)
+struct ActionPlatform {
+    char* text;  // every name with its terminator, one after the other
+    int32_t textSize;
+    int32_t textUsed;
+    int32_t* starts;  // where each name begins in text, ordered by name once read
+    int32_t startsSize;
+    int32_t count;
+};
+
+namespace {
+
+// Doubles a tracked buffer until it holds needed items.
+template <class T>
+void Reserve(T*& items, int32_t& size, int32_t needed) {
+    if (needed <= size) return;
+    int64_t grown = size > 0 ? size : 256;
+    while (grown < needed) grown *= 2;
+    if (grown * static_cast<int64_t>(sizeof(T)) > kMemNoLimit) {
+        CheckFail(kModule, __LINE__, "Too many names in the target folder to look them up (%d)\n", needed);
+    }
+    auto* larger = static_cast<T*>(MemAlloc(static_cast<int32_t>(grown * sizeof(T)), kModule, __LINE__));
+    if (items != nullptr) {
+        std::memcpy(larger, items, static_cast<std::size_t>(size) * sizeof(T));
+        MemFree(items, size * static_cast<int32_t>(sizeof(T)), kModule, __LINE__);
+    }
+    items = larger;
+    size = static_cast<int32_t>(grown);
+}
+
+void AddName(void* context, const char* name) {
+    auto* names = static_cast<ActionPlatform*>(context);
+    const int32_t length = StrLength(name) + 1;
+    Reserve(names->text, names->textSize, names->textUsed + length);
+    Reserve(names->starts, names->startsSize, names->count + 1);
+    std::memcpy(names->text + names->textUsed, name, static_cast<std::size_t>(length));
+    names->starts[names->count++] = names->textUsed;
+    names->textUsed += length;
+}
+
+bool HasName(const ActionPlatform* names, const char* name) {
+    const auto before = [names](int32_t start, const char* wanted) {
+        return std::strcmp(names->text + start, wanted) < 0;
+    };
+    const int32_t* end = names->starts + names->count;
+    const int32_t* found = std::lower_bound(static_cast<const int32_t*>(names->starts), end, name, before);
+    return found != end && std::strcmp(names->text + *found, name) == 0;
+}
+
+}  // namespace
 
 void ActionPlatformBegin(ActionPlan*) {}
 
-void ActionPlatformIndex(ActionPlan*, const FileRecord*) {}
+void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
+    if (plan->kind != kActionMove || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
+    auto* names = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
+    OsEachName(plan->settings->Target, AddName, names);
+    std::sort(names->starts, names->starts + names->count,
+              [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
+    plan->platform = names;
+}
 
-void ActionPlatformEnd(ActionPlan*) {}
+void ActionPlatformEnd(ActionPlan* plan) {
+    ActionPlatform* names = plan->platform;
+    if (names == nullptr) return;
+    if (names->text != nullptr) MemFree(names->text, names->textSize, kModule, __LINE__);
+    if (names->starts != nullptr) {
+        MemFree(names->starts, names->startsSize * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__);
+    }
+    plan->platform = static_cast<ActionPlatform*>(MemFree(names, sizeof(ActionPlatform), kModule, __LINE__));
+}
 
-int32_t ActionPlatformMoveRefusesToReplace() { return 1; }
-
-// Every name the listing gives is the entry's own and reaches it exactly.
-const char* ActionPlatformRefusal(const ActionPlan*, const FileRecord*) { return nullptr; }
+const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
+    if (plan->platform != nullptr && HasName(plan->platform, record->Name)) return kRefusalTargetExists;
+    return nullptr;
+}
 
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord*, const char* source, const char* target) {
     int32_t error = 0;

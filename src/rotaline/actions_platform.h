@@ -10,12 +10,13 @@ void ActionPlatformBegin(ActionPlan* plan);
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first);
 void ActionPlatformEnd(ActionPlan* plan);
 
-// 1 when a move itself refuses to replace a file in the target, atomically,
-// so that the check beforehand is needed in test mode only.
-int32_t ActionPlatformMoveRefusesToReplace();
-
-// Why the platform cannot act on this file exactly; null when it can.
+// Why the platform cannot act on this file exactly, or (for a move) that a
+// file of its name is in the target; null when it can act.
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record);
+
+// The folder's text followed directly by the record's name (folders carry
+// their trailing separator), into kActionPathCapacity characters.
+void ActionPathIn(const char* folder, const FileRecord* record, char* path);
 
 // Carries the action out on the file at source (into target, for a move or
 // a copy); null on success, else why it failed.

@@ -170,6 +170,11 @@ inline constexpr int32_t kOsErrorNotRegularFile = -1;  // only regular files and
 
 // The system's text for an error number of the calls above.
 const char* OsErrorText(int32_t error);
+
+// Calls found(context, name) for the name of every entry of folder ("" is the
+// current folder), "." and ".." included, without reading any entry's status.
+// 0 when the folder cannot be read.
+int32_t OsEachName(const char* folder, void (*found)(void* context, const char* name), void* context);
 #endif
 
 // --- Time and ending ------------------------------------------------------

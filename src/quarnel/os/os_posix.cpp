@@ -428,6 +428,14 @@ const char* OsErrorText(int32_t error) {
     return std::strerror(error);
 }
 
+int32_t OsEachName(const char* folder, void (*found)(void* context, const char* name), void* context) {
+    DIR* listing = opendir(folder[0] != '\0' ? folder : ".");
+    if (listing == nullptr) return 0;
+    while (const dirent* entry = readdir(listing)) found(context, entry->d_name);
+    closedir(listing);
+    return 1;
+}
+
 // --- Time and ending ------------------------------------------------------
 
 void OsSleep(uint32_t milliseconds) {
