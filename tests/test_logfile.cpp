@@ -268,9 +268,11 @@ void StartLoggingToArgument(uint32_t flags) {
     DiagConfigure(ChildArgument(1).c_str(), kDiagConsole | kDiagLogFile | flags);
 }
 
+// On standard error behind any notice, as raw bytes like the notice itself.
 void ReportWaits() {
-    std::fprintf(stderr, "waits %d, %lld ms\n", TestClock::waits, static_cast<long long>(TestClock::waited));
-    std::fflush(stderr);
+    const std::string report =
+        "waits " + std::to_string(TestClock::waits) + ", " + std::to_string(TestClock::waited) + " ms\n";
+    OsConsoleWrite(OsErrorOutput(), report.data(), report.size());
 }
 
 // Second argument "quiet": notices stay off the screen (0x0010).
