@@ -294,6 +294,17 @@ CHILD_SCENARIO(LogOpenRecovers) {
     ReportWaits();
 }
 
+// A second base path, of the second argument, after two texts.
+CHILD_SCENARIO(LogOpenFailsUnderTwoNames) {
+    StartLoggingToArgument(kDiagNoNotice);
+    DiagPrint("one\n");
+    DiagPrint("two\n");
+    DiagConfigure(ChildArgument(2).c_str(), kDiagConsole | kDiagLogFile | kDiagNoNotice);
+    DiagPrint("three\n");
+    DiagPrint("four\n");
+    ReportWaits();
+}
+
 CHILD_SCENARIO(LogOpenFailsOnALongText) {
     StartLoggingToArgument(kDiagNoNotice);
     DiagPrint("%s", std::string(4086, 'x').c_str());
@@ -357,6 +368,17 @@ TEST(LogOpenFailure, WrittenAgainOnceTheFileOpens) {
     EXPECT_EQ(child.out, "one\ntwo\nthree\nfour\n");
     EXPECT_EQ(child.err, OpenFailureNotice(base, ENOENT, "one\n") + "waits 10, 1000 ms\n");
     EXPECT_EQ(ReadFile(base), Stored("three\nfour\n"));
+}
+
+// Another name that fails makes its own attempts and gives its own notice.
+TEST(LogOpenFailure, EachFailingNameGivesItsNotice) {
+    TempFolder temp;
+    const std::string first = temp.PathOf("missing") + kOsPathSeparator + "first.log";
+    const std::string second = temp.PathOf("missing") + kOsPathSeparator + "second.log";
+    const ChildResult child = RunProgram(ChildCommand("LogOpenFailsUnderTwoNames", {first, second}));
+    EXPECT_EQ(child.out, "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(child.err, OpenFailureNotice(first, ENOENT, "one\n") + OpenFailureNotice(second, ENOENT, "three\n") +
+                             "waits 20, 2000 ms\n");
 }
 
 // The text quoted may be the channel's own buffer, and the notice is cut at
