@@ -393,12 +393,13 @@ TEST(LogOpenFailure, NoticeQuotesALongTextCut) {
 }
 
 // With standard input closed the runtime hands out descriptor 0, which means
-// "no file" to the channel: each text would reopen and empty the log.
+// "no file" to the channel: the open would count as failed and be retried.
 CHILD_SCENARIO(LogWithStandardInputClosed) {
     std::fclose(stdin);
     StartLoggingToArgument(kDiagNoNotice);
     DiagPrint("one\n");
     DiagPrint("two\n");
+    ReportWaits();
 }
 
 TEST(LogChild, StandardInputClosed) {
@@ -406,6 +407,7 @@ TEST(LogChild, StandardInputClosed) {
     const std::string base = temp.PathOf("debug.log");
     const ChildResult child = RunProgram(ChildCommand("LogWithStandardInputClosed", {base}));
     EXPECT_EQ(child.out, "one\ntwo\n");
+    EXPECT_EQ(child.err, "waits 0, 0 ms\n");
     EXPECT_EQ(ReadFile(base), Stored("one\ntwo\n"));
 }
 
