@@ -1,7 +1,176 @@
-// The log-file half of the channel's sink.
+// The log-file half of the channel's sink: for every text it works out the
+// file's name (plain, dated, per thread), keeps that file open while the name
+// stays the same, writes the text behind an optional time stamp and commits
+// it to disk. It runs inside the channel's lock, or in its shut-down state.
 #include "diag.h"
+#include "os/os.h"
+#include "strings.h"
 
-// Log files are not written yet: the sink's console half is the only output.
-void DiagLogWrite(const char*, int32_t) {}
+namespace {
 
-void DiagLogClose() {}
+constexpr int32_t kExtensionCapacity = 18;
+constexpr int32_t kPrefixCapacity = 80;
+// Room for a name suffix whatever its numbers: it is never cut while formatted.
+constexpr int32_t kSuffixCapacity = 64;
+
+constexpr int32_t kOpenAttempts = 10;
+constexpr uint32_t kAttemptPause = 100;  // milliseconds
+
+const char kNoticeTitle[] = "Internal error...";
+const char kOpenFailure[] = "Unable to create log file [%s] due to error [%d]\n -- String [%s]";
+
+// The open file; guarded by the channel's lock.
+struct LogState {
+    char openPath[kDiagPathCapacity] = {};  // kept when the file is closed
+    int32_t file = 0;                       // 0: no file open
+    bool openFailed = false;                // every attempt for openPath failed since it became the name
+};
+
+LogState logState;
+
+// A clock that cannot be read as local time counts as 1 January 1970, 00:00:00.
+OsClockTime LocalTimeNow() {
+    OsClockTime now{};
+    if (!OsClockLocal(OsClockNow(), &now)) now = {1970, 1, 1, 0, 0, 0};
+    return now;
+}
+
+int32_t TwoDigitYear(int32_t year) {
+    const int32_t sinceNineteenHundred = year - 1900;
+    return sinceNineteenHundred >= 100 ? sinceNineteenHundred - 100 : sinceNineteenHundred;
+}
+
+// Stores the extension of name and cuts name at its '.': the text after the
+// last '.' that is not the first character, folder part included, at most 17
+// characters; "log", with the name left whole, when there is no such '.'.
+void SplitExtension(char* name, char* extension) {
+    for (int32_t i = StrLength(name) - 1; i >= 1; --i) {
+        if (name[i] == '.') {
+            StrCopyN(extension, name + i + 1, kExtensionCapacity);
+            name[i] = '\0';
+            return;
+        }
+    }
+    StrCopy(extension, "log");
+}
+
+// Appends a suffix, formatted in room that always holds it and cut at the
+// name's end without a report: a cut reported through the channel would come
+// back into this sink for the same name.
+template <class... Values>
+void AppendSuffix(char* name, const char* format, const Values&... values) {
+    char extension[kExtensionCapacity];
+    SplitExtension(name, extension);
+    char suffix[kSuffixCapacity];
+    TextFormat(suffix, kSuffixCapacity, format, values..., extension);
+    const int32_t length = StrLength(name);
+    StrCopyN(name + length, suffix, kDiagPathCapacity - length);
+}
+
+// The file this text goes to: the log base path, dated under kDiagDatedName,
+// and with the thread's identifier for threads other than the start thread
+// under kDiagPerThread.
+void ComposeName(uint32_t flags, const OsClockTime& now, char* name) {
+    StrCopyN(name, DiagLogBasePath(), kDiagPathCapacity);
+    if ((flags & kDiagDatedName) != 0) {
+        AppendSuffix(name, "-%.2d%.2d%.2d.%s", now.month, now.day, TwoDigitYear(now.year));
+    }
+    const uint32_t thread = OsThreadId();
+    if ((flags & kDiagPerThread) != 0 && thread != DiagStartThread()) AppendSuffix(name, "-%d.%s", thread);
+}
+
+// Makes name the open log path. True when a file is open under it already;
+// a file open under another name is closed.
+bool IsOpenUnder(const char* name) {
+    if (StrEqualNoCase(name, logState.openPath)) return logState.file != 0;
+    DiagLogClose();
+    StrCopyN(logState.openPath, name, kDiagPathCapacity);
+    logState.openFailed = false;
+    return false;
+}
+
+// The notice, cut to 4095 characters as a text of the channel is. The quoted
+// text may lie in the channel's own buffer, so the notice has a buffer of its
+// own, one character longer than the cut and given a quote cut to fit it: the
+// print engine never has to cut, which it would report through the channel.
+void ComposeOpenFailure(char* notice, int32_t error, const char* text) {
+    const int32_t frame = TextFormat(notice, kDiagTextCapacity + 1, kOpenFailure, logState.openPath, error, "");
+    char quote[kDiagTextCapacity];
+    StrCopyN(quote, text, kDiagTextCapacity + 1 - frame);
+    TextFormat(notice, kDiagTextCapacity + 1, kOpenFailure, logState.openPath, error, quote);
+    notice[kDiagTextCapacity - 1] = '\0';
+}
+
+// With kDiagNoNotice the notice goes to standard error: a run that no one
+// watches must not wait for a message box to be dismissed.
+void ShowOpenFailure(uint32_t flags, int32_t error, const char* text) {
+    char notice[kDiagTextCapacity + 1];
+    ComposeOpenFailure(notice, error, text);
+    if ((flags & kDiagNoNotice) == 0) {
+        OsNotice(kNoticeTitle, notice);
+        return;
+    }
+    const OsHandle errors = OsErrorOutput();
+    OsConsoleWrite(errors, kNoticeTitle, static_cast<std::size_t>(StrLength(kNoticeTitle)));
+    OsConsoleWrite(errors, "\n", 1);
+    OsConsoleWrite(errors, notice, static_cast<std::size_t>(StrLength(notice)));
+    OsConsoleWrite(errors, "\n", 1);
+}
+
+// One open of the open log path: the descriptor, or 0 with the error number.
+int32_t OpenOnce(bool append, int32_t* error) {
+    const int32_t file = OsLogOpen(logState.openPath, append ? 0 : 1, error);
+    if (file != 0 && append) OsLogSeekEnd(file);
+    return file;
+}
+
+// Opens the open log path in up to ten attempts, 100 ms apart, and gives the
+// notice when all fail. With kDiagNoNotice a name that failed so already gets
+// one attempt per text, without waiting or a further notice: a log that cannot
+// be written then costs one second in all, not one second per line.
+bool OpenLog(uint32_t flags, const char* text) {
+    const bool retry = (flags & kDiagNoNotice) == 0 || !logState.openFailed;
+    const int32_t attempts = retry ? kOpenAttempts : 1;
+    int32_t error = 0;
+    for (int32_t attempt = 0; attempt < attempts; ++attempt) {
+        logState.file = OpenOnce((flags & kDiagAppend) != 0, &error);
+        if (logState.file != 0) {
+            logState.openFailed = false;
+            return true;
+        }
+        if (retry) OsClockSleep(kAttemptPause);
+    }
+    if (retry) ShowOpenFailure(flags, error, text);
+    logState.openFailed = true;
+    return false;
+}
+
+void WriteText(uint32_t flags, const char* prefix, const char* text, int32_t kind) {
+    if (prefix[0] != '\0') OsLogWrite(logState.file, prefix, static_cast<std::size_t>(StrLength(prefix)));
+    OsLogWrite(logState.file, text, static_cast<std::size_t>(StrLength(text)));
+    if ((flags & kDiagCacheWrites) == 0 || kind == kDiagFatalText) OsLogCommit(logState.file);
+}
+
+}  // namespace
+
+void DiagLogWrite(const char* text, int32_t kind) {
+    const uint32_t flags = DiagFlags();
+    if ((flags & kDiagLogFile) == 0) return;
+    OsClockTime now{};
+    if ((flags & (kDiagTimestamp | kDiagDatedName)) != 0) now = LocalTimeNow();
+    char prefix[kPrefixCapacity] = "";
+    if ((flags & kDiagTimestamp) != 0) {
+        TextFormat(prefix, kPrefixCapacity, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d ", now.month, now.day, now.year, now.hour,
+                   now.minute, now.second);
+    }
+    char name[kDiagPathCapacity];
+    ComposeName(flags, now, name);
+    if (!IsOpenUnder(name) && !OpenLog(flags, text)) return;
+    WriteText(flags, prefix, text, kind);
+}
+
+void DiagLogClose() {
+    if (logState.file == 0) return;
+    OsLogClose(logState.file);
+    logState.file = 0;
+}

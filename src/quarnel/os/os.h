@@ -186,3 +186,54 @@ void OsNotice(const char* title, const char* text);
 
 // Ends the process through the runtime's normal exit with the given status.
 [[noreturn]] void OsExit(int status);
+
+// --- Log file ---------------------------------------------------------------
+// The runtime's low-level file calls, for the channel's log file. Windows
+// writes in the runtime's text mode (each newline is stored as CR LF); POSIX
+// stores newlines as they are. Failures of seek, write, commit and close are
+// not reported: the log goes on without them.
+
+// Opens path for writing only, creating it (read and write permission) when
+// missing and emptying it when empty is 1. The descriptor, never 0 even when
+// standard input is closed, so that 0 can stand for "no file"; or 0 with the
+// runtime's error number in error.
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error);
+void OsLogSeekEnd(int32_t file);  // to the end of the file (64-bit offsets)
+void OsLogWrite(int32_t file, const char* bytes, std::size_t count);
+void OsLogCommit(int32_t file);  // onto the disk
+void OsLogClose(int32_t file);
+
+// The standard-error handle, for what must not wait for a user to read it.
+OsHandle OsErrorOutput();
+
+// --- Clock ------------------------------------------------------------------
+// Local calendar time to the second (month 1 to 12, year with four digits).
+struct OsClockTime {
+    int32_t year;
+    int32_t month;
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+};
+
+// The runtime's clock, in seconds since 1970-01-01 00:00 UTC.
+int64_t OsClockNow();
+// The runtime's local time of a clock reading; 0 when it cannot convert it.
+int32_t OsClockLocal(int64_t seconds, OsClockTime* local);
+// Waits on the clock (OsSleep, unless replaced).
+void OsClockSleep(uint32_t milliseconds);
+
+// Tests replace the three calls above to run at a fixed date and to see the
+// waits; a null member keeps the system's own call, and OsClockReplace(nullptr)
+// puts every one back. Not for use while other threads read the clock.
+struct OsClockCalls {
+    int64_t (*now)();
+    int32_t (*local)(int64_t seconds, OsClockTime* local);
+    void (*sleep)(uint32_t milliseconds);
+};
+void OsClockReplace(const OsClockCalls* calls);
+
+// The system's own clock and local time, behind OsClockNow and OsClockLocal.
+int64_t OsSystemClockNow();
+int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local);

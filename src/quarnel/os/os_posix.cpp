@@ -452,3 +452,51 @@ void OsNotice(const char* title, const char* text) {
 }
 
 void OsExit(int status) { std::exit(status); }
+
+// --- Log file ---------------------------------------------------------------
+
+namespace {
+
+// Moves a descriptor that came out as 0 (standard input was closed) above it.
+int AboveZero(int file) {
+    if (file != 0) return file;
+    const int moved = fcntl(file, F_DUPFD_CLOEXEC, 1);
+    close(file);
+    return moved;
+}
+
+}  // namespace
+
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
+    const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (empty ? O_TRUNC : 0);
+    const int file = AboveZero(open(path, mode, 0666));
+    if (file < 0) {
+        *error = errno;
+        return 0;
+    }
+    return file;
+}
+
+void OsLogSeekEnd(int32_t file) { lseek(file, 0, SEEK_END); }
+
+void OsLogWrite(int32_t file, const char* bytes, std::size_t count) { OsConsoleWrite(file, bytes, count); }
+
+void OsLogCommit(int32_t file) { fsync(file); }
+
+void OsLogClose(int32_t file) { close(file); }
+
+OsHandle OsErrorOutput() { return STDERR_FILENO; }
+
+// --- Clock ------------------------------------------------------------------
+
+int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }
+
+int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
+    // localtime_r need not read the zone itself: read it once per process.
+    [[maybe_unused]] static const bool zoneRead = (tzset(), true);
+    const auto clock = static_cast<time_t>(seconds);
+    struct tm fields;
+    if (localtime_r(&clock, &fields) == nullptr) return 0;
+    *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
+    return 1;
+}

@@ -185,3 +185,59 @@ void OsSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 void OsNotice(const char* title, const char* text) { MessageBoxA(nullptr, text, title, MB_ICONERROR | MB_OK); }
 
 void OsExit(int status) { std::exit(status); }
+
+// --- Log file: the runtime's low-level calls, in text mode --------------------
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+// Moves a descriptor that came out as 0 (standard input was closed) above it.
+int AboveZero(int file) {
+    if (file != 0) return file;
+    const int moved = _dup(file);
+    _close(file);
+    return moved;
+}
+
+}  // namespace
+
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
+    const int mode = _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : 0);
+    const int file = AboveZero(_open(path, mode, _S_IREAD | _S_IWRITE));
+    if (file < 0) {
+        *error = errno;
+        return 0;
+    }
+    return file;
+}
+
+void OsLogSeekEnd(int32_t file) { _lseeki64(file, 0, SEEK_END); }
+
+void OsLogWrite(int32_t file, const char* bytes, std::size_t count) {
+    _write(file, bytes, static_cast<unsigned int>(count));
+}
+
+void OsLogCommit(int32_t file) { _commit(file); }
+
+void OsLogClose(int32_t file) { _close(file); }
+
+OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+// --- Clock: the runtime's time and local time -----------------------------------
+
+int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }
+
+int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
+    const auto clock = static_cast<time_t>(seconds);
+    const struct tm* fields = localtime(&clock);
+    if (fields == nullptr) return 0;
+    *local = {fields->tm_year + 1900, fields->tm_mon + 1, fields->tm_mday,
+              fields->tm_hour,        fields->tm_min,     fields->tm_sec};
+    return 1;
+}

@@ -1,0 +1,18 @@
+// Judging log files: what a text becomes on disk, and which files a folder
+// holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The bytes a log file holds for text: each newline is CR LF on Windows,
+// where the log is written in the runtime's text mode.
+std::string Stored(const std::string& text);
+
+// The paths of every file below folder, relative to it, sorted.
+std::vector<std::string> FilesBelow(const std::string& folder);
+
+// What the channel puts on standard error when a log file cannot be opened
+// (notices kept off the screen): the title, the notice cut to 4095
+// characters, and a newline.
+std::string OpenFailureNotice(const std::string& path, int error, const std::string& text);
