@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "quarnel/os/os.h"
 #include "rotaline/actions.h"
 #include "tool.h"
+#include "unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -472,6 +475,31 @@ TEST_F(ThreeFilesTest, FolderTheInterpreterWouldExpand) {
                 "winmain");
     EXPECT_EQ(Snapshot(source.Path()), before);
     EXPECT_EQ(Snapshot(odd), FolderState{});
+}
+
+}  // namespace
+
+namespace {
+
+// The target folder can be read but not written: each move and copy fails
+// with the system's reason, and every source file stays as it was.
+TEST_F(ThreeFilesTest, UnwritableTargetLeavesEverySourceFile) {
+    std::string reason;
+    if (!CanRunUnprivileged(&reason)) GTEST_SKIP() << reason;
+    fs::permissions(source.Path(), fs::perms::all);
+    fs::permissions(target.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string denied = std::strerror(EACCES);
+    const std::string lines = Lines("Sc Mb") + Failure("b.log", denied) + Lines("Ma") + Failure("a.log", denied);
+    for (const char* option : {"/MoveOld", "/JustCopy"}) {
+        SCOPED_TRACE(option);
+        const ChildResult run =
+            RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, Scan(FolderText(target), lines, 2));
+        EXPECT_EQ(Snapshot(source.Path()), before);
+        EXPECT_EQ(Snapshot(target.Path()), FolderState{});
+    }
 }
 
 }  // namespace
