@@ -1,0 +1,141 @@
+// The manual page against the program it documents: its option list is the
+// usage text's, as the built tool prints it, and its switch words are the
+// ones the library acts on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quarnel/diag.h"
+#include "tool.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> ManualLines() {
+    std::ifstream in(ROTALINE_MANUAL_PAGE, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << ROTALINE_MANUAL_PAGE;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Lines(text.str());
+}
+
+// A line of the page as a reader sees its words: without the macro that
+// opens it, its quotes, font changes and escapes.
+std::string Plain(std::string line) {
+    if (!line.empty() && line[0] == '.') {
+        const std::size_t blank = line.find(' ');
+        line = blank == std::string::npos ? "" : line.substr(blank + 1);
+    }
+    line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
+    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+    line = std::regex_replace(line, std::regex(R"(\\\||\\&|")"), "");
+    line = std::regex_replace(line, std::regex(R"(^\s+|\s+$)"), "");
+    return line;
+}
+
+// The lines of the section with that heading, up to the next one.
+std::vector<std::string> Section(const std::vector<std::string>& page, const std::string& heading) {
+    std::vector<std::string> section;
+    bool inside = false;
+    for (const std::string& line : page) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = Plain(line) == heading;
+            continue;
+        }
+        if (inside) section.push_back(line);
+    }
+    EXPECT_FALSE(section.empty()) << "no section " << heading;
+    return section;
+}
+
+// The tags of a section's tagged paragraphs: the line after each .TP.
+std::vector<std::string> Tags(const std::vector<std::string>& section) {
+    std::vector<std::string> tags;
+    for (std::size_t i = 0; i + 1 < section.size(); ++i) {
+        if (section[i] == ".TP") tags.push_back(Plain(section[i + 1]));
+    }
+    return tags;
+}
+
+// The options of the usage text as "/WORD value", the value without its
+// brackets: the form of the page's tags.
+std::vector<std::string> UsageOptions(const std::string& usage) {
+    static const std::regex option(R"(^(?:Options:)?\s+(/[A-Z]+)(?: \[([a-z]+)\])?\s{2,}\S.*$)");
+    std::vector<std::string> options;
+    for (const std::string& line : Lines(usage)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, option)) continue;
+        options.push_back(match[2].matched ? match[1].str() + " " + match[2].str() : match[1].str());
+    }
+    return options;
+}
+
+std::string ToolUsage() {
+    const ChildResult run = RunTool({});
+    EXPECT_EQ(run.status, 0);
+    return run.out;
+}
+
+// The switch words the library knows; each must also switch something on.
+const std::vector<std::string> kSwitchWords = {"append",    "cachewrites", "debug",  "externalprint",
+                                               "perthread", "timestamp",   "unique", "window"};
+
+TEST(Manual, OptionListIsTheUsageTextsInItsOrder) {
+    const std::vector<std::string> usage = UsageOptions(ToolUsage());
+    ASSERT_EQ(usage.size(), 8u) << "the usage text's option lines were not recognised";
+    EXPECT_EQ(Tags(Section(ManualLines(), "OPTIONS")), usage);
+}
+
+TEST(Manual, SynopsisNamesEveryOption) {
+    std::string synopsis;
+    for (const std::string& line : Section(ManualLines(), "SYNOPSIS")) synopsis += Plain(line) + " ";
+    for (const std::string& option : UsageOptions(ToolUsage())) {
+        const std::string word = option.substr(0, option.find(' '));
+        EXPECT_NE(synopsis.find(word + " "), std::string::npos) << word << " is missing from: " << synopsis;
+    }
+}
+
+TEST(Manual, SwitchWordsAreTheLibrarysOwn) {
+    std::vector<std::string> documented;
+    for (const std::string& tag : Tags(Section(ManualLines(), "DIAGNOSTIC SWITCHES"))) {
+        ASSERT_EQ(tag.rfind('-', 0), 0u) << "a switch tag without its '-': " << tag;
+        documented.push_back(tag.substr(1));
+    }
+    std::sort(documented.begin(), documented.end());
+    EXPECT_EQ(documented, kSwitchWords);
+    for (const std::string& word : documented) {
+        uint32_t flags = 0;
+        DiagSwitches(&flags, ("rotaline -" + word).c_str());
+        EXPECT_NE(flags, 0u) << "-" << word << " switches nothing on";
+    }
+    uint32_t flags = 0;
+    DiagSwitches(&flags, "rotaline -debugger");
+    EXPECT_EQ(flags, 0u);
+}
+
+TEST(Manual, TitleCarriesTheToolsVersion) {
+    std::smatch banner;
+    const std::string usage = ToolUsage();
+    ASSERT_TRUE(std::regex_search(usage, banner, std::regex(R"(Rotaline version (\S+) )")));
+    const std::vector<std::string> page = ManualLines();
+    const auto title =
+        std::find_if(page.begin(), page.end(), [](const std::string& l) { return l.rfind(".TH ", 0) == 0; });
+    ASSERT_NE(title, page.end());
+    EXPECT_NE(title->find("\"Rotaline " + banner[1].str() + "\""), std::string::npos) << *title;
+}
+
+}  // namespace
