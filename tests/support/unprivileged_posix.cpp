@@ -36,11 +36,16 @@ std::string ReadAll(std::FILE* file) {
 
 }  // namespace
 
+// The programs these tests run live beside the test program, so nobody must
+// reach its folder: not so in a clone under root's closed home folder.
 bool CanRunUnprivileged(std::string* reason) {
+    const std::string self = SelfPath();
     const pid_t child = fork();
-    if (child == 0) _exit(DropToNobody() ? 0 : 1);
-    if (child > 0 && WaitFor(child) == 0) return true;
-    *reason = "this process may not change its user to nobody (65534)";
+    if (child == 0) _exit(!DropToNobody() ? 1 : access(self.c_str(), X_OK) != 0 ? 2 : 0);
+    const int status = child > 0 ? WaitFor(child) : -1;
+    if (status == 0) return true;
+    *reason = status == 2 ? "nobody (65534) cannot run " + self + ": a folder on its path is closed to other users"
+                          : "this process may not change its user to nobody (65534)";
     return false;
 }
 
