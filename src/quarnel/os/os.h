@@ -17,13 +17,16 @@ using OsHandle = std::intptr_t;
 // --- Paths ------------------------------------------------------------------
 // The separator of path components, and the foreign one that path
 // normalisation turns into it ('\0': none; '\' is an ordinary file-name
-// character on POSIX).
+// character on POSIX). kOsDriveRoots: a path may begin with a drive ("C:")
+// or a share ("\\server\share\"), which no ".." climbs out of.
 #ifdef _WIN32
 inline constexpr char kOsPathSeparator = '\\';
 inline constexpr char kOsForeignSeparator = '/';
+inline constexpr bool kOsDriveRoots = true;
 #else
 inline constexpr char kOsPathSeparator = '/';
 inline constexpr char kOsForeignSeparator = '\0';
+inline constexpr bool kOsDriveRoots = false;
 #endif
 
 // --- Process lock --------------------------------------------------------
