@@ -46,6 +46,15 @@ uint32_t OsThreadId();  // the calling thread's identifier
 // ignores the vector.
 void OsSetArguments(int argc, const char* const* argv);
 
+// Whether the '-' or '/' before a switch word must begin its field: on POSIX
+// every absolute path holds '/', so a folder named like a switch word must
+// not switch it on. Windows accepts the mark anywhere.
+#ifdef _WIN32
+inline constexpr bool kOsSwitchBeginsField = false;
+#else
+inline constexpr bool kOsSwitchBeginsField = true;
+#endif
+
 // The raw command line of the process, program name first, as one text; null
 // when there is none. On POSIX it is the vector given to OsSetArguments, each
 // argument quoted so that the command-line field rules give it back.
