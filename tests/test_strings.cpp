@@ -129,6 +129,56 @@ TEST(StrToInt64, DecimalAndHexadecimalNumbersAtTheStart) {
     EXPECT_EQ(StrToInt64(nullptr), 0);
 }
 
+TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
+    struct Case {
+        int line;
+        std::string text;
+        int32_t result;
+        int32_t value;  // 99: untouched
+    };
+    const Case cases[] = {
+        {__LINE__, "3", 1, 3},
+        {__LINE__, "0", 1, 0},
+        {__LINE__, "-2", 1, -2},
+        {__LINE__, "+7", 1, 7},
+        {__LINE__, "12abc", 1, 12},  // a number followed by other text
+        {__LINE__, "12-3", 1, 12},
+        {__LINE__, "0x10", 1, 16},
+        {__LINE__, "0X7fffffff", 1, INT32_MAX},
+        {__LINE__, "2147483647", 1, INT32_MAX},
+        {__LINE__, "-2147483648", 1, INT32_MIN},
+        {__LINE__, "-0002147483648", 1, INT32_MIN},
+        {__LINE__, kSixtyEightZeros + "5", 1, 5},
+        {__LINE__, "-0x10", 1, 0},  // a decimal "-0" followed by other text, as StrToInt64 reads it
+        // No number at all.
+        {__LINE__, "", 0, 99},
+        {__LINE__, "abc", 0, 99},
+        {__LINE__, "/Delete", 0, 99},
+        {__LINE__, " 5", 0, 99},
+        {__LINE__, "-", 0, 99},
+        {__LINE__, "--5", 0, 99},
+        {__LINE__, "+-3", 0, 99},
+        {__LINE__, "0x", 0, 99},
+        {__LINE__, "0xg", 0, 99},
+        // Outside the range, also where 64 bits wrap back into it.
+        {__LINE__, "2147483648", 0, 99},
+        {__LINE__, "-2147483649", 0, 99},
+        {__LINE__, "4294967296", 0, 99},
+        {__LINE__, "4294967297", 0, 99},
+        {__LINE__, "0x80000000", 0, 99},
+        {__LINE__, "0xFFFFFFFF", 0, 99},
+        {__LINE__, "0x10000000000000001", 0, 99},
+        {__LINE__, "18446744073709551617", 0, 99},
+        {__LINE__, "-18446744073709551615", 0, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.text << "]");
+        int32_t value = 99;
+        EXPECT_EQ(StrToInt32Checked(c.text.c_str(), &value), c.result);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(StrParseInt64, StoresTheValueAndSaysWhetherTheTextEndedThere) {
     struct Case {
         int line;

@@ -41,8 +41,7 @@ TEST(Tool, OptionsAndUnknownCommands) {
         {__LINE__, {"-COUNT", "3"}, ""},
         {__LINE__, {"xCount", "3"}, ""},
         {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n"},
-        {__LINE__, {"/Count"}, ""},
-        {__LINE__, {"/Count", "0x10", "/Count", "4294967297", "/Count", "-2"}, ""},
+        {__LINE__, {"/Count", "0x10", "/Count", "-2", "/Count", "12abc"}, ""},
         {__LINE__, {"/Target", target, "/Source", "."}, ""},
         {__LINE__, {"/Target", "My Files", "/Test", "a\"b"}, "Unknown command [a\"b]\n"},
     });

@@ -201,6 +201,26 @@ int64_t StrToInt64(const char* text) {
 
 int64_t StrToInt(const char* text) { return StrToInt64(text); }
 
+int32_t StrToInt32Checked(const char* text, int32_t* value) {
+    CheckPointer(text, kModule);
+    CheckPointer(value, kModule);
+    const int64_t number = StrToInt64(text);
+    const bool hex = StartsWithHexMark(text);
+    const char* digits = hex ? text + 2 : text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+    bool (*const isDigit)(char) = hex ? IsHexRunCharacter : IsDecimalDigit;
+    int32_t count = 0;
+    int32_t significant = 0;
+    for (; isDigit(digits[count]); ++count) {
+        if (significant > 0 || digits[count] != '0') ++significant;
+    }
+    // With more digits than any 32-bit value has, the 64-bit reading may have
+    // wrapped back into range.
+    const int32_t widest = hex ? 8 : 10;
+    if (count == 0 || significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
+    *value = static_cast<int32_t>(number);
+    return 1;
+}
+
 int32_t StrParseInt64(const char* text, int64_t* value) {
     CheckPointer(text, kModule);
     CheckPointer(value, kModule);

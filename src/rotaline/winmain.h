@@ -26,8 +26,10 @@ struct RunSettings {
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
-// unknown ones. A folder value of kFieldCapacity characters or more stops the
-// run. Returns 1.
+// unknown ones. These stop the run before anything is listed: a value option
+// as the last field, a Count value that is no number in the signed 32-bit
+// range (a number followed by other text gives the number) and a folder
+// value of kFieldCapacity characters or more. Returns 1.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 
 int32_t PrintUsage();

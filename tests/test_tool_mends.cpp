@@ -1,0 +1,72 @@
+// Tool-level tests of the ways a typo could make the program act on files
+// the user never named: the real rotaline program on real folders.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fatal.h"
+#include "files.h"
+#include "quarnel/os/os.h"
+#include "tool.h"
+
+namespace {
+
+// A folder of three files that a run which stops must leave as they are.
+class Folder : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"a.log", "b.log", "c.log"}) temp.MakeFile(name, name);
+    }
+
+    void ExpectUntouched() {
+        for (const char* name : {"a.log", "b.log", "c.log"}) EXPECT_EQ(ReadFile(temp.PathOf(name)), name) << name;
+    }
+
+    TempFolder temp;
+};
+
+TEST_F(Folder, CountThatIsNoCountStopsBeforeAnythingIsListed) {
+    struct Case {
+        int line;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string kNoCount = " is not a number from -2147483648 to 2147483647\n";
+    const Case cases[] = {
+        {__LINE__, {"/Delete", "/Count"}, "Option /Count needs a value\n"},
+        {__LINE__, {"/Count", "abc", "/Delete"}, "Count value [abc]" + kNoCount},
+        {__LINE__, {"/Count", "/Delete"}, "Count value [/Delete]" + kNoCount},
+        {__LINE__, {"/Delete", "/Count", "4294967296"}, "Count value [4294967296]" + kNoCount},
+        {__LINE__, {"/Delete", "/Count", "2147483648"}, "Count value [2147483648]" + kNoCount},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        std::vector<std::string> arguments{"/Source", temp.Path()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ExpectFatal(RunTool(arguments), c.message, "winmain");
+        ExpectUntouched();
+    }
+}
+
+TEST_F(Folder, FolderOptionWithoutValueStops) {
+    ExpectFatal(RunTool({"/Delete", "/Source"}), "Option /Source needs a value\n", "winmain");
+    ExpectFatal(RunTool({"/Source", temp.Path(), "-target"}), "Option -target needs a value\n", "winmain");
+    ExpectUntouched();
+}
+
+TEST(ToolSwitches, FolderNamedLikeASwitchWordSwitchesNothingOnPosix) {
+    if (!kOsSwitchBeginsField) GTEST_SKIP() << "Windows finds switch words after any '-' or '/'";
+    TempFolder temp;
+    for (const char* word : {"debug", "unique", "window", "append"}) {
+        SCOPED_TRACE(word);
+        const ChildResult run = RunTool({"/Source", temp.MakeFolder(word), "/Test"});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 0);
+    }
+    const ChildResult debug = RunTool({"/Source", temp.Path(), "-debug", "/Test"});
+    EXPECT_EQ(debug.out.rfind("Quarnel v0.50", 0), 0u) << "a switch word that begins its field still counts:\n"
+                                                        << debug.out;
+}
+
+}  // namespace
