@@ -99,8 +99,10 @@ std::string NestedFolder(const TempFolder& temp, std::size_t length) {
 }
 
 // The current folder keeps one character of its 320 free for the separator:
-// 318 characters fit, 319 do not.
-TEST(Tool, CurrentFolderTooLongIsRefused) {
+// 318 characters fit, 319 do not. One that does not fit stops nothing: the
+// usage run prints the usage, and a scan lists the current folder by a
+// relative path.
+TEST(Tool, CurrentFolderTooLongStopsNothing) {
     if (BuiltForWindows()) GTEST_SKIP() << "Windows' ANSI calls keep the current folder within MAX_PATH";
     TempFolder temp;
     const std::filesystem::path saved = std::filesystem::current_path();
@@ -112,10 +114,14 @@ TEST(Tool, CurrentFolderTooLongIsRefused) {
     const ChildResult fits = RunTool({"/Test"});
     std::filesystem::current_path(tooDeep);
     const ChildResult tooLong = RunTool({"/Test"});
+    const ChildResult usage = RunTool({});
     std::filesystem::current_path(saved);
     EXPECT_EQ(fits.out, "");
     EXPECT_EQ(fits.status, 0);
-    ExpectFatal(tooLong, "Current folder too long (more than 318 characters)\n", "winmain");
+    EXPECT_EQ(tooLong.out, "");
+    EXPECT_EQ(tooLong.status, 0);
+    EXPECT_EQ(usage.out, kUsageText);
+    EXPECT_EQ(usage.status, 0);
 }
 
 }  // namespace

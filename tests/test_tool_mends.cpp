@@ -2,11 +2,13 @@
 // the user never named: the real rotaline program on real folders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fatal.h"
 #include "files.h"
+#include "platform.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
 
@@ -53,6 +55,25 @@ TEST_F(Folder, FolderOptionWithoutValueStops) {
     ExpectFatal(RunTool({"/Delete", "/Source"}), "Option /Source needs a value\n", "winmain");
     ExpectFatal(RunTool({"/Source", temp.Path(), "-target"}), "Option -target needs a value\n", "winmain");
     ExpectUntouched();
+}
+
+// A current folder that the system cannot give stops no run: not the usage
+// run, not a run with /Source, not a run on the current folder.
+TEST_F(Folder, DeletedCurrentFolderStopsNothing) {
+    if (BuiltForWindows()) GTEST_SKIP() << "Windows keeps a process's current folder from being deleted";
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(temp.MakeFolder("gone"));
+    std::filesystem::remove(temp.PathOf("gone"));
+    const ChildResult usage = RunTool({});
+    const ChildResult withSource = RunTool({"/Source", temp.Path(), "/Test"});
+    const ChildResult here = RunTool({"/Test"});
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(usage.out, kUsageText);
+    EXPECT_EQ(usage.status, 0);
+    for (const ChildResult* run : {&withSource, &here}) {
+        EXPECT_EQ(run->out, "");
+        EXPECT_EQ(run->status, 0);
+    }
 }
 
 TEST(ToolSwitches, FolderNamedLikeASwitchWordSwitchesNothingOnPosix) {

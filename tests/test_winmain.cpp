@@ -1,11 +1,14 @@
 // The tool's option reader on a RunSettings record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "capture.h"
 #include "child.h"
 #include "fatal.h"
+#include "files.h"
+#include "platform.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/memory.h"
@@ -122,6 +125,32 @@ TEST_F(OptionReader, FolderValueOf149CharactersIsTaken) {
     const std::string folder(149, 'f');
     std::string output;
     EXPECT_EQ(Read("rotaline /Source " + folder, &output).source, folder + kOsPathSeparator);
+}
+
+// A current folder that the system cannot give stops nothing: the buffer is
+// left empty, which lists the current folder by a relative path.
+TEST_F(OptionReader, CurrentFolderTooLongForTheBufferIsEmpty) {
+    const std::string current = std::filesystem::current_path().string();
+    char roomy[kFolderCapacity];
+    EXPECT_EQ(CurrentFolder(roomy, kFolderCapacity), 1);
+    EXPECT_EQ(roomy, current + kOsPathSeparator);
+    char small[4] = "xyz";
+    ASSERT_GT(current.size(), 2u);
+    EXPECT_EQ(CurrentFolder(small, sizeof small), 1);
+    EXPECT_STREQ(small, "");
+}
+
+TEST_F(OptionReader, DeletedCurrentFolderIsEmpty) {
+    if (BuiltForWindows()) GTEST_SKIP() << "Windows keeps a process's current folder from being deleted";
+    const std::filesystem::path saved = std::filesystem::current_path();
+    TempFolder temp;
+    std::filesystem::current_path(temp.MakeFolder("gone"));
+    std::filesystem::remove(temp.PathOf("gone"));
+    char folder[kFolderCapacity] = "x";
+    const int32_t result = CurrentFolder(folder, kFolderCapacity);
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(result, 1);
+    EXPECT_STREQ(folder, "");
 }
 
 // Reads the options of the command line given as the scenario's argument.

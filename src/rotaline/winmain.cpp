@@ -100,10 +100,10 @@ void CopyCommandLine(char* copy) {
 
 int32_t CurrentFolder(char* buffer, int32_t capacity) {
     CheckPointer(buffer, kModule);
-    // One character stays free for the separator that normalisation adds.
-    if (!OsCurrentFolder(buffer, capacity - 1)) {
-        CheckFail(kModule, __LINE__, "Current folder too long (more than %d characters)\n", capacity - 2);
-    }
+    // One character stays free for the separator that normalisation adds. A
+    // folder the system cannot give leaves the buffer empty, which names the
+    // current folder by a relative path: the run goes on.
+    OsCurrentFolder(buffer, capacity - 1);
     PathNormalize(buffer, 1);
     return 1;
 }

@@ -21,8 +21,9 @@ struct RunSettings {
     char Target[kFolderCapacity];  // with a trailing separator when given
 };
 
-// The current folder with a trailing separator. A folder too long for the
-// buffer stops the run. Returns 1.
+// The current folder with a trailing separator; empty when the system cannot
+// give it (deleted, or too long for capacity - 1 characters), which lists the
+// current folder by a relative path. Returns 1.
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
