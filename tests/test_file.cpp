@@ -51,16 +51,21 @@ class FolderEnumTest : public testing::Test {
         return entries;
     }
 
-    MinuteTime TimeOf(const std::string& path, const std::string& name) {
-        MinuteTime time = -1;
+    // DirEntryTime of the entry name of the folder path; -1 when not found.
+    int32_t ReadTime(const std::string& path, const std::string& name, MinuteTime* time) {
+        int32_t result = -1;
         for (int32_t more = DirFirst(folder, 0, path.c_str()); more; more = DirNext(folder)) {
             char found[kDirPathCapacity];
             DirEntryName(folder, found, sizeof found);
-            if (found == name) {
-                EXPECT_EQ(DirEntryTime(folder, &time), 1);
-            }
+            if (found == name) result = DirEntryTime(folder, time);
         }
         DirClose(folder);
+        return result;
+    }
+
+    MinuteTime TimeOf(const std::string& path, const std::string& name) {
+        MinuteTime time = -1;
+        EXPECT_EQ(ReadTime(path, name, &time), 1);
         return time;
     }
 
@@ -132,13 +137,42 @@ TEST_F(FolderEnumTest, LastWriteTimeInLocalMinutes) {
     }
 }
 
+// A MinuteTime holds 31 December 1969, 00:00 to 31 December 2155, 23:59.
+// A time outside cannot be converted: the scan then dates the file 0 and
+// orders it as the oldest, never at a wrapped place.
+TEST_F(FolderEnumTest, TimeOutsideTheMinuteRangeCannotBeConverted) {
+    struct Case {
+        int line;
+        int year, month, day, hour, minute;
+        int32_t result;
+        MinuteTime time;  // 7: untouched
+    };
+    const Case cases[] = {
+        {__LINE__, 1969, 12, 31, 0, 0, 1, 0},
+        {__LINE__, 2155, 12, 31, 23, 59, 1, 97829279},
+        {__LINE__, 1969, 12, 30, 23, 59, 0, 7},
+        {__LINE__, 1969, 1, 31, 12, 0, 0, 7},
+        {__LINE__, 1960, 6, 1, 12, 0, 0, 7},
+        {__LINE__, 2156, 1, 1, 0, 0, 0, 7},
+        {__LINE__, 2300, 1, 1, 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        SetLocalWriteTime(temp.MakeFile("dated"), c.year, c.month, c.day, c.hour, c.minute);
+        MinuteTime time = 7;
+        EXPECT_EQ(ReadTime(temp.Path(), "dated", &time), c.result);
+        EXPECT_EQ(time, c.time);
+    }
+}
+
 TEST_F(FolderEnumTest, EntryQueriesBeforeAnyListingReadAnEmptyEntry) {
     char name[8] = "x";
     MinuteTime time = 7;
     EXPECT_EQ(DirEntryName(folder, name, sizeof name), 1);
     EXPECT_STREQ(name, "");
     EXPECT_EQ(DirIsFolder(folder), 0);
-    DirEntryTime(folder, &time);  // a zero file time lies before 1970: any result, no failure
+    EXPECT_EQ(DirEntryTime(folder, &time), 0) << "a zero file time lies in 1601";
+    EXPECT_EQ(time, 7);
 }
 
 TEST_F(FolderEnumTest, SymbolicLinks) {

@@ -47,7 +47,8 @@ int32_t DirNext(FolderEnum* folder);  // 0 when no entry is left
 int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity);
 
 // The current entry's last-write time in local time; 0 (out untouched) when
-// it cannot be converted.
+// it cannot be converted, also when it lies outside what a MinuteTime holds
+// (before 31 December 1969 or after 2155).
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time);
 
 int32_t DirIsFolder(FolderEnum* folder);
