@@ -89,6 +89,9 @@ int32_t PoolCreate(MemPool** pool, const char* file, int32_t line) {
 
 int32_t PoolSetMemberSize(MemPool* pool, int32_t size) {
     CheckPool(pool);
+    // A rounded size below 8 would lay members out over their own headers and
+    // past the end of the block.
+    if (size < 1) CheckFail(kModule, __LINE__, "Pool member size must be at least 1 (%d)\n", size);
     pool->memberSize = size;
     const int32_t rounded = RoundedMemberSize(size);
     if (rounded != pool->roundedSize) {
