@@ -9,6 +9,7 @@
 #include "child.h"
 #include "fatal.h"
 #include "quarnel/diag.h"
+#include "quarnel/file.h"
 #include "quarnel/memory.h"
 #include "quarnel/pool.h"
 
@@ -167,10 +168,10 @@ CHILD_SCENARIO(PoolMemberSizeOf) {
 }
 CHILD_SCENARIO(PoolGivenAnotherObject) {
     StartChannelAndMemory();
-    static MemPool other{};
-    other.tag = "file";
-    ReportAddress(&other);
-    PoolReset(&other);
+    FolderEnum* folder = nullptr;
+    DirCreate(&folder);
+    ReportAddress(folder);
+    PoolReset(reinterpret_cast<MemPool*>(folder));
 }
 
 TEST(PoolFatal, Stops) {

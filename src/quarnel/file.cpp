@@ -5,10 +5,13 @@
 #include "check.h"
 #include "memory.h"
 #include "strings.h"
+#include "tags.h"
+
+const char kFileTag[] = "file";
 
 namespace {
 
-const char kModule[] = "file";
+constexpr const char* kModule = kFileTag;
 
 struct AttributeFlag {
     uint32_t attribute;

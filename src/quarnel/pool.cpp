@@ -5,10 +5,13 @@
 #include "check.h"
 #include "diag.h"
 #include "memory.h"
+#include "tags.h"
+
+const char kPoolTag[] = "pool";
 
 namespace {
 
-const char kModule[] = "pool";
+constexpr const char* kModule = kPoolTag;
 
 // The stop names the line of the operation that checks.
 void CheckPool(const MemPool* pool, std::source_location where = std::source_location::current()) {
