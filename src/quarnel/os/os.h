@@ -31,9 +31,11 @@ inline constexpr bool kOsDriveRoots = false;
 
 // --- Process lock --------------------------------------------------------
 // One re-entrant lock: the thread that holds it may take it again and must
-// release it as often as it took it. Created unnamed and not owned.
+// release it as often as it took it. Created unnamed and not owned. There is
+// one per process, and creating it allocates no memory (POSIX keeps it in
+// static storage): a second OsLockCreate before OsLockDestroy gives null.
 struct OsLock;
-OsLock* OsLockCreate();            // null when the system refuses
+OsLock* OsLockCreate();            // null when the system refuses, or it exists
 int32_t OsLockWait(OsLock* lock);  // waits without time limit; 1 on plain success
 void OsLockRelease(OsLock* lock);  // releases one hold
 void OsLockDestroy(OsLock* lock);

@@ -22,20 +22,27 @@
 
 struct OsLock {
     pthread_mutex_t mutex;
+    bool inUse;
 };
 
+namespace {
+
+// Static storage: the channel allocates nothing, so it can report failures
+// of the heap, and the lock it takes for that is no exception.
+OsLock processLock;
+
+}  // namespace
+
 OsLock* OsLockCreate() {
-    auto* lock = new OsLock;
+    if (processLock.inUse) return nullptr;
     pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    const int failed = pthread_mutex_init(&lock->mutex, &attributes);
+    if (pthread_mutexattr_init(&attributes) != 0) return nullptr;
+    const bool made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                      pthread_mutex_init(&processLock.mutex, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
-    if (failed != 0) {
-        delete lock;
-        return nullptr;
-    }
-    return lock;
+    if (!made) return nullptr;
+    processLock.inUse = true;
+    return &processLock;
 }
 
 int32_t OsLockWait(OsLock* lock) { return pthread_mutex_lock(&lock->mutex) == 0 ? 1 : 0; }
@@ -44,7 +51,7 @@ void OsLockRelease(OsLock* lock) { pthread_mutex_unlock(&lock->mutex); }
 
 void OsLockDestroy(OsLock* lock) {
     pthread_mutex_destroy(&lock->mutex);
-    delete lock;
+    lock->inUse = false;
 }
 
 // --- Process and thread ---------------------------------------------------
