@@ -12,6 +12,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
+#include "privilege.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/memory.h"
@@ -231,6 +232,53 @@ CHILD_SCENARIO(FileGivenAPool) {
     PoolCreate(&pool, "winmain", 1);
     ReportAddress(pool);
     DirNext(reinterpret_cast<FolderEnum*>(pool));
+}
+
+// Lists the folder given as the scenario's argument, one line per entry: the
+// name, DirIsFolder and DirEntryTime's result.
+CHILD_SCENARIO(FileListFolder) {
+    StartChild();
+    FolderEnum* folder = nullptr;
+    DirCreate(&folder);
+    for (int32_t more = DirFirst(folder, 0, ChildArguments().at(0).c_str()); more; more = DirNext(folder)) {
+        char name[kDirPathCapacity];
+        DirEntryName(folder, name, sizeof name);
+        MinuteTime time = 0;
+        const int32_t converted = DirEntryTime(folder, &time);
+        DiagPrint("%s %d %d\n", name, DirIsFolder(folder), converted);
+    }
+    DirDestroy(&folder);
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A folder that may be read but not searched gives its entries, but no
+// status of any of them: folders stay folders all the same, and no time can
+// be converted. Root passes every permission check, so the listing runs as
+// an unprivileged user.
+TEST(FolderEnumChild, FoldersStayFoldersWhereTheirStatusCannotBeRead) {
+    if (BuiltForWindows()) GTEST_SKIP() << "a folder that can be read but not searched is a POSIX mode";
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    namespace fs = std::filesystem;
+    TempFolder temp;
+    fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const std::string locked = temp.MakeFolder("locked");
+    temp.MakeFile("locked/a.txt");
+    temp.MakeFolder("locked/sub");
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(locked, readOnly);
+    const ChildResult child = RunChildUnprivileged("FileListFolder", {locked});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(SortedLines(child.out), (std::vector<std::string>{". 1 0", ".. 1 0", "a.txt 0 0", "sub 1 0"}));
 }
 
 TEST(FolderEnumChild, Stops) {

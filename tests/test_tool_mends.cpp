@@ -9,6 +9,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
+#include "privilege.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
 
@@ -88,6 +89,15 @@ TEST(ToolSwitches, FolderNamedLikeASwitchWordSwitchesNothingOnPosix) {
     const ChildResult debug = RunTool({"/Source", temp.Path(), "-debug", "/Test"});
     EXPECT_EQ(debug.out.rfind("Quarnel v0.50", 0), 0u) << "a switch word that begins its field still counts:\n"
                                                         << debug.out;
+}
+
+// The support that later tool-level tests of permission failures build on:
+// the real program, run as an unprivileged user.
+TEST(ToolUnprivileged, RunsAsAnUnprivilegedUser) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    const ChildResult usage = RunProgramUnprivileged({ToolPath()});
+    EXPECT_EQ(usage.out, kUsageText);
+    EXPECT_EQ(usage.status, 0) << usage.err;
 }
 
 }  // namespace

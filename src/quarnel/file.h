@@ -10,6 +10,9 @@
 // file, or a dangling link, counts as a file, with the target's time or, when
 // the target cannot be read, the link's own. Callers act on the entry's name,
 // so whatever they do acts on the link itself, never on what it points to.
+// In a folder that may be read but not searched the folders (".", ".." and
+// subfolders) still count as folders, as the listing gives them, and no
+// entry's time can be converted.
 #pragma once
 
 #include <cstdint>

@@ -120,9 +120,12 @@ inline constexpr uint32_t kOsAttributeArchive = 0x20;
 // '*' and '?', and reads the first matching entry. Null when the folder
 // cannot be listed or nothing matches. Entries come in the system's order,
 // "." and ".." included where the file system has them.
-// POSIX: a symbolic link to a folder is a folder; a link to a file is a file
-// with the target's time; a dangling link is a file with the link's own time.
-// The POSIX attributes are the directory bit only.
+// POSIX: the directory bit is the listing's own entry type, so a folder stays
+// a folder where its status cannot be read (a folder that may be read but not
+// searched); such an entry has no time. A symbolic link to a folder is a
+// folder; a link to a file is a file with the target's time; a dangling link
+// is a file with the link's own time. The POSIX attributes are the directory
+// bit only.
 struct OsFind;
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
