@@ -88,7 +88,7 @@ TEST(ToolSwitches, FolderNamedLikeASwitchWordSwitchesNothingOnPosix) {
     }
     const ChildResult debug = RunTool({"/Source", temp.Path(), "-debug", "/Test"});
     EXPECT_EQ(debug.out.rfind("Quarnel v0.50", 0), 0u) << "a switch word that begins its field still counts:\n"
-                                                        << debug.out;
+                                                       << debug.out;
 }
 
 // The support that later tool-level tests of permission failures build on:
@@ -98,6 +98,12 @@ TEST(ToolUnprivileged, RunsAsAnUnprivilegedUser) {
     const ChildResult usage = RunProgramUnprivileged({ToolPath()});
     EXPECT_EQ(usage.out, kUsageText);
     EXPECT_EQ(usage.status, 0) << usage.err;
+}
+
+TEST(ToolUnprivileged, AProgramThatCannotBeStartedSaysWhy) {
+    const ChildResult missing = RunProgramUnprivileged({ToolPath() + ".missing"});
+    EXPECT_EQ(missing.status, 127);
+    EXPECT_NE(missing.err.find("unprivileged"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -175,8 +175,8 @@ TEST(OptionReaderFatal, Stops) {
     const Case cases[] = {
         {__LINE__, "rotaline /Test -source " + std::string(150, 'f'),
          "Folder of -source too long (150 characters, at most 149)\n", "winmain"},
-        {__LINE__, "rotaline /Count " + std::string(70, '9'), "Input AtoI string too large (" + std::string(70, '9') + ")\n",
-         "quarnel-str"},
+        {__LINE__, "rotaline /Count " + std::string(70, '9'),
+         "Input AtoI string too large (" + std::string(70, '9') + ")\n", "quarnel-str"},
         // A value option as the last field.
         {__LINE__, "rotaline /Test /Count", "Option /Count needs a value\n", "winmain"},
         {__LINE__, "rotaline -SOURCE", "Option -SOURCE needs a value\n", "winmain"},
@@ -190,8 +190,7 @@ TEST(OptionReaderFatal, Stops) {
         {__LINE__, "rotaline /Count 4294967297", "Count value [4294967297]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count 2147483648", "Count value [2147483648]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count -2147483649", "Count value [-2147483649]" + kNoCount, "winmain"},
-        {__LINE__, "rotaline /Count 18446744073709551617", "Count value [18446744073709551617]" + kNoCount,
-         "winmain"},
+        {__LINE__, "rotaline /Count 18446744073709551617", "Count value [18446744073709551617]" + kNoCount, "winmain"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);

@@ -15,19 +15,27 @@ namespace {
 
 const char kProbe[] = "UnprivilegedProbe";
 
-// Between fork and exec only async-signal-safe calls: the failure is written
-// by hand, digits included.
+// Between fork and exec only async-signal-safe calls may run, so the failure
+// is written by hand, its number included.
+void WriteError(const char* text) {
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+}
+
 [[noreturn]] void FailStep(const char* step) {
     const int error = errno;
-    char digits[12];
-    int length = 0;
-    for (int value = error; length == 0 || value > 0; value /= 10) digits[length++] = static_cast<char>('0' + value % 10);
-    const char head[] = "cannot run as an unprivileged user: ";
-    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, head, sizeof head - 1);
-    ignored = write(STDERR_FILENO, step, std::strlen(step));
-    ignored = write(STDERR_FILENO, " failed, errno ", 15);
-    while (length > 0) ignored = write(STDERR_FILENO, &digits[--length], 1);
-    ignored = write(STDERR_FILENO, "\n", 1);
+    char number[12];
+    char* digit = number + sizeof number - 1;
+    *digit = '\0';
+    int value = error;
+    do {
+        *--digit = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    WriteError("cannot run as an unprivileged user: ");
+    WriteError(step);
+    WriteError(" failed, errno ");
+    WriteError(digit);
+    WriteError("\n");
     _exit(127);
 }
 
