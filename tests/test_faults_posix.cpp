@@ -26,7 +26,7 @@
 #include "files.h"
 #include "rotaline/actions.h"
 #include "tool.h"
-#include "unprivileged.h"
+#include "privilege.h"
 
 extern char** environ;
 
@@ -252,8 +252,7 @@ TEST(Faults, FilesThatChangeAfterTheListing) {
 // A source folder the user may not read is reported as one that cannot be
 // listed; nothing is touched.
 TEST(Faults, SourceWithoutPermission) {
-    std::string reason;
-    if (!CanRunUnprivileged(&reason)) GTEST_SKIP() << reason;
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     TempFolder source, target;
     source.MakeFile("a.log", "a");
     fs::permissions(source.Path(), fs::perms::owner_all);
