@@ -270,6 +270,9 @@ const PathCase kPathCases[] = {
     {__LINE__, 1, "C:..\\x", "C:..\\x\\"},
     {__LINE__, 1, "C:x\\..\\..\\y", "C:..\\y\\", "../y/"},
     {__LINE__, 1, "C:.\\x", "C:x\\", "C:./x/"},
+    // A name with a colon that comes to stand first does not become a drive.
+    {__LINE__, 1, ".\\e:x", ".\\e:x\\", "e:x/"},
+    {__LINE__, 1, "a\\..\\e:.\\y", ".\\e:.\\y\\", "e:./y/"},
 };
 
 // Normalises a copy of path in a buffer with room for exactly one more character.

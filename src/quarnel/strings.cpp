@@ -1,6 +1,7 @@
 #include "strings.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "check.h"
 #include "diag.h"
@@ -120,6 +121,13 @@ void RemoveDotSegments(char* path, const PathSyntax& syntax) {
         if (followed) *out++ = *in++;
     }
     *out = '\0';
+    // A name like "e:x" that has come to stand first would read as a drive:
+    // a "." goes before it. The components dropped in front of it made room.
+    if (rootLength == 0 && syntax.driveRoots && IsAsciiLetter(path[0]) && path[1] == ':') {
+        std::memmove(path + 2, path, static_cast<std::size_t>(out - path) + 1);
+        path[0] = '.';
+        path[1] = separator;
+    }
 }
 
 }  // namespace
