@@ -41,28 +41,56 @@ void ExpectFields(const std::string& text, const std::vector<std::string>& field
     EXPECT_EQ(Field(text.c_str(), count), "<none>");
 }
 
+// found: under the Windows rule, where the mark may stand anywhere; posix:
+// where it must begin its field.
+struct SwitchCase {
+    int line;
+    const char* text;
+    int32_t found;
+    int32_t posix;
+};
+
+const SwitchCase kSwitchCases[] = {
+    {__LINE__, "prog -Debug", 1, 1},
+    {__LINE__, "prog x/debug y", 1, 0},
+    {__LINE__, "prog /DEBUG /Test", 1, 1},
+    {__LINE__, "prog /Source c:/debug", 1, 0},
+    {__LINE__, "prog /Source /var/log/debug", 1, 0},
+    {__LINE__, "prog /Source \"/var/My Logs/debug\"", 0, 0},
+    {__LINE__, "prog \"/debug\"", 0, 0},  // the closing quote follows the word
+    {__LINE__, "prog \"/debug", 1, 1},
+    {__LINE__, "prog x\"/debug", 1, 0},  // this quote opens no field
+    {__LINE__, "prog\t-debug", 1, 1},
+    {__LINE__, "prog --debug", 1, 0},
+    {__LINE__, "prog -debugger", 0, 0},
+    {__LINE__, "prog debug", 0, 0},
+    {__LINE__, "debug -x", 0, 0},
+    {__LINE__, "prog -debug\t/Test", 0, 0},
+    {__LINE__, "prog -debugger -debug", 1, 1},
+    {__LINE__, "prog /x/debug -debug", 1, 1},
+    {__LINE__, "-debug", 1, 1},
+    {__LINE__, "/debug", 1, 1},
+    {__LINE__, "", 0, 0},
+};
+
 TEST(CmdHasSwitch, CountsOnlyAfterDashOrSlashAndBeforeASpaceOrTheEnd) {
-    struct Case {
-        int line;
-        const char* text;
-        int32_t found;
-    };
-    const Case cases[] = {
-        {__LINE__, "prog -Debug", 1},
-        {__LINE__, "prog x/debug y", 1},
-        {__LINE__, "prog /DEBUG /Test", 1},
-        {__LINE__, "prog /Source c:/debug", 1},
-        {__LINE__, "prog -debugger", 0},
-        {__LINE__, "prog debug", 0},
-        {__LINE__, "debug -x", 0},
-        {__LINE__, "prog -debug\t/Test", 0},
-        {__LINE__, "prog -debugger -debug", 1},
-        {__LINE__, "-debug", 1},
-        {__LINE__, "", 0},
-    };
-    for (const Case& c : cases) {
+    for (const SwitchCase& c : kSwitchCases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.text);
-        EXPECT_EQ(CmdHasSwitch(c.text, "debug"), c.found);
+        EXPECT_EQ(CmdHasSwitchWith(c.text, "debug", false), c.found);
+    }
+}
+
+TEST(CmdHasSwitch, OnPosixTheMarkBeginsItsField) {
+    for (const SwitchCase& c : kSwitchCases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.text);
+        EXPECT_EQ(CmdHasSwitchWith(c.text, "debug", true), c.posix);
+    }
+}
+
+TEST(CmdHasSwitch, FollowsThisPlatformsRule) {
+    for (const SwitchCase& c : kSwitchCases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.text);
+        EXPECT_EQ(CmdHasSwitch(c.text, "debug"), kOsSwitchBeginsField ? c.posix : c.found);
     }
 }
 

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "child.h"
 #include "fatal.h"
 #include "platform.h"
 #include "quarnel/diag.h"
+#include "quarnel/os/os.h"
 
 namespace {
 
@@ -81,6 +84,57 @@ TEST_F(DiagChannel, PerThreadKeepsOtherThreadsOffTheConsole) {
         std::thread([] { DiagPrint("other thread\n"); }).join();
         EXPECT_EQ(console.Text(), c.expected);
     }
+}
+
+// Threads print numbered lines at once: with the lock every captured line is
+// whole and each thread's lines come in their order. Without it they share
+// the one text buffer and overwrite each other's lines.
+TEST_F(DiagChannel, LockKeepsConcurrentLinesWholeAndInOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 400;
+    const std::string padding(100, '.');
+    const auto lineOf = [&padding](int thread, int line) {
+        return "thread " + std::to_string(thread) + " line " + std::to_string(line) + " " + padding;
+    };
+    ConsoleCapture console;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &padding] {
+            for (int i = 0; i < kLines; ++i) DiagPrint("thread %d line %d %s\n", t, i, padding.c_str());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::istringstream text(console.Text());
+    std::vector<int> next(kThreads, 0);
+    int wrong = 0;
+    std::string firstWrong;
+    for (std::string line; std::getline(text, line);) {
+        int thread = -1;
+        int number = -1;
+        const bool parsed = std::sscanf(line.c_str(), "thread %d line %d ", &thread, &number) == 2 && thread >= 0 &&
+                            thread < kThreads && line == lineOf(thread, number) && number == next[thread];
+        if (parsed) {
+            ++next[thread];
+        } else if (wrong++ == 0) {
+            firstWrong = line;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first line broken or out of order: " << firstWrong;
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines)) << "lines per thread";
+}
+
+TEST_F(DiagChannel, TheProcessLockIsTheChannelsOwn) {
+    EXPECT_EQ(OsLockCreate(), nullptr) << "one lock per process, and the channel holds it";
+    DiagShutdown();
+    OsLock* lock = OsLockCreate();
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(OsLockCreate(), nullptr);
+    EXPECT_EQ(OsLockWait(lock), 1);
+    EXPECT_EQ(OsLockWait(lock), 1) << "its holder may take it again";
+    OsLockRelease(lock);
+    OsLockRelease(lock);
+    OsLockDestroy(lock);
+    DiagStartup("debug.log", kQuiet);
 }
 
 TEST_F(DiagChannel, SectionRulesAreAlways79CharactersAndANewline) {
@@ -224,6 +278,14 @@ CHILD_SCENARIO(DiagNoticeAfterLayout) {
     DiagFatal("Noticed\n");
 }
 
+// A lock that cannot be made is a clear stop, never a null used later.
+CHILD_SCENARIO(DiagLockTaken) {
+    DiagConfigure(nullptr, kQuiet);
+    OsLockCreate();
+    DiagStartup("debug.log", kQuiet);
+    DiagPrint("started\n");
+}
+
 TEST(DiagFatal, WritesTheLayoutAndExitsWithOne) {
     ExpectFatalAt(RunChild("DiagFatalLayout"), "Bad value 5\n", "winmain", 42, "first\n");
     ExpectFatalAt(RunChild("DiagFatalWithoutLocation"), "No place\n", "Unknown", 0);
@@ -232,6 +294,7 @@ TEST(DiagFatal, WritesTheLayoutAndExitsWithOne) {
 TEST(DiagFatal, ChannelStops) {
     ExpectFatal(RunChild("DiagStartTwice"), "Quarnel already initialized\n", "quarnel");
     ExpectFatal(RunChild("DiagPerThreadWithoutAppend"), "Threaded logging requires append to be on\n", "quarnel");
+    ExpectFatal(RunChild("DiagLockTaken"), "Unable to create the process lock!\n", "quarnel");
 }
 
 TEST(DiagFatal, NoticeShowsTheTextWithoutItsLeadingNewlines) {

@@ -12,6 +12,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
+#include "privilege.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/memory.h"
@@ -51,16 +52,21 @@ class FolderEnumTest : public testing::Test {
         return entries;
     }
 
-    MinuteTime TimeOf(const std::string& path, const std::string& name) {
-        MinuteTime time = -1;
+    // DirEntryTime of the entry name of the folder path; -1 when not found.
+    int32_t ReadTime(const std::string& path, const std::string& name, MinuteTime* time) {
+        int32_t result = -1;
         for (int32_t more = DirFirst(folder, 0, path.c_str()); more; more = DirNext(folder)) {
             char found[kDirPathCapacity];
             DirEntryName(folder, found, sizeof found);
-            if (found == name) {
-                EXPECT_EQ(DirEntryTime(folder, &time), 1);
-            }
+            if (found == name) result = DirEntryTime(folder, time);
         }
         DirClose(folder);
+        return result;
+    }
+
+    MinuteTime TimeOf(const std::string& path, const std::string& name) {
+        MinuteTime time = -1;
+        EXPECT_EQ(ReadTime(path, name, &time), 1);
         return time;
     }
 
@@ -132,13 +138,42 @@ TEST_F(FolderEnumTest, LastWriteTimeInLocalMinutes) {
     }
 }
 
+// A MinuteTime holds 31 December 1969, 00:00 to 31 December 2155, 23:59.
+// A time outside cannot be converted: the scan then dates the file 0 and
+// orders it as the oldest, never at a wrapped place.
+TEST_F(FolderEnumTest, TimeOutsideTheMinuteRangeCannotBeConverted) {
+    struct Case {
+        int line;
+        int year, month, day, hour, minute;
+        int32_t result;
+        MinuteTime time;  // 7: untouched
+    };
+    const Case cases[] = {
+        {__LINE__, 1969, 12, 31, 0, 0, 1, 0},
+        {__LINE__, 2155, 12, 31, 23, 59, 1, 97829279},
+        {__LINE__, 1969, 12, 30, 23, 59, 0, 7},
+        {__LINE__, 1969, 1, 31, 12, 0, 0, 7},
+        {__LINE__, 1960, 6, 1, 12, 0, 0, 7},
+        {__LINE__, 2156, 1, 1, 0, 0, 0, 7},
+        {__LINE__, 2300, 1, 1, 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        SetLocalWriteTime(temp.MakeFile("dated"), c.year, c.month, c.day, c.hour, c.minute);
+        MinuteTime time = 7;
+        EXPECT_EQ(ReadTime(temp.Path(), "dated", &time), c.result);
+        EXPECT_EQ(time, c.time);
+    }
+}
+
 TEST_F(FolderEnumTest, EntryQueriesBeforeAnyListingReadAnEmptyEntry) {
     char name[8] = "x";
     MinuteTime time = 7;
     EXPECT_EQ(DirEntryName(folder, name, sizeof name), 1);
     EXPECT_STREQ(name, "");
     EXPECT_EQ(DirIsFolder(folder), 0);
-    DirEntryTime(folder, &time);  // a zero file time lies before 1970: any result, no failure
+    EXPECT_EQ(DirEntryTime(folder, &time), 0) << "a zero file time lies in 1601";
+    EXPECT_EQ(time, 7);
 }
 
 TEST_F(FolderEnumTest, SymbolicLinks) {
@@ -197,6 +232,53 @@ CHILD_SCENARIO(FileGivenAPool) {
     PoolCreate(&pool, "winmain", 1);
     ReportAddress(pool);
     DirNext(reinterpret_cast<FolderEnum*>(pool));
+}
+
+// Lists the folder given as the scenario's argument, one line per entry: the
+// name, DirIsFolder and DirEntryTime's result.
+CHILD_SCENARIO(FileListFolder) {
+    StartChild();
+    FolderEnum* folder = nullptr;
+    DirCreate(&folder);
+    for (int32_t more = DirFirst(folder, 0, ChildArguments().at(0).c_str()); more; more = DirNext(folder)) {
+        char name[kDirPathCapacity];
+        DirEntryName(folder, name, sizeof name);
+        MinuteTime time = 0;
+        const int32_t converted = DirEntryTime(folder, &time);
+        DiagPrint("%s %d %d\n", name, DirIsFolder(folder), converted);
+    }
+    DirDestroy(&folder);
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A folder that may be read but not searched gives its entries, but no
+// status of any of them: folders stay folders all the same, and no time can
+// be converted. Root passes every permission check, so the listing runs as
+// an unprivileged user.
+TEST(FolderEnumChild, FoldersStayFoldersWhereTheirStatusCannotBeRead) {
+    if (BuiltForWindows()) GTEST_SKIP() << "a folder that can be read but not searched is a POSIX mode";
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    namespace fs = std::filesystem;
+    TempFolder temp;
+    fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const std::string locked = temp.MakeFolder("locked");
+    temp.MakeFile("locked/a.txt");
+    temp.MakeFolder("locked/sub");
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(locked, readOnly);
+    const ChildResult child = RunChildUnprivileged("FileListFolder", {locked});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(SortedLines(child.out), (std::vector<std::string>{". 1 0", ".. 1 0", "a.txt 0 0", "sub 1 0"}));
 }
 
 TEST(FolderEnumChild, Stops) {

@@ -20,7 +20,7 @@
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/os/os.h"
-#include "unprivileged.h"
+#include "privilege.h"
 
 namespace {
 
@@ -330,8 +330,7 @@ TEST(LogOpenFailure, MissingFolder) {
 }
 
 TEST(LogOpenFailure, FolderWithoutWritePermission) {
-    std::string reason;
-    if (!CanRunUnprivileged(&reason)) GTEST_SKIP() << reason;
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     TempFolder temp;
     const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec;

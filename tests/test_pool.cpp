@@ -9,6 +9,7 @@
 #include "child.h"
 #include "fatal.h"
 #include "quarnel/diag.h"
+#include "quarnel/file.h"
 #include "quarnel/memory.h"
 #include "quarnel/pool.h"
 
@@ -152,12 +153,25 @@ CHILD_SCENARIO(PoolDestroyTwice) {
 CHILD_SCENARIO(PoolNoMembersPerBlock) { PoolAlloc(ChildPool(8, 0), 8, kCaller, 57); }
 CHILD_SCENARIO(PoolBlockBeyond32Bits) { PoolAlloc(ChildPool(1 << 30, 4), 1 << 30, kCaller, 58); }
 CHILD_SCENARIO(PoolNullFile) { PoolAlloc(ChildPool(8, 4), 8, nullptr, 59); }
+// Sets the member size given as the scenario's argument, on a pool of one
+// member per block, and takes a member.
+CHILD_SCENARIO(PoolMemberSizeOf) {
+    StartChannelAndMemory();
+    MemPool* pool = nullptr;
+    PoolCreate(&pool, kCaller, 12);
+    PoolSetBlockMembers(pool, 1);
+    const auto size = static_cast<int32_t>(std::stoll(ChildArguments().at(0)));
+    PoolSetMemberSize(pool, size);
+    PoolAlloc(pool, size, kCaller, 60);
+    PoolReset(pool);
+    PoolDestroy(&pool);
+}
 CHILD_SCENARIO(PoolGivenAnotherObject) {
     StartChannelAndMemory();
-    static MemPool other{};
-    other.tag = "file";
-    ReportAddress(&other);
-    PoolReset(&other);
+    FolderEnum* folder = nullptr;
+    DirCreate(&folder);
+    ReportAddress(folder);
+    PoolReset(reinterpret_cast<MemPool*>(folder));
 }
 
 TEST(PoolFatal, Stops) {
@@ -179,6 +193,17 @@ TEST(PoolFatal, Stops) {
         SCOPED_TRACE(c.scenario);
         ExpectFatal(RunChild(c.scenario), c.message, "pool");
     }
+}
+
+// No member size can make the pool write outside its block.
+TEST(PoolFatal, MemberSizeBelowOneStops) {
+    for (const int64_t size : {int64_t{-8}, int64_t{0}, int64_t{-1}, int64_t{INT32_MIN}}) {
+        SCOPED_TRACE(size);
+        ExpectFatal(RunChild("PoolMemberSizeOf", {std::to_string(size)}),
+                    "Pool member size must be at least 1 (" + std::to_string(size) + ")\n", "pool");
+    }
+    const ChildResult one = RunChild("PoolMemberSizeOf", {"1"});
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
 }
 
 TEST(PoolFatal, AnotherObjectIsAStructMismatch) {

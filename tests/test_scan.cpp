@@ -21,7 +21,7 @@
 #include "quarnel/os/os.h"
 #include "rotaline/actions.h"
 #include "tool.h"
-#include "unprivileged.h"
+#include "privilege.h"
 
 namespace fs = std::filesystem;
 
@@ -484,8 +484,7 @@ namespace {
 // The target folder can be read but not written: each move and copy fails
 // with the system's reason, and every source file stays as it was.
 TEST_F(ThreeFilesTest, UnwritableTargetLeavesEverySourceFile) {
-    std::string reason;
-    if (!CanRunUnprivileged(&reason)) GTEST_SKIP() << reason;
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     fs::permissions(source.Path(), fs::perms::all);
     fs::permissions(target.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);

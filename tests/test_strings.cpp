@@ -129,6 +129,56 @@ TEST(StrToInt64, DecimalAndHexadecimalNumbersAtTheStart) {
     EXPECT_EQ(StrToInt64(nullptr), 0);
 }
 
+TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
+    struct Case {
+        int line;
+        std::string text;
+        int32_t result;
+        int32_t value;  // 99: untouched
+    };
+    const Case cases[] = {
+        {__LINE__, "3", 1, 3},
+        {__LINE__, "0", 1, 0},
+        {__LINE__, "-2", 1, -2},
+        {__LINE__, "+7", 1, 7},
+        {__LINE__, "12abc", 1, 12},  // a number followed by other text
+        {__LINE__, "12-3", 1, 12},
+        {__LINE__, "0x10", 1, 16},
+        {__LINE__, "0X7fffffff", 1, INT32_MAX},
+        {__LINE__, "2147483647", 1, INT32_MAX},
+        {__LINE__, "-2147483648", 1, INT32_MIN},
+        {__LINE__, "-0002147483648", 1, INT32_MIN},
+        {__LINE__, kSixtyEightZeros + "5", 1, 5},
+        {__LINE__, "-0x10", 1, 0},  // a decimal "-0" followed by other text, as StrToInt64 reads it
+        // No number at all.
+        {__LINE__, "", 0, 99},
+        {__LINE__, "abc", 0, 99},
+        {__LINE__, "/Delete", 0, 99},
+        {__LINE__, " 5", 0, 99},
+        {__LINE__, "-", 0, 99},
+        {__LINE__, "--5", 0, 99},
+        {__LINE__, "+-3", 0, 99},
+        {__LINE__, "0x", 0, 99},
+        {__LINE__, "0xg", 0, 99},
+        // Outside the range, also where 64 bits wrap back into it.
+        {__LINE__, "2147483648", 0, 99},
+        {__LINE__, "-2147483649", 0, 99},
+        {__LINE__, "4294967296", 0, 99},
+        {__LINE__, "4294967297", 0, 99},
+        {__LINE__, "0x80000000", 0, 99},
+        {__LINE__, "0xFFFFFFFF", 0, 99},
+        {__LINE__, "0x10000000000000001", 0, 99},
+        {__LINE__, "18446744073709551617", 0, 99},
+        {__LINE__, "-18446744073709551615", 0, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.text << "]");
+        int32_t value = 99;
+        EXPECT_EQ(StrToInt32Checked(c.text.c_str(), &value), c.result);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(StrParseInt64, StoresTheValueAndSaysWhetherTheTextEndedThere) {
     struct Case {
         int line;
@@ -178,6 +228,7 @@ struct PathCase {
     int32_t mode;
     std::string path;
     std::string normal;
+    const char* posix = nullptr;  // the POSIX twin's result where it differs (drives and shares are names there)
 };
 
 // Written with '\\' as the separator; the POSIX twin has '/' in its place.
@@ -186,24 +237,49 @@ const PathCase kPathCases[] = {
     {__LINE__, 1, "C:/x/./y", "C:\\x\\y\\"},
     {__LINE__, 1, "C:\\a\\b\\..", "C:\\a\\"},
     {__LINE__, 1, ".", ""},
-    {__LINE__, 1, "..", "\\"},
-    {__LINE__, 1, "C:\\..\\x", "\\x\\"},  // fewer than two separators before "..\\" empty the result
-    {__LINE__, 1, "C:\\a\\b\\..\\..\\..\\x", "\\x\\"},
-    {__LINE__, 1, "C:\\a.\\b", "C:\\ab\\"},  // a dot at the end of a name counts too
     {__LINE__, 1, "C:\\a\\", "C:\\a\\"},
     {__LINE__, 1, "", ""},
     {__LINE__, 0, "C:\\a\\b\\", "C:\\a\\b"},
     {__LINE__, 0, "a\\..\\", "a\\.."},  // the separator goes first, so the final dots stay
+    {__LINE__, 0, "C:\\a\\b\\..", "C:\\a\\b\\.."},
     {__LINE__, 0, "\\", ""},
     {__LINE__, 0, "", ""},
     {__LINE__, 2, "C:\\a\\", "C:\\a"},
+    // Dots count only as whole components.
+    {__LINE__, 1, "C:\\a.\\b", "C:\\a.\\b\\"},
+    {__LINE__, 1, "a..\\.b\\...\\c.", "a..\\.b\\...\\c.\\"},
+    {__LINE__, 1, "x.\\..\\y", "y\\"},
+    {__LINE__, 1, ".\\.\\a\\.", "a\\"},
+    {__LINE__, 1, "a\\.\\..\\b", "b\\"},
+    {__LINE__, 1, "x\\..", ""},  // the current folder
+    // A relative path keeps the ".." it has nothing to drop for.
+    {__LINE__, 1, "..", "..\\"},
+    {__LINE__, 1, "..\\logs", "..\\logs\\"},
+    {__LINE__, 1, "..\\..\\logs", "..\\..\\logs\\"},
+    {__LINE__, 1, "a\\..\\..\\x", "..\\x\\"},
+    {__LINE__, 1, "a\\b\\..\\..\\..\\x\\..\\y", "..\\y\\"},
+    // At a root a ".." stays at the root.
+    {__LINE__, 1, "\\..\\x", "\\x\\"},
+    {__LINE__, 1, "\\a\\..\\..", "\\"},
+    {__LINE__, 1, "C:\\..\\x", "C:\\x\\", "x/"},
+    {__LINE__, 1, "C:\\a\\b\\..\\..\\..\\x", "C:\\x\\", "x/"},
+    {__LINE__, 1, "C:\\..", "C:\\", ""},
+    {__LINE__, 1, "\\\\server\\share\\..\\x", "\\\\server\\share\\x\\", "//server/x/"},
+    {__LINE__, 1, "\\\\server\\..", "\\\\server\\..\\", "//"},
+    // A drive without a separator is relative to that drive's own folder.
+    {__LINE__, 1, "C:..\\x", "C:..\\x\\"},
+    {__LINE__, 1, "C:x\\..\\..\\y", "C:..\\y\\", "../y/"},
+    {__LINE__, 1, "C:.\\x", "C:x\\", "C:./x/"},
+    // A name with a colon that comes to stand first does not become a drive.
+    {__LINE__, 1, ".\\e:x", ".\\e:x\\", "e:x/"},
+    {__LINE__, 1, "a\\..\\e:.\\y", ".\\e:.\\y\\", "e:./y/"},
 };
 
 // Normalises a copy of path in a buffer with room for exactly one more character.
-std::string Normalized(const std::string& path, int32_t mode, char separator, char foreign) {
+std::string Normalized(const std::string& path, int32_t mode, const PathSyntax& syntax) {
     std::vector<char> buffer(path.begin(), path.end());
     buffer.resize(path.size() + 2, '\0');
-    EXPECT_EQ(PathNormalizeWith(buffer.data(), mode, separator, foreign), 1);
+    EXPECT_EQ(PathNormalizeWith(buffer.data(), mode, syntax), 1);
     return buffer.data();
 }
 
@@ -215,26 +291,31 @@ std::string WithSlashes(std::string path) {
 TEST(PathNormalize, WindowsSeparators) {
     for (const PathCase& c : kPathCases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
-        EXPECT_EQ(Normalized(c.path, c.mode, '\\', '/'), c.normal);
+        EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax), c.normal);
     }
 }
 
 TEST(PathNormalize, PosixSeparators) {
     for (const PathCase& c : kPathCases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
-        EXPECT_EQ(Normalized(WithSlashes(c.path), c.mode, '/', '\0'), WithSlashes(c.normal));
+        const std::string normal = c.posix != nullptr ? c.posix : WithSlashes(c.normal);
+        EXPECT_EQ(Normalized(WithSlashes(c.path), c.mode, kPosixPathSyntax), normal);
     }
 }
 
 TEST(PathNormalize, BackslashIsAnOrdinaryCharacterOnPosix) {
-    EXPECT_EQ(Normalized("a\\.\\b", 1, '/', '\0'), "a\\.\\b/");
-    EXPECT_EQ(Normalized("dir\\", 0, '/', '\0'), "dir\\");
+    EXPECT_EQ(Normalized("a\\.\\b", 1, kPosixPathSyntax), "a\\.\\b/");
+    EXPECT_EQ(Normalized("dir\\", 0, kPosixPathSyntax), "dir\\");
+    EXPECT_EQ(Normalized("a\\..\\b/../c", 1, kPosixPathSyntax), "c/");
 }
 
-TEST(PathNormalize, UsesThisPlatformsSeparator) {
+TEST(PathNormalize, UsesThisPlatformsRules) {
     char path[16] = "C:/a/b/..";
     EXPECT_EQ(PathNormalize(path, 1), 1);
     EXPECT_STREQ(path, BuiltForWindows() ? "C:\\a\\" : "C:/a/");
+    char drive[16] = "C:/../x";
+    EXPECT_EQ(PathNormalize(drive, 1), 1);
+    EXPECT_STREQ(drive, BuiltForWindows() ? "C:\\x\\" : "x/") << "a drive is a root on Windows only";
 }
 
 CHILD_SCENARIO(StrCopyNullSource) {

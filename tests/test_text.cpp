@@ -145,6 +145,11 @@ TEST(TextFormat, MoreConversionsAndDirectives) {
         {__LINE__, "%.1s", {"\x80\xff"}, "\x80"},
         {__LINE__, "%'.0f", {1234.5}, "1,235"},
         {__LINE__, "%.9f", {0.1234567891}, "0.123456789"},
+        // Reals are computed in double precision, so these round up: in the
+        // x87 unit's 80 bits the sum with 0.5 is exact and floor takes it down.
+        {__LINE__, "%.0f", {0.49999999999999994}, "1"},
+        {__LINE__, "%.0f", {4503599627370497.0}, "4503599627370498"},
+        {__LINE__, "%.0f", {-4503599627370497.0}, "-4503599627370498"},
         {__LINE__, "%f", {1e300}, "18446744073709551615.000000"},
         {__LINE__, "%00d", {7}, "7"},
         {__LINE__, "%+ d", {5}, " d"},  // a blank is no flag: it is printed as itself

@@ -50,8 +50,7 @@ TEST(Tool, OptionsAndUnknownCommands) {
         {__LINE__, {"-COUNT", "3"}, EmptyScan()},
         {__LINE__, {"xCount", "3"}, EmptyScan()},
         {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n" + EmptyScan()},
-        {__LINE__, {"/Count"}, EmptyScan()},
-        {__LINE__, {"/Count", "0x10", "/Count", "4294967297", "/Count", "-2"}, EmptyScan()},
+        {__LINE__, {"/Count", "0x10", "/Count", "-2", "/Count", "12abc"}, EmptyScan()},
         {__LINE__, {"/Target", target, "/Source", "."}, EmptyScan(shown)},
         {__LINE__, {"/Target", "My Files", "/Test", "a\"b"}, "Unknown command [a\"b]\n" + EmptyScan(myFiles)},
     });
@@ -114,8 +113,10 @@ std::string NestedFolder(const TempFolder& temp, std::size_t length) {
 }
 
 // The current folder keeps one character of its 320 free for the separator:
-// 318 characters fit, 319 do not.
-TEST(Tool, CurrentFolderTooLongIsRefused) {
+// 318 characters fit, 319 do not. One that does not fit stops nothing: the
+// usage run prints the usage, and a scan lists the current folder by a
+// relative path.
+TEST(Tool, CurrentFolderTooLongStopsNothing) {
     if (BuiltForWindows()) GTEST_SKIP() << "Windows' ANSI calls keep the current folder within MAX_PATH";
     TempFolder temp;
     const std::filesystem::path saved = std::filesystem::current_path();
@@ -127,12 +128,16 @@ TEST(Tool, CurrentFolderTooLongIsRefused) {
     const ChildResult fits = RunTool({"/Test"});
     std::filesystem::current_path(tooDeep);
     const ChildResult tooLong = RunTool({"/Test"});
+    const ChildResult usage = RunTool({});
     std::filesystem::current_path(saved);
     // A folder of 318 characters, its separator and "*" leave no room for the
     // listing's pattern, which is cut to 319 characters.
     EXPECT_EQ(fits.out, "Error opening directory '" + longest + "/'\n");
     EXPECT_EQ(fits.status, 0);
-    ExpectFatal(tooLong, "Current folder too long (more than 318 characters)\n", "winmain");
+    EXPECT_EQ(tooLong.out, EmptyScan());  // the current folder, listed by a relative path
+    EXPECT_EQ(tooLong.status, 0);
+    EXPECT_EQ(usage.out, kUsageText);
+    EXPECT_EQ(usage.status, 0);
 }
 
 }  // namespace

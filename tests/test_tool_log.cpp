@@ -17,7 +17,7 @@
 #include "platform.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
-#include "unprivileged.h"
+#include "privilege.h"
 
 namespace {
 
@@ -159,8 +159,7 @@ TEST_F(ToolLog, LogNameTakenByAFolder) {
 }
 
 TEST_F(ToolLog, ProgramFolderReadOnly) {
-    std::string reason;
-    if (!CanRunUnprivileged(&reason)) GTEST_SKIP() << reason;
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     const fs::perms all = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
     const fs::perms readOnly = all & ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
     fs::permissions(place.Path(), readOnly);  // reachable by the unprivileged user

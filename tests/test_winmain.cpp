@@ -1,11 +1,14 @@
 // The tool's option reader on a RunSettings record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "capture.h"
 #include "child.h"
 #include "fatal.h"
+#include "files.h"
+#include "platform.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/memory.h"
@@ -69,15 +72,16 @@ TEST_F(OptionReader, OptionWordsAndValues) {
         {__LINE__, "rotaline -COUNT 3", With([](Settings& s) { s.count = 3; }), ""},
         {__LINE__, "rotaline xCount 3", With([](Settings& s) { s.count = 3; }), ""},
         {__LINE__, "rotaline Count 3", Settings{}, "Unknown command [Count]\nUnknown command [3]\n"},
-        {__LINE__, "rotaline /Count", With([](Settings& s) { s.count = 0; }), ""},
         {__LINE__, "rotaline /Count 0x10", With([](Settings& s) { s.count = 16; }), ""},
-        {__LINE__, "rotaline /Count 4294967297", With([](Settings& s) { s.count = 1; }), ""},
         {__LINE__, "rotaline /Count -2", With([](Settings& s) { s.count = -2; }), ""},
-        {__LINE__, "rotaline /Count 12abc /count abc", With([](Settings& s) { s.count = 0; }), ""},
+        {__LINE__, "rotaline /Count 0", With([](Settings& s) { s.count = 0; }), ""},
+        {__LINE__, "rotaline /Count 12abc", With([](Settings& s) { s.count = 12; }), ""},
+        {__LINE__, "rotaline /Count 2147483647", With([](Settings& s) { s.count = INT32_MAX; }), ""},
+        {__LINE__, "rotaline /Count -2147483648", With([](Settings& s) { s.count = INT32_MIN; }), ""},
         {__LINE__, "rotaline /MoveNew /Delete /JustCopy /Test",
          With([](Settings& s) { s.order = 1, s.doDelete = 1, s.justCopy = 1, s.test = 1; }), ""},
         {__LINE__, "rotaline /MoveNew -moveold", Settings{}, ""},
-        {__LINE__, "rotaline /Source . /Target", With([](Settings& s) { s.source = ""; }), ""},
+        {__LINE__, "rotaline /Source .", With([](Settings& s) { s.source = ""; }), ""},
         {__LINE__, "rotaline /Source a /Source b", With([](Settings& s) { s.source = kWindowsPaths ? "b\\" : "b/"; }),
          ""},
         {__LINE__, "rotaline / x -debug /Tests", Settings{},
@@ -123,25 +127,75 @@ TEST_F(OptionReader, FolderValueOf149CharactersIsTaken) {
     EXPECT_EQ(Read("rotaline /Source " + folder, &output).source, folder + kOsPathSeparator);
 }
 
-CHILD_SCENARIO(OptionFolderTooLong) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
-    RunSettings settings{};
-    const std::string line = "rotaline /Test -source " + std::string(150, 'f');
-    ReadOptions(&settings, line.c_str(), 4);
+// A current folder that the system cannot give stops nothing: the buffer is
+// left empty, which lists the current folder by a relative path.
+TEST_F(OptionReader, CurrentFolderTooLongForTheBufferIsEmpty) {
+    const std::string current = std::filesystem::current_path().string();
+    char roomy[kFolderCapacity];
+    EXPECT_EQ(CurrentFolder(roomy, kFolderCapacity), 1);
+    EXPECT_EQ(roomy, current + kOsPathSeparator);
+    char small[4] = "xyz";
+    ASSERT_GT(current.size(), 2u);
+    EXPECT_EQ(CurrentFolder(small, sizeof small), 1);
+    EXPECT_STREQ(small, "");
 }
 
-CHILD_SCENARIO(OptionCountTooLong) {
+TEST_F(OptionReader, DeletedCurrentFolderIsEmpty) {
+    if (BuiltForWindows()) GTEST_SKIP() << "Windows keeps a process's current folder from being deleted";
+    const std::filesystem::path saved = std::filesystem::current_path();
+    TempFolder temp;
+    std::filesystem::current_path(temp.MakeFolder("gone"));
+    std::filesystem::remove(temp.PathOf("gone"));
+    char folder[kFolderCapacity] = "x";
+    const int32_t result = CurrentFolder(folder, kFolderCapacity);
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(result, 1);
+    EXPECT_STREQ(folder, "");
+}
+
+// Reads the options of the command line given as the scenario's argument.
+CHILD_SCENARIO(ReadOptionsOf) {
     DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
     RunSettings settings{};
-    const std::string line = "rotaline /Count " + std::string(70, '9');
-    ReadOptions(&settings, line.c_str(), 3);
+    const char* line = ChildArguments().at(0).c_str();
+    int32_t fields = 0;
+    CmdFieldCount(line, &fields);
+    ReadOptions(&settings, line, fields);
+    DiagPrint("read\n");
 }
 
 TEST(OptionReaderFatal, Stops) {
-    ExpectFatal(RunChild("OptionFolderTooLong"), "Folder of -source too long (150 characters, at most 149)\n",
-                "winmain");
-    ExpectFatal(RunChild("OptionCountTooLong"), "Input AtoI string too large (" + std::string(70, '9') + ")\n",
-                "quarnel-str");
+    struct Case {
+        int line;
+        std::string commandLine;
+        std::string message;
+        const char* module;
+    };
+    const std::string kNoCount = " is not a number from -2147483648 to 2147483647\n";
+    const Case cases[] = {
+        {__LINE__, "rotaline /Test -source " + std::string(150, 'f'),
+         "Folder of -source too long (150 characters, at most 149)\n", "winmain"},
+        {__LINE__, "rotaline /Count " + std::string(70, '9'),
+         "Input AtoI string too large (" + std::string(70, '9') + ")\n", "quarnel-str"},
+        // A value option as the last field.
+        {__LINE__, "rotaline /Test /Count", "Option /Count needs a value\n", "winmain"},
+        {__LINE__, "rotaline -SOURCE", "Option -SOURCE needs a value\n", "winmain"},
+        {__LINE__, "rotaline /Source . /Target", "Option /Target needs a value\n", "winmain"},
+        // A Count value that is no count.
+        {__LINE__, "rotaline /Count abc", "Count value [abc]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count /Delete", "Count value [/Delete]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 3 /count x3", "Count value [x3]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 0x", "Count value [0x]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 4294967296", "Count value [4294967296]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 4294967297", "Count value [4294967297]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 2147483648", "Count value [2147483648]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count -2147483649", "Count value [-2147483649]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 18446744073709551617", "Count value [18446744073709551617]" + kNoCount, "winmain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);
+        ExpectFatal(RunChild("ReadOptionsOf", {c.commandLine}), c.message, c.module);
+    }
 }
 
 }  // namespace

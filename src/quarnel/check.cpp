@@ -1,8 +1,21 @@
 #include "check.h"
 
+#include <initializer_list>
+
+#include "tags.h"
+
 namespace {
 
 int32_t LineOf(const std::source_location& where) { return static_cast<int32_t>(where.line()); }
+
+// The text of a tag that is one of the library's own; any other word of a
+// wrong object need not point to anything readable.
+const char* TagText(const char* tag) {
+    for (const char* known : {kFileTag, kPoolTag}) {
+        if (tag == known) return known;
+    }
+    return "unknown";
+}
 
 }  // namespace
 
@@ -13,5 +26,5 @@ void CheckPointer(const void* pointer, const char* module, std::source_location 
 
 void CheckTag(const void* object, const char* tag, const char* expected, std::source_location where) {
     if (tag == expected) return;
-    CheckFail(expected, LineOf(where), "Struct mismatch pointer (0x%p:%s != %s)\n", object, tag, expected);
+    CheckFail(expected, LineOf(where), "Struct mismatch pointer (0x%p:%s != %s)\n", object, TagText(tag), expected);
 }

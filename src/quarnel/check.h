@@ -22,6 +22,8 @@ void CheckPointer(const void* pointer, const char* module,
 
 // Stops with "Struct mismatch pointer (0x%p:%s != %s)\n" unless the object's
 // tag is the expected one. Tags are module names compared by address, and the
-// expected tag's module is the one that checks.
+// expected tag's module is the one that checks. The message shows the wrong
+// tag's text only when it is one of the library's tags (tags.h), "unknown"
+// otherwise: the first word of a wrong object may point anywhere.
 void CheckTag(const void* object, const char* tag, const char* expected,
               std::source_location where = std::source_location::current());

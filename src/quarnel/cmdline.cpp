@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "check.h"
+#include "os/os.h"
 #include "strings.h"
 
 namespace {
@@ -13,16 +14,27 @@ const char kModule[] = "quarnel";
 // CmdFieldCount locates this field, so its scan ends when field 10000 begins.
 constexpr int32_t kCountingIndex = 9999;
 
-bool CountsAsSwitch(const char* text, const char* match, int32_t wordLength) {
-    if (match == text) return false;
-    const char before = match[-1];
-    const char after = match[wordLength];
-    return (before == '-' || before == '/') && (after == ' ' || after == '\0');
-}
-
 bool IsBlank(char c) {
     const auto code = static_cast<unsigned char>(c);
     return code >= 1 && code <= 32;
+}
+
+// Whether at begins a field of text: at its start or after a blank.
+bool StartsField(const char* text, const char* at) { return at == text || IsBlank(at[-1]); }
+
+// The mark before a switch word begins its field when it starts one, or
+// follows a quote that does (the quote opens that field).
+bool MarkBeginsField(const char* text, const char* mark) {
+    return StartsField(text, mark) || (mark[-1] == '"' && StartsField(text, mark - 1));
+}
+
+bool CountsAsSwitch(const char* text, const char* match, int32_t wordLength, bool beginsField) {
+    if (match == text) return false;
+    const char before = match[-1];
+    const char after = match[wordLength];
+    if (before != '-' && before != '/') return false;
+    if (after != ' ' && after != '\0') return false;
+    return !beginsField || MarkBeginsField(text, match - 1);
 }
 
 bool IsDoubledQuote(const char* at) { return at[0] == '"' && at[1] == '"'; }
@@ -73,10 +85,16 @@ const char* FieldLast(const char* first, const char* end) {
 int32_t CmdHasSwitch(const char* text, const char* word) {
     CheckPointer(text, kModule);
     CheckPointer(word, kModule);
+    return CmdHasSwitchWith(text, word, kOsSwitchBeginsField);
+}
+
+int32_t CmdHasSwitchWith(const char* text, const char* word, bool beginsField) {
+    CheckPointer(text, kModule);
+    CheckPointer(word, kModule);
     const int32_t wordLength = StrLength(word);
     const char* match = nullptr;
     for (const char* from = text; *from != '\0' && StrFindNoCase(from, word, &match); from = match + 1) {
-        if (CountsAsSwitch(text, match, wordLength)) return 1;
+        if (CountsAsSwitch(text, match, wordLength, beginsField)) return 1;
     }
     return 0;
 }

@@ -18,7 +18,10 @@
 
 // 1 when word occurs in text as a switch: after '-' or '/' (never at the very
 // start of the text) and followed by a space or the end of the text. Letters
-// compare without regard to case.
+// compare without regard to case. On POSIX (kOsSwitchBeginsField) the '-' or
+// '/' must also begin its field: stand at the start of the text, after a
+// blank, or after a quote that opens the field, so "/var/log/debug" switches
+// nothing.
 int32_t CmdHasSwitch(const char* text, const char* word);
 
 // Finds field index of text: stores its first and last character (inclusive;
@@ -42,3 +45,8 @@ int32_t CmdFieldCount(const char* text, int32_t* count);
 // Copies field index of text into buffer and returns 1; 0 with an empty
 // buffer when there is no such field.
 int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capacity);
+
+// --- Internals (exposed for tests) ------------------------------------------
+
+// CmdHasSwitch under either platform's rule: beginsField as kOsSwitchBeginsField.
+int32_t CmdHasSwitchWith(const char* text, const char* word, bool beginsField);

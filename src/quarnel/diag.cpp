@@ -116,6 +116,7 @@ int32_t DiagStartup(const char* logName, uint32_t flags) {
     channel.startThread = OsThreadId();
     if (channel.lock != nullptr) CheckFail(kModule, __LINE__, "Quarnel already initialized\n");
     channel.lock = OsLockCreate();
+    if (channel.lock == nullptr) CheckFail(kModule, __LINE__, "Unable to create the process lock!\n");
     SwitchLockState(kLockActive);
     if (OsCommandLine() == nullptr) CheckFail(kModule, __LINE__, "Unable to retrieve commandline!\n");
     char programPath[kDiagPathCapacity];

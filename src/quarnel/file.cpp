@@ -5,10 +5,13 @@
 #include "check.h"
 #include "memory.h"
 #include "strings.h"
+#include "tags.h"
+
+const char kFileTag[] = "file";
 
 namespace {
 
-const char kModule[] = "file";
+constexpr const char* kModule = kFileTag;
 
 struct AttributeFlag {
     uint32_t attribute;
@@ -24,6 +27,13 @@ constexpr AttributeFlag kAttributeFlags[] = {
 void CheckFolder(const FolderEnum* folder, std::source_location where = std::source_location::current()) {
     CheckPointer(folder, kModule, where);
     CheckTag(folder, folder->tag, kModule, where);
+}
+
+// A MinuteTime holds 31 December 1969, 00:00 to 31 December 2155, 23:59;
+// a time outside would wrap to a wrong date and a wrong place in the order.
+bool WithinMinuteRange(const OsCalendarTime& local) {
+    if (local.year < 1969 || local.year > 2155) return false;
+    return local.year > 1969 || (local.month == 12 && local.day == 31);
 }
 
 void DeriveFlags(FolderEnum* folder) {
@@ -82,7 +92,7 @@ int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time) {
     CheckFolder(folder);
     CheckPointer(time, kModule);
     OsCalendarTime local;
-    if (OsLocalCalendarTime(folder->entry.lastWriteTime, &local) == 0) return 0;
+    if (OsLocalCalendarTime(folder->entry.lastWriteTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
     const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
     TimeToMinutes(time, field(local.hour), field(local.minute), field(local.month - 1), field(local.day),
                   field(local.year - 1900));

@@ -10,6 +10,9 @@
 // file, or a dangling link, counts as a file, with the target's time or, when
 // the target cannot be read, the link's own. Callers act on the entry's name,
 // so whatever they do acts on the link itself, never on what it points to.
+// In a folder that may be read but not searched the folders (".", ".." and
+// subfolders) still count as folders, as the listing gives them, and no
+// entry's time can be converted.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +50,8 @@ int32_t DirNext(FolderEnum* folder);  // 0 when no entry is left
 int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity);
 
 // The current entry's last-write time in local time; 0 (out untouched) when
-// it cannot be converted.
+// it cannot be converted, also when it lies outside what a MinuteTime holds
+// (before 31 December 1969 or after 2155).
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time);
 
 int32_t DirIsFolder(FolderEnum* folder);

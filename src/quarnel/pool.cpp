@@ -5,10 +5,13 @@
 #include "check.h"
 #include "diag.h"
 #include "memory.h"
+#include "tags.h"
+
+const char kPoolTag[] = "pool";
 
 namespace {
 
-const char kModule[] = "pool";
+constexpr const char* kModule = kPoolTag;
 
 // The stop names the line of the operation that checks.
 void CheckPool(const MemPool* pool, std::source_location where = std::source_location::current()) {
@@ -89,6 +92,9 @@ int32_t PoolCreate(MemPool** pool, const char* file, int32_t line) {
 
 int32_t PoolSetMemberSize(MemPool* pool, int32_t size) {
     CheckPool(pool);
+    // A rounded size below 8 would lay members out over their own headers and
+    // past the end of the block.
+    if (size < 1) CheckFail(kModule, __LINE__, "Pool member size must be at least 1 (%d)\n", size);
     pool->memberSize = size;
     const int32_t rounded = RoundedMemberSize(size);
     if (rounded != pool->roundedSize) {

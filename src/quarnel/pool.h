@@ -49,7 +49,8 @@ struct MemPool {
 
 int32_t PoolCreate(MemPool** pool, const char* file, int32_t line);
 
-// Releases all blocks when the rounded size changes.
+// Releases all blocks when the rounded size changes. A size below 1 is a
+// fatal stop.
 int32_t PoolSetMemberSize(MemPool* pool, int32_t size);
 
 int32_t PoolSetBlockMembers(MemPool* pool, int32_t count);

@@ -1,5 +1,8 @@
 #include "strings.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "check.h"
 #include "diag.h"
 #include "os/os.h"
@@ -43,34 +46,88 @@ int32_t TakeNumberRun(const char* from, bool (*belongs)(char), char* run) {
     return length;
 }
 
-// Where the result path..end is cut back to by a "..": its last-but-one
-// separator, or its start when it holds fewer than two.
-char* BeforeParentSeparator(char* path, char* end, char separator) {
-    int32_t seen = 0;
-    while (end > path) {
-        --end;
-        if (*end == separator && ++seen == 2) return end;
+bool IsAsciiLetter(char c) { return FoldLetter(c) >= 'A' && FoldLetter(c) <= 'Z'; }
+
+// "\\server\share\": a path that stops short of it is root all through.
+int32_t ShareRootLength(const char* path, char separator) {
+    int32_t length = 2;
+    for (int32_t part = 0; part < 2; ++part) {
+        while (path[length] != '\0' && path[length] != separator) ++length;
+        if (path[length] == '\0') return length;
+        ++length;
     }
-    return path;
+    return length;
 }
 
-// One pass from left to right that builds the result over the path itself;
-// the result never grows faster than the reading, so nothing unread is lost.
-void RemoveDotSegments(char* path, char separator) {
-    char* out = path;
-    const char* in = path;
+// The part of a path that no ".." removes: a leading separator, or a drive
+// ("C:" or "C:\") or a share where the syntax has them.
+int32_t RootLength(const char* path, const PathSyntax& syntax) {
+    const char separator = syntax.separator;
+    if (syntax.driveRoots) {
+        if (IsAsciiLetter(path[0]) && path[1] == ':') return path[2] == separator ? 3 : 2;
+        if (path[0] == separator && path[1] == separator) return ShareRootLength(path, separator);
+    }
+    return path[0] == separator ? 1 : 0;
+}
+
+bool IsDots(const char* component, std::ptrdiff_t length, std::ptrdiff_t dots) {
+    if (length != dots) return false;
+    for (std::ptrdiff_t i = 0; i < length; ++i) {
+        if (component[i] != '.') return false;
+    }
+    return true;
+}
+
+// Where the last component of the result base..out begins; out is base or
+// follows a separator.
+char* LastComponent(char* base, char* out, char separator) {
+    char* start = out - 1;
+    while (start > base && start[-1] != separator) --start;
+    return start;
+}
+
+// One pass from left to right that builds the result over the path itself,
+// one component at a time; the result never grows faster than the reading.
+void RemoveDotSegments(char* path, const PathSyntax& syntax) {
+    const char separator = syntax.separator;
+    const int32_t rootLength = RootLength(path, syntax);
+    char* const base = path + rootLength;
+    const bool absolute = rootLength > 0 && path[rootLength - 1] == separator;
+    char* out = base;
+    const char* in = base;
     while (*in != '\0') {
-        if (in[0] == '.' && in[1] == separator) {
-            in += 2;
-        } else if (in[0] == '.' && in[1] == '.' && in[2] == separator) {
-            // The separator after the dots is copied next, so the result again ends with one.
-            in += 2;
-            out = BeforeParentSeparator(path, out, separator);
-        } else {
-            *out++ = *in++;
+        const char* end = in;
+        while (*end != '\0' && *end != separator) ++end;
+        const std::ptrdiff_t length = end - in;
+        const bool followed = *end == separator;
+        if (followed && IsDots(in, length, 1)) {
+            in = end + 1;
+            continue;
         }
+        if (followed && IsDots(in, length, 2)) {
+            char* last = out > base ? LastComponent(base, out, separator) : nullptr;
+            // A ".." kept before (nothing to drop) is not dropped by the next one.
+            if (last != nullptr && !IsDots(last, out - 1 - last, 2)) {
+                out = last;
+                in = end + 1;
+                continue;
+            }
+            if (last == nullptr && absolute) {
+                in = end + 1;
+                continue;
+            }
+        }
+        while (in < end) *out++ = *in++;
+        if (followed) *out++ = *in++;
     }
     *out = '\0';
+    // A name like "e:x" that has come to stand first would read as a drive:
+    // a "." goes before it. The components dropped in front of it made room.
+    if (rootLength == 0 && syntax.driveRoots && IsAsciiLetter(path[0]) && path[1] == ':') {
+        std::memmove(path + 2, path, static_cast<std::size_t>(out - path) + 1);
+        path[0] = '.';
+        path[1] = separator;
+    }
 }
 
 }  // namespace
@@ -152,6 +209,26 @@ int64_t StrToInt64(const char* text) {
 
 int64_t StrToInt(const char* text) { return StrToInt64(text); }
 
+int32_t StrToInt32Checked(const char* text, int32_t* value) {
+    CheckPointer(text, kModule);
+    CheckPointer(value, kModule);
+    const int64_t number = StrToInt64(text);
+    const bool hex = StartsWithHexMark(text);
+    const char* digits = hex ? text + 2 : text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+    bool (*const isDigit)(char) = hex ? IsHexRunCharacter : IsDecimalDigit;
+    int32_t count = 0;
+    int32_t significant = 0;
+    for (; isDigit(digits[count]); ++count) {
+        if (significant > 0 || digits[count] != '0') ++significant;
+    }
+    // With more digits than any 32-bit value has, the 64-bit reading may have
+    // wrapped back into range.
+    const int32_t widest = hex ? 8 : 10;
+    if (count == 0 || significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
+    *value = static_cast<int32_t>(number);
+    return 1;
+}
+
 int32_t StrParseInt64(const char* text, int64_t* value) {
     CheckPointer(text, kModule);
     CheckPointer(value, kModule);
@@ -171,12 +248,13 @@ int32_t StrParseInt64(const char* text, int64_t* value) {
     return *text == '\0' ? 1 : 0;
 }
 
-int32_t PathNormalizeWith(char* path, int32_t mode, char separator, char foreign) {
+int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax) {
     CheckPointer(path, kModule);
     if (path[0] == '\0') return 1;
+    const char separator = syntax.separator;
     char* end = path;
     for (; *end != '\0'; ++end) {
-        if (foreign != '\0' && *end == foreign) *end = separator;
+        if (syntax.foreign != '\0' && *end == syntax.foreign) *end = separator;
     }
     if (mode == 1 && end[-1] != separator) {
         end[0] = separator;
@@ -184,10 +262,11 @@ int32_t PathNormalizeWith(char* path, int32_t mode, char separator, char foreign
     } else if (mode != 1 && end[-1] == separator) {
         end[-1] = '\0';
     }
-    RemoveDotSegments(path, separator);
+    RemoveDotSegments(path, syntax);
     return 1;
 }
 
 int32_t PathNormalize(char* path, int32_t mode) {
-    return PathNormalizeWith(path, mode, kOsPathSeparator, kOsForeignSeparator);
+    constexpr PathSyntax kPlatform = {kOsPathSeparator, kOsForeignSeparator, kOsDriveRoots};
+    return PathNormalizeWith(path, mode, kPlatform);
 }

@@ -40,6 +40,13 @@ int32_t StrFindNoCase(const char* text, const char* pattern, const char** found)
 int64_t StrToInt64(const char* text);
 int64_t StrToInt(const char* text);  // the same as StrToInt64
 
+// 1 when text begins with a number as StrToInt64 reads it (an optional sign
+// and a decimal digit, or "0x" and a hexadecimal digit) whose value, read
+// without wrapping, lies in the signed 32-bit range; the value is then stored
+// in value. Otherwise 0 with value untouched. Text after the number is not
+// examined ("12abc" gives 12). A run too long is StrToInt64's fatal stop.
+int32_t StrToInt32Checked(const char* text, int32_t* value);
+
 // Parses an optional sign, then decimal digits or "0x" and hexadecimal
 // digits, into value, stored in every case. 1 when the parse stopped at the
 // terminator, 0 when at another character.
@@ -50,14 +57,28 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 // Normalises a path in place with the platform's separator (kOsPathSeparator;
 // on Windows every '/' becomes '\' first) and returns 1. Mode 1 makes it end
 // with a separator (the buffer needs room for one more character); any other
-// mode removes one trailing separator. Then every "." followed by a separator
-// is dropped, and every ".." followed by one cuts the result back to before
-// its last-but-one separator (to empty when it has fewer than two), wherever
-// the dots stand, also inside a name. An empty path stays empty.
+// mode removes one trailing separator. Then the components "." and ".." are
+// resolved where they stand whole, followed by a separator: "." is dropped,
+// ".." drops the component before it. A ".." never climbs above where the
+// path starts: right after a root ("\", "/", on Windows also "C:\" and
+// "\\server\share\") it is dropped, and with nothing before it to drop in a
+// relative path it stays. A dot at the end of a name is part of the name, and
+// a final ".." without a separator after it (mode 0) stays. An empty path
+// stays empty.
 int32_t PathNormalize(char* path, int32_t mode);
 
 // --- Internals (exposed for tests) ------------------------------------------
 
-// PathNormalize for any platform's pair: foreign (when not '\0') becomes the
-// separator, which is never '\0'.
-int32_t PathNormalizeWith(char* path, int32_t mode, char separator, char foreign);
+// The path rules of one platform: foreign (when not '\0') becomes the
+// separator, which is never '\0'; driveRoots adds the drive and share roots.
+struct PathSyntax {
+    char separator;
+    char foreign;
+    bool driveRoots;
+};
+
+inline constexpr PathSyntax kWindowsPathSyntax = {'\\', '/', true};
+inline constexpr PathSyntax kPosixPathSyntax = {'/', '\0', false};
+
+// PathNormalize under any platform's rules.
+int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax);

@@ -33,10 +33,14 @@ void ReadFolder(const char* commandLine, int32_t index, const char* option, char
     PathNormalize(folder, 1);
 }
 
+// A typo must not become "keep nothing", which acts on every file: only a
+// number in the 32-bit range is a count.
 void SetCount(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
     char value[kFieldCapacity];
     CmdFieldGet(commandLine, index, value, kFieldCapacity);
-    settings->Count = static_cast<int32_t>(StrToInt(value));
+    if (!StrToInt32Checked(value, &settings->Count)) {
+        CheckFail(kModule, __LINE__, "Count value [%s] is not a number from -2147483648 to 2147483647\n", value);
+    }
 }
 
 void SetTarget(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
@@ -97,10 +101,10 @@ void CopyCommandLine(char* copy) {
 
 int32_t CurrentFolder(char* buffer, int32_t capacity) {
     CheckPointer(buffer, kModule);
-    // One character stays free for the separator that normalisation adds.
-    if (!OsCurrentFolder(buffer, capacity - 1)) {
-        CheckFail(kModule, __LINE__, "Current folder too long (more than %d characters)\n", capacity - 2);
-    }
+    // One character stays free for the separator that normalisation adds. A
+    // folder the system cannot give leaves the buffer empty, which names the
+    // current folder by a relative path: the run goes on.
+    OsCurrentFolder(buffer, capacity - 1);
     PathNormalize(buffer, 1);
     return 1;
 }
@@ -119,6 +123,10 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
             DiagPrint("Unknown command [%s]\n", field);
             ++index;
             continue;
+        }
+        // A value option as the last field would act with an empty value.
+        if (option->takesValue && index + 1 >= fieldCount) {
+            CheckFail(kModule, __LINE__, "Option %s needs a value\n", field);
         }
         option->apply(settings, commandLine, index + 1, field);
         index += option->takesValue ? 2 : 1;

@@ -21,13 +21,16 @@ struct RunSettings {
     char Target[kFolderCapacity];  // with a trailing separator when given
 };
 
-// The current folder with a trailing separator. A folder too long for the
-// buffer stops the run. Returns 1.
+// The current folder with a trailing separator; empty when the system cannot
+// give it (deleted, or too long for capacity - 1 characters), which lists the
+// current folder by a relative path. Returns 1.
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
-// unknown ones. A folder value of kFieldCapacity characters or more stops the
-// run. Returns 1.
+// unknown ones. These stop the run before anything is listed: a value option
+// as the last field, a Count value that is no number in the signed 32-bit
+// range (a number followed by other text gives the number) and a folder
+// value of kFieldCapacity characters or more. Returns 1.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 
 int32_t PrintUsage();

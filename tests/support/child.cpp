@@ -12,6 +12,8 @@ std::map<std::string, ChildBody>& Scenarios() {
     return scenarios;
 }
 
+std::vector<std::string> scenarioArguments;
+
 }  // namespace
 
 bool RegisterChildScenario(const char* name, ChildBody body) {
@@ -21,6 +23,7 @@ bool RegisterChildScenario(const char* name, ChildBody body) {
 
 bool RunChildIfAsked(int argc, char** argv) {
     if (argc < 3 || std::strcmp(argv[1], "--child") != 0) return false;
+    scenarioArguments.assign(argv + 3, argv + argc);
     const auto found = Scenarios().find(argv[2]);
     if (found != Scenarios().end()) found->second();
     return true;
@@ -32,4 +35,14 @@ std::string SelfPath() {
     return path;
 }
 
-ChildResult RunChild(const std::string& name) { return RunProgram({SelfPath(), "--child", name}); }
+const std::vector<std::string>& ChildArguments() { return scenarioArguments; }
+
+std::vector<std::string> ChildCommand(const std::string& name, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{SelfPath(), "--child", name};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+ChildResult RunChild(const std::string& name, const std::vector<std::string>& arguments) {
+    return RunProgram(ChildCommand(name, arguments));
+}

@@ -24,8 +24,17 @@ bool RegisterChildScenario(const char* name, ChildBody body);
     [[maybe_unused]] static const bool childRegistered_##name = RegisterChildScenario(#name, ChildScenario_##name); \
     static void ChildScenario_##name()
 
-// Runs the named scenario in a child process of this test program.
-ChildResult RunChild(const std::string& name);
+// Runs the named scenario in a child process of this test program, with
+// arguments after its name for the scenario to read with ChildArguments. They
+// travel through the system's argument vector: keep them free of quotes.
+ChildResult RunChild(const std::string& name, const std::vector<std::string>& arguments = {});
+
+// In a scenario: the arguments its RunChild call gave after the name.
+const std::vector<std::string>& ChildArguments();
+
+// The command line that runs the named scenario: this program, "--child",
+// the name and the arguments.
+std::vector<std::string> ChildCommand(const std::string& name, const std::vector<std::string>& arguments);
 
 // Runs a program with arguments (program path first) and waits for it.
 ChildResult RunProgram(const std::vector<std::string>& arguments);

@@ -10,9 +10,11 @@
 // location "       (module/line)\n".
 std::string FatalText(const std::string& message, const std::string& module, int line);
 
-// Expects exit status 1 and exactly `before` followed by the fatal text. The
-// line is the one the child printed (the place of a check inside the library);
-// ExpectFatalAt names it when the test knows it.
+// Expects exit status 1 and exactly `before` followed by the fatal text.
+// ExpectFatalAt names the line: the caller's own __LINE__ where the check, or
+// the location a call records, is the test's. ExpectFatal takes the line the
+// child printed, for a check inside the library whose line no test can know;
+// that the check helpers name the right line is shown in test_check.cpp.
 void ExpectFatal(const ChildResult& child, const std::string& message, const std::string& module,
                  const std::string& before = "");
 void ExpectFatalAt(const ChildResult& child, const std::string& message, const std::string& module, int line,

@@ -16,6 +16,7 @@
 #include "child.h"
 #include "files.h"
 #include "platform.h"
+#include "spawn_posix.h"
 
 extern char** environ;
 
@@ -74,31 +75,43 @@ ConsoleCapture::~ConsoleCapture() {
 
 // --- Child processes -------------------------------------------------------------------
 
-ChildResult RunProgram(const std::vector<std::string>& arguments) {
-    ChildResult result;
-    const int out = TemporaryFile();
-    const int err = TemporaryFile();
+namespace {
+
+pid_t Spawn(char* const* argv, int out, int err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    pid_t child = 0;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? child : -1;
+}
+
+}  // namespace
+
+ChildResult RunCollected(const std::vector<std::string>& arguments, ChildStart start) {
+    ChildResult result;
+    const int out = TemporaryFile();
+    const int err = TemporaryFile();
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t child = start(argv.data(), out, err);
+    if (child > 0) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     result.out = ReadWhole(out);
     result.err = ReadWhole(err);
     close(out);
     close(err);
     return result;
 }
+
+ChildResult RunProgram(const std::vector<std::string>& arguments) { return RunCollected(arguments, Spawn); }
 
 bool NoticeGoesToStandardError() { return true; }
 

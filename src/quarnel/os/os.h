@@ -17,20 +17,25 @@ using OsHandle = std::intptr_t;
 // --- Paths ------------------------------------------------------------------
 // The separator of path components, and the foreign one that path
 // normalisation turns into it ('\0': none; '\' is an ordinary file-name
-// character on POSIX).
+// character on POSIX). kOsDriveRoots: a path may begin with a drive ("C:")
+// or a share ("\\server\share\"), which no ".." climbs out of.
 #ifdef _WIN32
 inline constexpr char kOsPathSeparator = '\\';
 inline constexpr char kOsForeignSeparator = '/';
+inline constexpr bool kOsDriveRoots = true;
 #else
 inline constexpr char kOsPathSeparator = '/';
 inline constexpr char kOsForeignSeparator = '\0';
+inline constexpr bool kOsDriveRoots = false;
 #endif
 
 // --- Process lock --------------------------------------------------------
 // One re-entrant lock: the thread that holds it may take it again and must
-// release it as often as it took it. Created unnamed and not owned.
+// release it as often as it took it. Created unnamed and not owned. There is
+// one per process, and creating it allocates no memory (POSIX keeps it in
+// static storage): a second OsLockCreate before OsLockDestroy gives null.
 struct OsLock;
-OsLock* OsLockCreate();            // null when the system refuses
+OsLock* OsLockCreate();            // null when the system refuses, or it exists
 int32_t OsLockWait(OsLock* lock);  // waits without time limit; 1 on plain success
 void OsLockRelease(OsLock* lock);  // releases one hold
 void OsLockDestroy(OsLock* lock);
@@ -42,6 +47,15 @@ uint32_t OsThreadId();  // the calling thread's identifier
 // line is rebuilt from it (see OsCommandLine); Windows keeps its own line and
 // ignores the vector.
 void OsSetArguments(int argc, const char* const* argv);
+
+// Whether the '-' or '/' before a switch word must begin its field: on POSIX
+// every absolute path holds '/', so a folder named like a switch word must
+// not switch it on. Windows accepts the mark anywhere.
+#ifdef _WIN32
+inline constexpr bool kOsSwitchBeginsField = false;
+#else
+inline constexpr bool kOsSwitchBeginsField = true;
+#endif
 
 // The raw command line of the process, program name first, as one text; null
 // when there is none. On POSIX it is the vector given to OsSetArguments, each
@@ -106,9 +120,12 @@ inline constexpr uint32_t kOsAttributeArchive = 0x20;
 // '*' and '?', and reads the first matching entry. Null when the folder
 // cannot be listed or nothing matches. Entries come in the system's order,
 // "." and ".." included where the file system has them.
-// POSIX: a symbolic link to a folder is a folder; a link to a file is a file
-// with the target's time; a dangling link is a file with the link's own time.
-// The POSIX attributes are the directory bit only.
+// POSIX: the directory bit is the listing's own entry type, so a folder stays
+// a folder where its status cannot be read (a folder that may be read but not
+// searched); such an entry has no time. A symbolic link to a folder is a
+// folder; a link to a file is a file with the target's time; a dangling link
+// is a file with the link's own time. The POSIX attributes are the directory
+// bit only.
 struct OsFind;
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure

@@ -24,20 +24,27 @@
 
 struct OsLock {
     pthread_mutex_t mutex;
+    bool inUse;
 };
 
+namespace {
+
+// Static storage: the channel allocates nothing, so it can report failures
+// of the heap, and the lock it takes for that is no exception.
+OsLock processLock;
+
+}  // namespace
+
 OsLock* OsLockCreate() {
-    auto* lock = new OsLock;
+    if (processLock.inUse) return nullptr;
     pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    const int failed = pthread_mutex_init(&lock->mutex, &attributes);
+    if (pthread_mutexattr_init(&attributes) != 0) return nullptr;
+    const bool made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                      pthread_mutex_init(&processLock.mutex, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
-    if (failed != 0) {
-        delete lock;
-        return nullptr;
-    }
-    return lock;
+    if (!made) return nullptr;
+    processLock.inUse = true;
+    return &processLock;
 }
 
 int32_t OsLockWait(OsLock* lock) { return pthread_mutex_lock(&lock->mutex) == 0 ? 1 : 0; }
@@ -46,7 +53,7 @@ void OsLockRelease(OsLock* lock) { pthread_mutex_unlock(&lock->mutex); }
 
 void OsLockDestroy(OsLock* lock) {
     pthread_mutex_destroy(&lock->mutex);
-    delete lock;
+    lock->inUse = false;
 }
 
 // --- Process and thread ---------------------------------------------------
@@ -174,16 +181,40 @@ uint64_t FileTimeOf(const struct timespec& time) {
            static_cast<uint64_t>(time.tv_nsec) / 100;
 }
 
+// The listing's own type of an entry; DT_UNKNOWN where the system gives none.
+unsigned char ListedType([[maybe_unused]] const dirent& found) {
+#ifdef DT_UNKNOWN
+    return found.d_type;
+#else
+    return 0;
+#endif
+}
+
+// The folder bit comes from the listing itself, which a folder that may be
+// read but not searched still gives; the status read needs search permission,
+// so it decides only for a link (a link to a folder is a folder) and where
+// the listing gives no type.
+bool IsListedFolder(unsigned char type, const struct stat* status) {
+#ifdef DT_UNKNOWN
+    if (type == DT_DIR) return true;
+    if (type != DT_UNKNOWN && type != DT_LNK) return false;
+#endif
+    return status != nullptr && S_ISDIR(status->st_mode);
+}
+
 // The status of the entry, following a link; a dangling link's own status.
-void FillEntry(int folder, const char* name, OsFindData* entry) {
+void FillEntry(int folder, const dirent& found, OsFindData* entry) {
     *entry = OsFindData{};
+    const char* name = found.d_name;
     std::strncpy(entry->name, name, sizeof entry->name - 1);
     struct stat status;
-    if (fstatat(folder, name, &status, 0) != 0 && fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool haveStatus =
+        fstatat(folder, name, &status, 0) == 0 || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    entry->attributes = IsListedFolder(ListedType(found), haveStatus ? &status : nullptr) ? kOsAttributeDirectory : 0;
+    if (!haveStatus) {
         entry->lastWriteTime = kNoFileTime;
         return;
     }
-    entry->attributes = S_ISDIR(status.st_mode) ? kOsAttributeDirectory : 0;
     entry->lastWriteTime = FileTimeOf(status.st_mtim);
     entry->lastAccessTime = FileTimeOf(status.st_atim);
     const auto size = static_cast<uint64_t>(status.st_size);
@@ -209,7 +240,7 @@ OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
 int32_t OsFindNext(OsFind* search, OsFindData* entry) {
     while (const dirent* found = readdir(search->folder)) {
         if (!MatchesPattern(search->pattern.c_str(), found->d_name)) continue;
-        FillEntry(dirfd(search->folder), found->d_name, entry);
+        FillEntry(dirfd(search->folder), *found, entry);
         return 1;
     }
     return 0;

@@ -11,17 +11,28 @@ namespace {
 
 HANDLE AsHandle(OsLock* lock) { return reinterpret_cast<HANDLE>(lock); }
 
+bool lockExists = false;
+
 }  // namespace
 
 // --- Process lock: a mutex object, which its owner may take again -----------
 
-OsLock* OsLockCreate() { return reinterpret_cast<OsLock*>(CreateMutexA(nullptr, FALSE, nullptr)); }
+OsLock* OsLockCreate() {
+    if (lockExists) return nullptr;
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    if (mutex == nullptr) return nullptr;
+    lockExists = true;
+    return reinterpret_cast<OsLock*>(mutex);
+}
 
 int32_t OsLockWait(OsLock* lock) { return WaitForSingleObject(AsHandle(lock), INFINITE) == WAIT_OBJECT_0 ? 1 : 0; }
 
 void OsLockRelease(OsLock* lock) { ReleaseMutex(AsHandle(lock)); }
 
-void OsLockDestroy(OsLock* lock) { CloseHandle(AsHandle(lock)); }
+void OsLockDestroy(OsLock* lock) {
+    CloseHandle(AsHandle(lock));
+    lockExists = false;
+}
 
 // --- Process and thread ---------------------------------------------------
 

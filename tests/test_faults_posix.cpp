@@ -1,0 +1,269 @@
+// Faults during the real program's actions on POSIX: a run killed at any
+// moment, a target that fills up, files that change between the listing and
+// their action, folders without permission. In every case no file is lost,
+// duplicated or left half-written.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "rotaline/actions.h"
+#include "tool.h"
+#include "privilege.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<char*> Arguments(std::vector<std::string>& arguments) {
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts rotaline with its output into descriptor out; returns its process id.
+pid_t StartTool(std::vector<std::string> arguments, int out) {
+    arguments.insert(arguments.begin(), ToolPath());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
+    pid_t child = -1;
+    std::vector<char*> argv = Arguments(arguments);
+    posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(null);
+    return child;
+}
+
+int Wait(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string Pattern(std::size_t size, char seed) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(seed + i % 251);
+    return content;
+}
+
+// The entries of a folder other than the temporary files a killed copy leaves.
+FolderState Whole(const std::string& folder) {
+    FolderState state = Snapshot(folder);
+    std::erase_if(state, [](const auto& entry) { return entry.first.rfind(".rotaline-", 0) == 0; });
+    return state;
+}
+
+// A folder on another file system than the temporary folder, or "".
+std::string OtherFileSystem() {
+    struct stat here = {};
+    struct stat there = {};
+    if (stat(fs::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0) return "";
+    if (here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) return "";
+    return "/dev/shm";
+}
+
+// A folder of its own on another file system, removed at the end.
+struct ForeignFolder {
+    explicit ForeignFolder(const std::string& base) {
+        if (base.empty()) return;
+        path = base + "/rotaline-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        fs::create_directory(path);
+    }
+    ~ForeignFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    static inline int serial = 0;
+    std::string path;
+};
+
+// How long a copy of content takes from start to end.
+std::chrono::microseconds TimedRun(TempFolder& source, const std::string& target, const std::string& content) {
+    source.MakeFile("big.log", content);
+    const auto start = std::chrono::steady_clock::now();
+    RunTool({"/Source", source.Path(), "/Target", target, "/Count", "0", "/JustCopy"});
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A run killed at random moments, 200 times: after each kill the moved file
+// exists whole in the source or in the target (and only there once the
+// source is gone), and a file being replaced by a copy is either the old one
+// or the new one.
+TEST(Faults, KilledAtAnyMomentLosesNothing) {
+    ForeignFolder target(OtherFileSystem());
+    if (target.path.empty()) GTEST_SKIP() << "no writable /dev/shm on another file system than the temporary folder";
+    TempFolder source;
+    const std::string moving = Pattern(4 << 20, 'm');
+    const std::string copied = Pattern(4 << 20, 'c');
+    const std::string old = Pattern(1 << 20, 'o');
+    std::mt19937 random(20261222);
+    int killedInsideACopy = 0;
+    const std::chrono::microseconds wholeRun = TimedRun(source, target.path, copied);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const bool copying = round % 2 == 1;
+        fs::remove_all(target.path);
+        fs::create_directory(target.path);
+        for (const auto& entry : fs::directory_iterator(source.Path())) fs::remove(entry.path());
+        source.MakeFile("big.log", copying ? copied : moving);
+        if (copying) std::ofstream(target.path + "/big.log", std::ios::binary) << old;
+
+        const int null = open("/dev/null", O_WRONLY);
+        std::vector<std::string> arguments = {"/Source", source.Path(), "/Target", target.path, "/Count", "0"};
+        if (copying) arguments.push_back("/JustCopy");
+        const pid_t child = StartTool(arguments, null);
+        close(null);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (wholeRun.count() + 1)));
+        kill(child, SIGKILL);
+        Wait(child);
+
+        const bool inSource = fs::exists(source.PathOf("big.log"));
+        const bool inTarget = fs::exists(target.path + "/big.log");
+        if (copying) {
+            ASSERT_EQ(ReadFile(source.PathOf("big.log")), copied);
+            const std::string now = ReadFile(target.path + "/big.log");
+            ASSERT_TRUE(now == old || now == copied) << "a replaced file of " << now.size() << " bytes";
+        } else {
+            ASSERT_TRUE(inSource || inTarget);
+            if (inSource) {
+                ASSERT_EQ(ReadFile(source.PathOf("big.log")), moving);
+            }
+            if (inTarget) {
+                ASSERT_EQ(ReadFile(target.path + "/big.log"), moving);
+            }
+        }
+        ASSERT_LE(Whole(target.path).size(), 1u);
+        if (Snapshot(target.path).size() > Whole(target.path).size()) ++killedInsideACopy;
+    }
+    // The kills are spread over a whole run, so some land inside a copy.
+    EXPECT_GT(killedInsideACopy, 0);
+}
+
+// A mount of its own, 1 MiB of tmpfs; empty when mounting is not allowed.
+struct SmallDisk {
+    SmallDisk() {
+        if (mount("tmpfs", folder.Path().c_str(), "tmpfs", 0, "size=1m") == 0) path = folder.Path();
+    }
+    ~SmallDisk() {
+        if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+    TempFolder folder;
+    std::string path;
+};
+
+std::string Line(const std::string& label, const std::string& name) {
+    return label + " -> 12/25/2024 09:0" + name.substr(0, 1) + " [" + name + "]\n";
+}
+
+// A copy or move that does not fit fails with the system's reason; the
+// source stays whole and nothing of it is left in the target.
+TEST(Faults, TargetThatFillsUp) {
+    SmallDisk disk;
+    if (disk.path.empty()) GTEST_SKIP() << "mounting a small tmpfs needs root (" << std::strerror(errno) << ")";
+    const std::string full = std::strerror(ENOSPC);
+    for (const char* option : {"/JustCopy", "/MoveOld"}) {
+        SCOPED_TRACE(option);
+        TempFolder source;
+        SetLocalWriteTime(source.MakeFile("1big.log", Pattern(3 << 20, 'b')), 2024, 12, 25, 9, 1);
+        SetLocalWriteTime(source.MakeFile("2small.log", "fits"), 2024, 12, 25, 9, 2);
+        const FolderState before = Snapshot(source.Path());
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", disk.path, "/Count", "0", option});
+        EXPECT_EQ(run.out, "TARGET -> [" + disk.path + "/]\n" + Line("MOVE  ", "2small.log") +
+                               Line("MOVE  ", "1big.log") + "FAILED -> [1big.log] " + full + "\nDONE   -> 2 moved\n");
+        EXPECT_EQ(Snapshot(disk.path), FolderState({{"2small.log", before.at("2small.log")}}));
+        FolderState left = before;
+        if (std::string(option) == "/MoveOld") left.erase("2small.log");
+        EXPECT_EQ(Snapshot(source.Path()), left);
+        fs::remove(disk.path + "/2small.log");
+    }
+}
+
+// Runs rotaline until its first line, which it writes once the listing is
+// done, holds it there while change() alters the folder, then lets it finish.
+std::string RunChangedAfterListing(const std::vector<std::string>& arguments, const std::function<void()>& change) {
+    int pipe[2];
+    if (pipe2(pipe, O_CLOEXEC) != 0) return "";
+    fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+    const int room = fcntl(pipe[1], F_GETPIPE_SZ);
+    const std::string filler(static_cast<std::size_t>(room), 'x');  // the program's first write waits
+    if (write(pipe[1], filler.data(), filler.size()) != room) return "";
+    const pid_t child = StartTool(arguments, pipe[1]);
+    close(pipe[1]);
+    // Reading nothing keeps it waiting; the listing is closed before the first line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    change();
+    std::string output;
+    char chunk[4096];
+    for (ssize_t got; (got = read(pipe[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(got));
+    close(pipe[0]);
+    Wait(child);
+    return output.substr(filler.size());
+}
+
+TEST(Faults, FilesThatChangeAfterTheListing) {
+    TempFolder source, target;
+    for (const char* name : {"1a.log", "2b.log", "3c.log", "4d.log"}) {
+        SetLocalWriteTime(source.MakeFile(name, name), 2024, 12, 25, 9, name[0] - '0');
+    }
+    const std::string gone = std::strerror(ENOENT);
+    const std::string output =
+        RunChangedAfterListing({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"}, [&] {
+            fs::remove(source.PathOf("2b.log"));
+            fs::rename(source.PathOf("3c.log"), source.PathOf("3c-renamed.log"));
+            source.MakeFile("5new.log", "new");
+        });
+    EXPECT_EQ(output, "TARGET -> [" + target.Path() + "/]\n" + Line("MOVE  ", "4d.log") + Line("MOVE  ", "3c.log") +
+                          "FAILED -> [3c.log] " + gone + "\n" + Line("MOVE  ", "2b.log") + "FAILED -> [2b.log] " +
+                          gone + "\n" + Line("MOVE  ", "1a.log") + "DONE   -> 4 moved\n");
+    const FolderState left = Snapshot(source.Path());
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(ReadFile(source.PathOf("3c-renamed.log")), "3c.log");
+    EXPECT_EQ(ReadFile(source.PathOf("5new.log")), "new");
+    const FolderState arrived = Snapshot(target.Path());
+    EXPECT_EQ(arrived.size(), 2u);
+    EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");
+    EXPECT_EQ(ReadFile(target.PathOf("4d.log")), "4d.log");
+}
+
+// A source folder the user may not read is reported as one that cannot be
+// listed; nothing is touched.
+TEST(Faults, SourceWithoutPermission) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    TempFolder source, target;
+    source.MakeFile("a.log", "a");
+    fs::permissions(source.Path(), fs::perms::owner_all);
+    fs::permissions(target.Path(), fs::perms::all);
+    const ChildResult run =
+        RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
+    fs::permissions(source.Path(), fs::perms::all);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Error opening directory '" + source.Path() + "/'\n");
+    EXPECT_EQ(ReadFile(source.PathOf("a.log")), "a");
+    EXPECT_EQ(Snapshot(target.Path()), FolderState{});
+}
+
+}  // namespace
