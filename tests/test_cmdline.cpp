@@ -219,7 +219,7 @@ TEST(CmdField, CountingStopsOnceField10000IsReached) {
     EXPECT_EQ(Field(text.c_str(), 15000), "15000") << "fields past the count can still be read";
 }
 
-// Arguments that OsQuoteArgument must carry through the field rules unchanged.
+// Arguments that CmdQuoteArgument must carry through the field rules unchanged.
 const char* const kTrickyArguments[] = {
     "plain",
     "two words",
@@ -247,37 +247,37 @@ const char* const kTrickyArguments[] = {
 // Arguments it cannot carry: it says so.
 const char* const kLossyArguments[] = {"", "trailing ", "tab\t", " "};
 
-TEST(OsQuoteArgument, FieldsGiveEveryArgumentBack) {
+TEST(CmdQuoteArgument, FieldsGiveEveryArgumentBack) {
     std::vector<std::string> all = {"C:\\Program Files\\rotaline.exe"};
     std::string line;
-    EXPECT_EQ(OsQuoteArgument(line, all[0].c_str()), 1);
+    EXPECT_EQ(CmdQuoteArgument(&line, all[0].c_str()), 1);
     for (const char* argument : kTrickyArguments) {
         line += ' ';
-        EXPECT_EQ(OsQuoteArgument(line, argument), 1) << "[" << argument << "]";
+        EXPECT_EQ(CmdQuoteArgument(&line, argument), 1) << "[" << argument << "]";
         all.push_back(argument);
     }
     SCOPED_TRACE(line);
     ExpectFields(line, all);
 }
 
-TEST(OsQuoteArgument, EveryPairOfArgumentsComesBackApart) {
+TEST(CmdQuoteArgument, EveryPairOfArgumentsComesBackApart) {
     for (const char* first : kTrickyArguments) {
         for (const char* second : kTrickyArguments) {
             std::string line = "prog ";
-            OsQuoteArgument(line, first);
+            CmdQuoteArgument(&line, first);
             line += ' ';
-            OsQuoteArgument(line, second);
+            CmdQuoteArgument(&line, second);
             SCOPED_TRACE(line);
             ExpectFields(line, {"prog", first, second});
         }
     }
 }
 
-TEST(OsQuoteArgument, ReportsTheArgumentsItCannotCarry) {
+TEST(CmdQuoteArgument, ReportsTheArgumentsItCannotCarry) {
     for (const char* argument : kLossyArguments) {
         SCOPED_TRACE(testing::Message() << "[" << argument << "]");
         std::string line = "prog ";
-        EXPECT_EQ(OsQuoteArgument(line, argument), 0);
+        EXPECT_EQ(CmdQuoteArgument(&line, argument), 0);
         line += " after";
         EXPECT_EQ(Count(line.c_str()), 3) << "a lost argument still takes one field";
         EXPECT_EQ(Field(line.c_str(), 2), "after");

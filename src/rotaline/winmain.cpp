@@ -90,7 +90,7 @@ void CopyCommandLine(char* copy) {
         CheckFail(kModule, __LINE__, "Command line too long (%d characters, at most %d)\n", length,
                   kCommandLineCapacity - 1);
     }
-    if (const int32_t lost = OsCommandLineLoss(); lost != 0) {
+    if (const int32_t lost = CmdArgumentLoss(); lost != 0) {
         CheckFail(kModule, __LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n",
                   lost);
     }
