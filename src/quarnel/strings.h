@@ -20,6 +20,10 @@ int32_t StrCopyN(char* destination, const char* source, int32_t capacity);
 // Copies source and its terminator to the end of destination, without bound.
 int32_t StrAppend(char* destination, const char* source);
 
+// The letter fold of every NoCase comparison: a to z become A to Z, every
+// other byte stays.
+char StrFoldLetter(char c);
+
 int32_t StrEqualNoCase(const char* first, const char* second);
 
 // 1 when text begins with prefix; an empty prefix gives 1.
