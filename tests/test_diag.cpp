@@ -13,6 +13,7 @@
 #include "fatal.h"
 #include "platform.h"
 #include "quarnel/diag.h"
+#include "quarnel/diag_internal.h"
 #include "quarnel/os/os.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "quarnel/check.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
+#include "quarnel/diag_internal.h"
 #include "quarnel/os/os.h"
 #include "privilege.h"
 

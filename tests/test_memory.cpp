@@ -9,6 +9,7 @@
 #include "fatal.h"
 #include "quarnel/diag.h"
 #include "quarnel/memory.h"
+#include "quarnel/memory_internal.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/memory.h"
+#include "quarnel/memory_internal.h"
 #include "quarnel/pool.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "quarnel/diag.h"
 #include "quarnel/strings.h"
+#include "quarnel/strings_internal.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "check.h"
-#include "diag.h"
 #include "os/os.h"
+#include "strings_internal.h"
 
 namespace {
 
