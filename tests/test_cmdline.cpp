@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
+#include "guarded.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/os/os.h"
@@ -194,14 +196,9 @@ TEST(CmdField, CopyCutsToTheCapacityCountingADoubledQuoteAsTwo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "capacity " << c.capacity);
         char buffer[16];
-        std::memset(buffer, '#', sizeof buffer);
+        FillWithGuards(buffer);
         EXPECT_EQ(CmdFieldGet("x ab\"\"cd y", 1, buffer, c.capacity), 1);
-        if (c.stored == nullptr) {
-            EXPECT_EQ(buffer[0], '#') << "nothing written without room for a terminator";
-        } else {
-            EXPECT_STREQ(buffer, c.stored);
-            EXPECT_EQ(buffer[c.capacity], '#') << "nothing written past the capacity";
-        }
+        ExpectStoredWithin(buffer, c.capacity, c.stored);
     }
 }
 
@@ -285,7 +282,7 @@ TEST(CmdQuoteArgument, ReportsTheArgumentsItCannotCarry) {
 }
 
 CHILD_SCENARIO(FieldGetNullText) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     char buffer[8];
     CmdFieldGet(nullptr, 0, buffer, sizeof buffer);
 }
@@ -293,7 +290,7 @@ CHILD_SCENARIO(FieldGetNullText) {
 TEST(CmdFieldFatal, MissingText) { ExpectFatal(RunChild("FieldGetNullText"), "Pointer is NULL\n", "quarnel"); }
 
 CHILD_SCENARIO(SwitchNullWord) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     CmdHasSwitch("prog -debug", nullptr);
 }
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "files.h"
+#include "privilege.h"
 #include "rotaline/actions.h"
 #include "tool.h"
-#include "privilege.h"
 
 extern char** environ;
 

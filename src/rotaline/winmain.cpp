@@ -109,6 +109,15 @@ int32_t CurrentFolder(char* buffer, int32_t capacity) {
     return 1;
 }
 
+int32_t ResetSettings(RunSettings* settings) {
+    CheckPointer(settings, kModule);
+    *settings = RunSettings{};
+    CurrentFolder(settings->Source, kFolderCapacity);
+    settings->Order = 0;
+    settings->Count = 1;
+    return 1;
+}
+
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount) {
     CheckPointer(settings, kModule);
     CheckPointer(commandLine, kModule);
@@ -158,10 +167,8 @@ int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
     DiagStartup("debug.log", flags | kDiagConsole | kDiagNoNotice);
     MemStartup(kMemNoLimit);
 
-    RunSettings settings{};
-    CurrentFolder(settings.Source, kFolderCapacity);
-    settings.Order = 0;
-    settings.Count = 1;
+    RunSettings settings;
+    ResetSettings(&settings);
 
     char copy[kCommandLineCapacity];
     CopyCommandLine(copy);
