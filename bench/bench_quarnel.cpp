@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/listsort.h"
@@ -102,7 +103,7 @@ BENCHMARK(BM_FolderListing)->Arg(1000)->Arg(10000);
 }  // namespace
 
 int main(int argc, char** argv) {
-    OsSetArguments(argc, argv);
+    CmdUseArguments(argc, argv);
     DiagStartup("debug.log", 0);  // the channel running, writing nowhere
     MemStartup(kMemNoLimit);
     benchmark::Initialize(&argc, argv);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "quarnel/diag.h"
-#include "quarnel/os/os.h"
+#include "quarnel/cmdline.h"
 
 inline void FuzzStartQuietly() {
     static const bool started = [] {
         const char* const arguments[] = {"fuzz"};  // the channel needs a command line to start
-        OsSetArguments(1, arguments);
+        CmdUseArguments(1, arguments);
         return DiagStartup("debug.log", 0) == 1;
     }();
     (void)started;

@@ -9,7 +9,6 @@
 
 #include "fuzz.h"
 #include "quarnel/cmdline.h"
-#include "quarnel/os/os.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ void CheckRoundTrip(const std::string& text) {
     std::vector<int32_t> carried;
     for (const std::string& argument : arguments) {
         if (!line.empty()) line += ' ';
-        carried.push_back(OsQuoteArgument(line, argument.c_str()));
+        carried.push_back(CmdQuoteArgument(&line, argument.c_str()));
     }
     std::vector<char> field(line.size() + 2);
     for (std::size_t index = 0; index < arguments.size(); ++index) {

@@ -8,6 +8,7 @@
 
 #include "fuzz.h"
 #include "quarnel/strings.h"
+#include "quarnel/strings_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzStartQuietly();

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
 #include "quarnel/check.h"
@@ -67,7 +68,7 @@ const CheckCase kChecks[] = {
 };
 
 CHILD_SCENARIO(CheckCaseNamed) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     for (const CheckCase& c : kChecks) {
         if (ChildArguments().at(0) == c.name) c.body();
     }
@@ -90,8 +91,7 @@ TEST(Check, StopNamesTheModuleAndTheLineOfTheCheck) {
 // Through the operations of the tagged modules: an object whose first word
 // is no valid address is named "unknown" and never read through.
 CHILD_SCENARIO(WrongObjectGivenToOperations) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
-    MemStartup(kMemNoLimit);
+    StartTestChannelAndMemory();
     if (ChildArguments().at(0) == "file") DirNext(Wrong());
     PoolReset(WrongPool());
 }

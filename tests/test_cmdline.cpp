@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
+#include "guarded.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/os/os.h"
@@ -194,14 +196,9 @@ TEST(CmdField, CopyCutsToTheCapacityCountingADoubledQuoteAsTwo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "capacity " << c.capacity);
         char buffer[16];
-        std::memset(buffer, '#', sizeof buffer);
+        FillWithGuards(buffer);
         EXPECT_EQ(CmdFieldGet("x ab\"\"cd y", 1, buffer, c.capacity), 1);
-        if (c.stored == nullptr) {
-            EXPECT_EQ(buffer[0], '#') << "nothing written without room for a terminator";
-        } else {
-            EXPECT_STREQ(buffer, c.stored);
-            EXPECT_EQ(buffer[c.capacity], '#') << "nothing written past the capacity";
-        }
+        ExpectStoredWithin(buffer, c.capacity, c.stored);
     }
 }
 
@@ -219,7 +216,7 @@ TEST(CmdField, CountingStopsOnceField10000IsReached) {
     EXPECT_EQ(Field(text.c_str(), 15000), "15000") << "fields past the count can still be read";
 }
 
-// Arguments that OsQuoteArgument must carry through the field rules unchanged.
+// Arguments that CmdQuoteArgument must carry through the field rules unchanged.
 const char* const kTrickyArguments[] = {
     "plain",
     "two words",
@@ -247,37 +244,37 @@ const char* const kTrickyArguments[] = {
 // Arguments it cannot carry: it says so.
 const char* const kLossyArguments[] = {"", "trailing ", "tab\t", " "};
 
-TEST(OsQuoteArgument, FieldsGiveEveryArgumentBack) {
+TEST(CmdQuoteArgument, FieldsGiveEveryArgumentBack) {
     std::vector<std::string> all = {"C:\\Program Files\\rotaline.exe"};
     std::string line;
-    EXPECT_EQ(OsQuoteArgument(line, all[0].c_str()), 1);
+    EXPECT_EQ(CmdQuoteArgument(&line, all[0].c_str()), 1);
     for (const char* argument : kTrickyArguments) {
         line += ' ';
-        EXPECT_EQ(OsQuoteArgument(line, argument), 1) << "[" << argument << "]";
+        EXPECT_EQ(CmdQuoteArgument(&line, argument), 1) << "[" << argument << "]";
         all.push_back(argument);
     }
     SCOPED_TRACE(line);
     ExpectFields(line, all);
 }
 
-TEST(OsQuoteArgument, EveryPairOfArgumentsComesBackApart) {
+TEST(CmdQuoteArgument, EveryPairOfArgumentsComesBackApart) {
     for (const char* first : kTrickyArguments) {
         for (const char* second : kTrickyArguments) {
             std::string line = "prog ";
-            OsQuoteArgument(line, first);
+            CmdQuoteArgument(&line, first);
             line += ' ';
-            OsQuoteArgument(line, second);
+            CmdQuoteArgument(&line, second);
             SCOPED_TRACE(line);
             ExpectFields(line, {"prog", first, second});
         }
     }
 }
 
-TEST(OsQuoteArgument, ReportsTheArgumentsItCannotCarry) {
+TEST(CmdQuoteArgument, ReportsTheArgumentsItCannotCarry) {
     for (const char* argument : kLossyArguments) {
         SCOPED_TRACE(testing::Message() << "[" << argument << "]");
         std::string line = "prog ";
-        EXPECT_EQ(OsQuoteArgument(line, argument), 0);
+        EXPECT_EQ(CmdQuoteArgument(&line, argument), 0);
         line += " after";
         EXPECT_EQ(Count(line.c_str()), 3) << "a lost argument still takes one field";
         EXPECT_EQ(Field(line.c_str(), 2), "after");
@@ -285,7 +282,7 @@ TEST(OsQuoteArgument, ReportsTheArgumentsItCannotCarry) {
 }
 
 CHILD_SCENARIO(FieldGetNullText) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     char buffer[8];
     CmdFieldGet(nullptr, 0, buffer, sizeof buffer);
 }
@@ -293,7 +290,7 @@ CHILD_SCENARIO(FieldGetNullText) {
 TEST(CmdFieldFatal, MissingText) { ExpectFatal(RunChild("FieldGetNullText"), "Pointer is NULL\n", "quarnel"); }
 
 CHILD_SCENARIO(SwitchNullWord) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     CmdHasSwitch("prog -debug", nullptr);
 }
 

@@ -9,21 +9,18 @@
 #include <vector>
 
 #include "capture.h"
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
 #include "platform.h"
 #include "quarnel/diag.h"
+#include "quarnel/diag_internal.h"
 #include "quarnel/os/os.h"
 
 namespace {
 
-constexpr uint32_t kQuiet = kDiagConsole | kDiagNoNotice;
 
-class DiagChannel : public testing::Test {
-  protected:
-    void SetUp() override { DiagStartup("debug.log", kQuiet); }
-    void TearDown() override { DiagShutdown(); }
-};
+class DiagChannel : public ChannelTest {};
 
 TEST_F(DiagChannel, PrintWritesTheTextUnchanged) {
     ConsoleCapture console;
@@ -35,16 +32,16 @@ TEST_F(DiagChannel, PrintWritesTheTextUnchanged) {
 TEST_F(DiagChannel, StartupPrintsTheBannerUnderDebugReports) {
     DiagShutdown();
     ConsoleCapture console;
-    DiagStartup("debug.log", kQuiet | kDiagDebugReports);
+    DiagStartup("debug.log", kTestChannel | kDiagDebugReports);
     EXPECT_EQ(console.Text(), "Quarnel v0.50 (rev: 9.517.1219.01)\n");
 }
 
 TEST_F(DiagChannel, RestartAfterShutdown) {
     DiagShutdown();
-    EXPECT_EQ(DiagFlags(), kQuiet | kDiagAppend) << "shutdown keeps the flags and adds append";
+    EXPECT_EQ(DiagFlags(), kTestChannel | kDiagAppend) << "shutdown keeps the flags and adds append";
     ConsoleCapture console;
     DiagPrint("after shutdown\n");
-    EXPECT_EQ(DiagStartup("debug.log", kQuiet), 1);
+    EXPECT_EQ(DiagStartup("debug.log", kTestChannel), 1);
     DiagPrint("restarted\n");
     EXPECT_EQ(console.Text(), "after shutdown\nrestarted\n");
 }
@@ -57,7 +54,7 @@ TEST_F(DiagChannel, ExternalPrintComposesButWritesNowhere) {
     const Case cases[] = {{kDiagExternalPrint, "composed 7"}, {kDiagAppend, "before"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        DiagConfigure(nullptr, kQuiet);
+        DiagConfigure(nullptr, kTestChannel);
         DiagPrint("before");
         DiagConfigure(nullptr, c.flags);
         ConsoleCapture console;
@@ -73,8 +70,8 @@ TEST_F(DiagChannel, PerThreadKeepsOtherThreadsOffTheConsole) {
         std::string expected;
     };
     const Case cases[] = {
-        {kQuiet, "start thread\nother thread\n"},
-        {kQuiet | kDiagPerThread | kDiagAppend, "start thread\n"},
+        {kTestChannel, "start thread\nother thread\n"},
+        {kTestChannel | kDiagPerThread | kDiagAppend, "start thread\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -134,7 +131,7 @@ TEST_F(DiagChannel, TheProcessLockIsTheChannelsOwn) {
     OsLockRelease(lock);
     OsLockRelease(lock);
     OsLockDestroy(lock);
-    DiagStartup("debug.log", kQuiet);
+    StartTestChannel();
 }
 
 TEST_F(DiagChannel, SectionRulesAreAlways79CharactersAndANewline) {
@@ -244,25 +241,25 @@ TEST(DiagProgramPath, ExtendedFormsBecomeOrdinary) {
 // --- Fatal stops, each in a child process ------------------------------------------------
 
 CHILD_SCENARIO(DiagFatalLayout) {
-    DiagStartup("debug.log", kQuiet);
+    StartTestChannel();
     DiagPrint("first\n");
     DiagLocate("winmain", 42);
     DiagFatal("Bad value %d\n", 5);
 }
 
 CHILD_SCENARIO(DiagFatalWithoutLocation) {
-    DiagStartup("debug.log", kQuiet);
+    StartTestChannel();
     DiagFatal("No place\n");
 }
 
 CHILD_SCENARIO(DiagStartTwice) {
-    DiagStartup("debug.log", kQuiet);
-    DiagStartup("debug.log", kQuiet);
+    DiagStartup("debug.log", kTestChannel);
+    DiagStartup("debug.log", kTestChannel);
 }
 
 CHILD_SCENARIO(DiagPerThreadWithoutAppend) {
-    DiagStartup("debug.log", kQuiet);
-    DiagConfigure(nullptr, kQuiet | kDiagPerThread);
+    StartTestChannel();
+    DiagConfigure(nullptr, kTestChannel | kDiagPerThread);
 }
 
 CHILD_SCENARIO(DiagBeforeStartup) {
@@ -280,9 +277,9 @@ CHILD_SCENARIO(DiagNoticeAfterLayout) {
 
 // A lock that cannot be made is a clear stop, never a null used later.
 CHILD_SCENARIO(DiagLockTaken) {
-    DiagConfigure(nullptr, kQuiet);
+    DiagConfigure(nullptr, kTestChannel);
     OsLockCreate();
-    DiagStartup("debug.log", kQuiet);
+    DiagStartup("debug.log", kTestChannel);
     DiagPrint("started\n");
 }
 

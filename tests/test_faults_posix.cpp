@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "files.h"
+#include "privilege.h"
 #include "rotaline/actions.h"
 #include "tool.h"
-#include "privilege.h"
 
 extern char** environ;
 
@@ -202,6 +202,20 @@ TEST(Faults, TargetThatFillsUp) {
     }
 }
 
+// Waits until the process waits to write into a full pipe, as the kernel
+// tells; where it cannot tell, a generous pause stands in.
+void WaitUntilBlockedWriting(pid_t process) {
+    const std::string wchan = "/proc/" + std::to_string(process) + "/wchan";
+    for (int polls = 0; polls < 6000; ++polls) {
+        std::ifstream file(wchan);
+        std::string where;
+        if (!(file >> where)) break;
+        if (where.find("pipe_write") != std::string::npos) return;  // anon_pipe_write on newer kernels
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
 // Runs rotaline until its first line, which it writes once the listing is
 // done, holds it there while change() alters the folder, then lets it finish.
 std::string RunChangedAfterListing(const std::vector<std::string>& arguments, const std::function<void()>& change) {
@@ -214,7 +228,7 @@ std::string RunChangedAfterListing(const std::vector<std::string>& arguments, co
     const pid_t child = StartTool(arguments, pipe[1]);
     close(pipe[1]);
     // Reading nothing keeps it waiting; the listing is closed before the first line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitUntilBlockedWriting(child);
     change();
     std::string output;
     char chunk[4096];

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
 #include "files.h"
@@ -28,16 +29,15 @@ struct Entry {
 
 std::ostream& operator<<(std::ostream& out, const Entry& e) { return out << e.name << (e.folder ? "/" : ""); }
 
-class FolderEnumTest : public testing::Test {
+class FolderEnumTest : public ChannelTest {
   protected:
     void SetUp() override {
-        DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
-        MemStartup(kMemNoLimit);
+        ChannelTest::SetUp();
         DirCreate(&folder);
     }
     void TearDown() override {
         if (folder != nullptr) DirDestroy(&folder);
-        DiagShutdown();
+        ChannelTest::TearDown();
     }
 
     // Every entry of a listing, in the order given; empty when it cannot be opened.
@@ -214,8 +214,7 @@ TEST_F(FolderEnumTest, LastWriteTimeFollowsTheLocalZone) {
 // --- Stops, each in a child ------------------------------------------------------------------
 
 void StartChild() {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
-    MemStartup(kMemNoLimit);
+    StartTestChannelAndMemory();
 }
 
 CHILD_SCENARIO(FileDestroyTwice) {

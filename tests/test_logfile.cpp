@@ -16,11 +16,12 @@
 #include "files.h"
 #include "logs.h"
 #include "platform.h"
+#include "privilege.h"
 #include "quarnel/check.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
+#include "quarnel/diag_internal.h"
 #include "quarnel/os/os.h"
-#include "privilege.h"
 
 namespace {
 

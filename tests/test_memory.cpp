@@ -5,24 +5,19 @@
 #include <vector>
 
 #include "capture.h"
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
 #include "quarnel/diag.h"
 #include "quarnel/memory.h"
+#include "quarnel/memory_internal.h"
 
 namespace {
 
-constexpr uint32_t kQuiet = kDiagConsole | kDiagNoNotice;
 const char kCaller[] = "winmain";
 constexpr int32_t kCallerLine = 321;
 
-class TrackedMemory : public testing::Test {
-  protected:
-    void SetUp() override {
-        DiagStartup("debug.log", kQuiet);
-        MemStartup(kMemNoLimit);
-    }
-    void TearDown() override { DiagShutdown(); }
+class TrackedMemory : public ChannelTest {
 };
 
 TEST(MemRoundedSize, RequestPlusEightRoundedUpToFour) {
@@ -80,14 +75,14 @@ TEST_F(TrackedMemory, StartupAndShutdownReports) {
         std::string shutdown;
     };
     const Case cases[] = {
-        {kQuiet, kMemNoLimit, 0, 0, "", ""},
-        {kQuiet, kMemNoLimit, 1, 1, "", "Not all memory was free'd (1 / 12b)\n"},
-        {kQuiet, kMemNoLimit, 3, 1000, "", "Not all memory was free'd (3 / 2k)\n"},
-        {kQuiet | kDiagDebugReports, kMemNoLimit, 1, 1,
+        {kTestChannel, kMemNoLimit, 0, 0, "", ""},
+        {kTestChannel, kMemNoLimit, 1, 1, "", "Not all memory was free'd (1 / 12b)\n"},
+        {kTestChannel, kMemNoLimit, 3, 1000, "", "Not all memory was free'd (3 / 2k)\n"},
+        {kTestChannel | kDiagDebugReports, kMemNoLimit, 1, 1,
          "====[Memory Init]" + std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + rule + "\n",
          "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (1 / 0k)\n" +
              "Not all memory was free'd (1 / 12b)\n" + rule + "\n"},
-        {kQuiet | kDiagDebugReports, 1 << 20, 0, 0,
+        {kTestChannel | kDiagDebugReports, 1 << 20, 0, 0,
          "====[Memory Init]" + std::string(62, '=') + "\nMemory Initialized (limit 1024k)\n" + rule + "\n",
          "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (0 / 0k)\n" + rule + "\n"},
     };
@@ -108,7 +103,7 @@ TEST_F(TrackedMemory, StartupAndShutdownReports) {
 
 TEST_F(TrackedMemory, PeaksAfterReleaseUnderDebugReports) {
     MemFree(MemAlloc(1, kCaller, kCallerLine), 1, kCaller, kCallerLine);
-    DiagConfigure(nullptr, kQuiet | kDiagDebugReports);
+    DiagConfigure(nullptr, kTestChannel | kDiagDebugReports);
     ConsoleCapture console;
     MemShutdown();
     EXPECT_NE(console.Text().find("Maximum Memory in use (1 / 0k)\n"), std::string::npos);
@@ -117,8 +112,7 @@ TEST_F(TrackedMemory, PeaksAfterReleaseUnderDebugReports) {
 // --- Stops, each in a child ---------------------------------------------------------------
 
 void StartChild(int32_t limit = kMemNoLimit) {
-    DiagStartup("debug.log", kQuiet);
-    MemStartup(limit);
+    StartTestChannelAndMemory(limit);
 }
 
 CHILD_SCENARIO(MemAllocZero) {
@@ -130,7 +124,7 @@ CHILD_SCENARIO(MemFreeMinusOne) {
     MemFree(MemAlloc(4, kCaller, 1), -1, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemAllocBeforeStartup) {
-    DiagStartup("debug.log", kQuiet);
+    StartTestChannel();
     MemAlloc(1, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemAllocPastTheLimit) {

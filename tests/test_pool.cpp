@@ -6,34 +6,30 @@
 #include <vector>
 
 #include "capture.h"
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/memory.h"
+#include "quarnel/memory_internal.h"
 #include "quarnel/pool.h"
 
 namespace {
 
-constexpr uint32_t kQuiet = kDiagConsole | kDiagNoNotice;
 const char kCaller[] = "winmain";
 
-void StartChannelAndMemory() {
-    DiagStartup("debug.log", kQuiet);
-    MemStartup(kMemNoLimit);
-}
-
-class Pool : public testing::Test {
+class Pool : public ChannelTest {
   protected:
     void SetUp() override {
-        StartChannelAndMemory();
+        ChannelTest::SetUp();
         PoolCreate(&pool, kCaller, 12);
         PoolSetMemberSize(pool, 344);
         PoolSetBlockMembers(pool, 100);
     }
     void TearDown() override {
         if (pool != nullptr) PoolDestroy(&pool);
-        DiagShutdown();
+        ChannelTest::TearDown();
     }
 
     std::vector<uintptr_t> Take(int count) {
@@ -130,7 +126,7 @@ TEST_F(Pool, BlocksAndThePoolShowInTrackedMemory) {
 // --- Stops, each in a child -----------------------------------------------------------------
 
 MemPool* ChildPool(int32_t memberSize, int32_t perBlock) {
-    StartChannelAndMemory();
+    StartTestChannelAndMemory();
     MemPool* pool = nullptr;
     PoolCreate(&pool, kCaller, 12);
     PoolSetMemberSize(pool, memberSize);
@@ -140,7 +136,7 @@ MemPool* ChildPool(int32_t memberSize, int32_t perBlock) {
 
 CHILD_SCENARIO(PoolWrongMemberSize) { PoolAlloc(ChildPool(344, 100), 343, kCaller, 55); }
 CHILD_SCENARIO(PoolFreshRefusesRequests) {
-    StartChannelAndMemory();
+    StartTestChannelAndMemory();
     MemPool* pool = nullptr;
     PoolCreate(&pool, kCaller, 12);
     PoolAlloc(pool, 1, kCaller, 56);
@@ -156,7 +152,7 @@ CHILD_SCENARIO(PoolNullFile) { PoolAlloc(ChildPool(8, 4), 8, nullptr, 59); }
 // Sets the member size given as the scenario's argument, on a pool of one
 // member per block, and takes a member.
 CHILD_SCENARIO(PoolMemberSizeOf) {
-    StartChannelAndMemory();
+    StartTestChannelAndMemory();
     MemPool* pool = nullptr;
     PoolCreate(&pool, kCaller, 12);
     PoolSetBlockMembers(pool, 1);
@@ -167,7 +163,7 @@ CHILD_SCENARIO(PoolMemberSizeOf) {
     PoolDestroy(&pool);
 }
 CHILD_SCENARIO(PoolGivenAnotherObject) {
-    StartChannelAndMemory();
+    StartTestChannelAndMemory();
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     ReportAddress(folder);

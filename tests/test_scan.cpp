@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
+#include "privilege.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "rotaline/actions.h"
 #include "tool.h"
-#include "privilege.h"
 
 namespace fs = std::filesystem;
 
@@ -57,13 +58,8 @@ struct Listed {
 };
 
 // Names as the folder listing gives them.
-class Listing : public testing::Test {
+class Listing : public ChannelTest {
   protected:
-    void SetUp() override {
-        DiagStartup("debug.log", kDiagNoNotice);
-        MemStartup(kMemNoLimit);
-    }
-    void TearDown() override { DiagShutdown(); }
 
     static std::vector<std::string> FileNames(const std::string& path) {
         std::vector<std::string> names;

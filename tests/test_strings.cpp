@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
+#include "guarded.h"
 #include "platform.h"
 #include "quarnel/diag.h"
 #include "quarnel/strings.h"
+#include "quarnel/strings_internal.h"
 
 namespace {
 
@@ -42,14 +45,9 @@ TEST(Strings, CopyNKeepsTheTerminatorInsideTheCapacity) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " in " << c.capacity);
         char buffer[8];
-        std::memset(buffer, '#', sizeof buffer);
+        FillWithGuards(buffer);
         EXPECT_EQ(StrCopyN(buffer, c.source, c.capacity), c.result);
-        if (c.stored == nullptr) {
-            EXPECT_EQ(buffer[0], '#') << "nothing written without room for a terminator";
-        } else {
-            EXPECT_STREQ(buffer, c.stored);
-            EXPECT_EQ(buffer[c.capacity], '#') << "nothing written past the capacity";
-        }
+        ExpectStoredWithin(buffer, c.capacity, c.stored);
     }
 }
 
@@ -209,11 +207,11 @@ TEST(StrParseInt64, StoresTheValueAndSaysWhetherTheTextEndedThere) {
 }
 
 CHILD_SCENARIO(DecimalRunTooLong) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     StrToInt64((kSeventyDigits + " rest").c_str());
 }
 CHILD_SCENARIO(HexRunTooLong) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     StrToInt64(("0x" + kSeventyDigits + "g").c_str());
 }
 
@@ -319,7 +317,7 @@ TEST(PathNormalize, UsesThisPlatformsRules) {
 }
 
 CHILD_SCENARIO(StrCopyNullSource) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     char buffer[4];
     StrCopyN(buffer, nullptr, sizeof buffer);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
 #include "platform.h"
@@ -197,11 +198,7 @@ TEST(TextFormat, CharacterZeroIsStoredAndCounted) {
     EXPECT_EQ(std::string(buffer, 4), std::string("a\0b\0", 4));
 }
 
-class TextFormatReports : public testing::Test {
-  protected:
-    void SetUp() override { DiagStartup("debug.log", kDiagConsole | kDiagNoNotice); }
-    void TearDown() override { DiagShutdown(); }
-};
+class TextFormatReports : public ChannelTest {};
 
 const std::string kOverrun = "\n\nERROR: The next string overran the print buffer!\nLINE: ";
 const std::string kTooSmall = "\n\nERROR: The next string too small to contain anything!\nLINE: ";
@@ -270,19 +267,17 @@ TEST(TextFormat, TabStopsCountFromTheStartOfTheCall) {
     EXPECT_STREQ(buffer, "abcd    x\n  y");
 }
 
-void StartQuietChannel() { DiagStartup("debug.log", kDiagConsole | kDiagNoNotice); }
-
 CHILD_SCENARIO(TextNullBuffer) {
-    StartQuietChannel();
+    StartTestChannel();
     TextFormat(nullptr, 4, "x");
 }
 CHILD_SCENARIO(TextNullFormat) {
-    StartQuietChannel();
+    StartTestChannel();
     char buffer[4];
     TextFormat(buffer, sizeof buffer, nullptr);
 }
 CHILD_SCENARIO(TextNumberTooLong) {
-    StartQuietChannel();
+    StartTestChannel();
     FormatSink sink{};
     sink.flags = kSinkGroup;
     RenderNumber(&sink, UINT64_MAX, false, 0.0, 2, 0);

@@ -10,6 +10,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
+#include "quarnel/cmdline.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
 
@@ -79,7 +80,7 @@ TEST(Tool, OverLongFolderValueIsRefused) {
 // by the field rules and joined by blanks.
 TEST(Tool, CommandLineOf320CharactersIsRefused) {
     std::string path;
-    OsQuoteArgument(path, ToolPath().c_str());
+    CmdQuoteArgument(&path, ToolPath().c_str());
     const int fill = 319 - static_cast<int>(path.size()) - 1;
     if (fill < 1) GTEST_SKIP() << "the program's path alone nearly fills the command line";
     // An unknown command is shown from the 150-character field buffer: cut to 149.

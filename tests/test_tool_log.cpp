@@ -15,9 +15,9 @@
 #include "files.h"
 #include "logs.h"
 #include "platform.h"
+#include "privilege.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
-#include "privilege.h"
 
 namespace {
 

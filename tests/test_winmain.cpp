@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture.h"
+#include "channel.h"
 #include "child.h"
 #include "fatal.h"
 #include "files.h"
@@ -31,19 +32,14 @@ std::ostream& operator<<(std::ostream& out, const Settings& s) {
                << " Test " << s.test << " Source [" << s.source << "] Target [" << s.target << "]";
 }
 
-class OptionReader : public testing::Test {
+class OptionReader : public ChannelTest {
   protected:
-    void SetUp() override {
-        DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
-        MemStartup(kMemNoLimit);
-    }
-    void TearDown() override { DiagShutdown(); }
-
-    // Reads the options of a command line into defaults as ToolMain sets them.
+    // Reads the options of a command line into the defaults ToolMain starts
+    // from, the current folder shown as "<current>".
     Settings Read(const std::string& commandLine, std::string* output) {
-        RunSettings settings{};
+        RunSettings settings;
+        ResetSettings(&settings);
         StrCopy(settings.Source, "<current>");
-        settings.Count = 1;
         int32_t fields = 0;
         CmdFieldCount(commandLine.c_str(), &fields);
         ConsoleCapture console;
@@ -155,7 +151,7 @@ TEST_F(OptionReader, DeletedCurrentFolderIsEmpty) {
 
 // Reads the options of the command line given as the scenario's argument.
 CHILD_SCENARIO(ReadOptionsOf) {
-    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    StartTestChannel();
     RunSettings settings{};
     const char* line = ChildArguments().at(0).c_str();
     int32_t fields = 0;

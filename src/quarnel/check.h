@@ -2,6 +2,15 @@
 // arguments one by one in parameter order, then the type tag of a tagged
 // object. A failed check is a fatal stop that names the checking module and
 // the line of the check.
+//
+// The checks, the channel and the print engine call one another, and that is
+// meant: the channel formats every text through the engine; the engine and
+// the checks report through the channel (an overrun through DiagLine, a failed
+// check through DiagLocate and DiagFatal), often while the channel already
+// holds its lock for the text being formatted. The one process lock admits
+// the thread that holds it, so the circle cannot block; and the engine's
+// reports are ready texts, which the channel writes without formatting, so
+// the circle ends there.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +36,12 @@ void CheckPointer(const void* pointer, const char* module,
 // otherwise: the first word of a wrong object may point anywhere.
 void CheckTag(const void* object, const char* tag, const char* expected,
               std::source_location where = std::source_location::current());
+
+// The check of a tagged object (one whose first field is `tag`): the object,
+// then its tag, both in the name of module, which owns the tag.
+template <class Tagged>
+void CheckTagged(const Tagged* object, const char* module,
+                 std::source_location where = std::source_location::current()) {
+    CheckPointer(object, module, where);
+    CheckTag(object, object->tag, module, where);
+}

@@ -11,6 +11,10 @@ namespace {
 
 const char kModule[] = "quarnel";
 
+// The command line rebuilt from the argument vector, and its first lost argument.
+std::string rebuiltLine;
+int32_t firstLostArgument = 0;
+
 // CmdFieldCount locates this field, so its scan ends when field 10000 begins.
 constexpr int32_t kCountingIndex = 9999;
 
@@ -173,3 +177,34 @@ int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capac
     if (!CmdFieldLocate(text, index, nullptr, &first, &last)) return 0;
     return CmdFieldCopy(first, last, buffer, capacity);
 }
+
+int32_t CmdQuoteArgument(std::string* line, const char* argument) {
+    CheckPointer(line, kModule);
+    CheckPointer(argument, kModule);
+    const int32_t length = StrLength(argument);
+    const bool hasBlank = std::any_of(argument, argument + length, IsBlank);
+    if (hasBlank) *line += '"';
+    for (const char* c = argument; *c != '\0'; ++c) {
+        if (*c == '"') *line += '"';
+        *line += *c;
+    }
+    if (hasBlank) *line += '"';
+    if (length == 0) *line += "\"\"";
+    return length > 0 && !IsBlank(argument[length - 1]) ? 1 : 0;
+}
+
+int32_t CmdUseArguments(int argc, const char* const* argv) {
+    CheckPointer(argv, kModule);
+    if (kOsHasRawCommandLine || argc < 1) return 1;
+    rebuiltLine.clear();
+    firstLostArgument = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) rebuiltLine += ' ';
+        const int32_t carried = CmdQuoteArgument(&rebuiltLine, argv[i]);
+        if (i > 0 && firstLostArgument == 0 && !carried) firstLostArgument = i;
+    }
+    OsSetCommandLine(rebuiltLine.c_str());
+    return 1;
+}
+
+int32_t CmdArgumentLoss() { return firstLostArgument; }

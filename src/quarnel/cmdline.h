@@ -7,14 +7,14 @@
 // a quoted part, also in the middle of a field, and the quote that closes it
 // ends the field. Two quotes in a row stand for one quote character and never
 // open or close. A field loses its trailing blanks and a closing quote, never
-// its first character. OsQuoteArgument (os/os.h) writes arguments by these
-// rules.
+// its first character. CmdQuoteArgument writes arguments by these rules.
 //
 // Use CmdFieldCount for the number of fields and CmdFieldGet to read one; a
 // missing pointer is a fatal stop ("Pointer is NULL\n").
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // 1 when word occurs in text as a switch: after '-' or '/' (never at the very
 // start of the text) and followed by a space or the end of the text. Letters
@@ -50,3 +50,23 @@ int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capac
 
 // CmdHasSwitch under either platform's rule: beginsField as kOsSwitchBeginsField.
 int32_t CmdHasSwitchWith(const char* text, const char* word, bool beginsField);
+
+// --- A raw command line from an argument vector --------------------------------
+
+// Appends argument to line so that the field rules give it back: every quote
+// doubled, and the whole enclosed in quotes when it holds a blank. 1 when the
+// rules give it back unchanged, 0 when they cannot: an empty argument ("" reads
+// as one quote character) or one that ends in a blank (a field loses its
+// trailing blanks).
+int32_t CmdQuoteArgument(std::string* line, const char* argument);
+
+// Where the system hands the program an argument vector instead of a raw
+// command line (POSIX), joins the vector into one, program name first and one
+// blank between the quoted arguments, and hands it down to the OS layer, which
+// gives it as OsCommandLine from then on. Where the system has a line of its
+// own (Windows) nothing is done. Returns 1.
+int32_t CmdUseArguments(int argc, const char* const* argv);
+
+// The 1-based index of the first argument that the raw command line cannot
+// carry unchanged, 0 when every argument arrives as given.
+int32_t CmdArgumentLoss();

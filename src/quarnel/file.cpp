@@ -1,7 +1,5 @@
 #include "file.h"
 
-#include <source_location>
-
 #include "check.h"
 #include "memory.h"
 #include "strings.h"
@@ -22,12 +20,6 @@ constexpr AttributeFlag kAttributeFlags[] = {
     {kOsAttributeDirectory, kDirFolder}, {kOsAttributeSystem, kDirSystem},   {kOsAttributeReadOnly, kDirReadOnly},
     {kOsAttributeHidden, kDirHidden},    {kOsAttributeArchive, kDirArchive},
 };
-
-// The stop names the line of the operation that checks.
-void CheckFolder(const FolderEnum* folder, std::source_location where = std::source_location::current()) {
-    CheckPointer(folder, kModule, where);
-    CheckTag(folder, folder->tag, kModule, where);
-}
 
 // A MinuteTime holds 31 December 1969, 00:00 to 31 December 2155, 23:59;
 // a time outside would wrap to a wrong date and a wrong place in the order.
@@ -55,7 +47,7 @@ int32_t DirCreate(FolderEnum** folder) {
 }
 
 int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
-    CheckFolder(folder);
+    CheckTagged(folder, kModule);
     CheckPointer(path, kModule);
     char pattern[kDirPathCapacity];
     StrCopyN(pattern, path, kDirPathCapacity);
@@ -75,21 +67,21 @@ int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
 }
 
 int32_t DirNext(FolderEnum* folder) {
-    CheckFolder(folder);
+    CheckTagged(folder, kModule);
     if (folder->find == nullptr || OsFindNext(folder->find, &folder->entry) == 0) return 0;
     DeriveFlags(folder);
     return 1;
 }
 
 int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity) {
-    CheckFolder(folder);
+    CheckTagged(folder, kModule);
     CheckPointer(destination, kModule);
     StrCopyN(destination, folder->entry.name, capacity);
     return 1;
 }
 
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time) {
-    CheckFolder(folder);
+    CheckTagged(folder, kModule);
     CheckPointer(time, kModule);
     OsCalendarTime local;
     if (OsLocalCalendarTime(folder->entry.lastWriteTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
@@ -100,12 +92,12 @@ int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time) {
 }
 
 int32_t DirIsFolder(FolderEnum* folder) {
-    CheckFolder(folder);
+    CheckTagged(folder, kModule);
     return (folder->attributeFlags & kDirFolder) != 0 ? 1 : 0;
 }
 
 int32_t DirClose(FolderEnum* folder) {
-    CheckFolder(folder);
+    CheckTagged(folder, kModule);
     if (folder->find != nullptr) OsFindClose(folder->find);
     folder->find = nullptr;
     return 1;
@@ -113,7 +105,7 @@ int32_t DirClose(FolderEnum* folder) {
 
 int32_t DirDestroy(FolderEnum** folder) {
     CheckPointer(folder, kModule);
-    CheckFolder(*folder);
+    CheckTagged(*folder, kModule);
     DirClose(*folder);
     *folder = static_cast<FolderEnum*>(MemFree(*folder, sizeof(FolderEnum), kModule, __LINE__));
     return 1;

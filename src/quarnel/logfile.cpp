@@ -2,7 +2,7 @@
 // file's name (plain, dated, per thread), keeps that file open while the name
 // stays the same, writes the text behind an optional time stamp and commits
 // it to disk. It runs inside the channel's lock, or in its shut-down state.
-#include "diag.h"
+#include "diag_internal.h"
 #include "os/os.h"
 #include "strings.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag.h"
+#include "memory_internal.h"
 
 namespace {
 

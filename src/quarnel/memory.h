@@ -41,23 +41,3 @@ void* MemAlloc(int32_t size, const char* file, int32_t line);
 // Releases a block with the size it was asked for; checks and scrubs it.
 // Returns null, for the caller to store back.
 void* MemFree(void* pointer, int32_t size, const char* file, int32_t line);
-
-// --- Internals (exposed for tests) -------------------------------------------
-
-struct MemStats {
-    int32_t blocksInUse;
-    int32_t bytesInUse;
-    int32_t limit;
-    int32_t peakBlocks;
-    int32_t peakBytes;
-    uintptr_t lowestStart;
-    uintptr_t highestEnd;
-};
-
-MemStats MemStatistics();
-
-// The block's size R for a request, computed without overflow.
-int64_t MemRoundedSize(int32_t size);
-
-// The four guard bytes of a block that starts at blockStart.
-void MemGuardPattern(uintptr_t blockStart, unsigned char guard[4]);

@@ -1,7 +1,5 @@
 #include "pool.h"
 
-#include <source_location>
-
 #include "check.h"
 #include "diag.h"
 #include "memory.h"
@@ -12,12 +10,6 @@ const char kPoolTag[] = "pool";
 namespace {
 
 constexpr const char* kModule = kPoolTag;
-
-// The stop names the line of the operation that checks.
-void CheckPool(const MemPool* pool, std::source_location where = std::source_location::current()) {
-    CheckPointer(pool, kModule, where);
-    CheckTag(pool, pool->tag, kModule, where);
-}
 
 unsigned char* Bytes(void* address) { return static_cast<unsigned char*>(address); }
 
@@ -91,7 +83,7 @@ int32_t PoolCreate(MemPool** pool, const char* file, int32_t line) {
 }
 
 int32_t PoolSetMemberSize(MemPool* pool, int32_t size) {
-    CheckPool(pool);
+    CheckTagged(pool, kModule);
     // A rounded size below 8 would lay members out over their own headers and
     // past the end of the block.
     if (size < 1) CheckFail(kModule, __LINE__, "Pool member size must be at least 1 (%d)\n", size);
@@ -105,13 +97,13 @@ int32_t PoolSetMemberSize(MemPool* pool, int32_t size) {
 }
 
 int32_t PoolSetBlockMembers(MemPool* pool, int32_t count) {
-    CheckPool(pool);
+    CheckTagged(pool, kModule);
     pool->membersPerBlock = count;
     return 1;
 }
 
 void* PoolAlloc(MemPool* pool, int32_t size, const char* file, int32_t line) {
-    CheckPool(pool);
+    CheckTagged(pool, kModule);
     CheckPointer(file, kModule);
     if (size != pool->memberSize) {
         CheckFail(kModule, __LINE__, "Invalid pool member size (%d != %d) from (%s/%d)\n", size, pool->memberSize, file,
@@ -125,7 +117,7 @@ void* PoolAlloc(MemPool* pool, int32_t size, const char* file, int32_t line) {
 }
 
 int32_t PoolReset(MemPool* pool) {
-    CheckPool(pool);
+    CheckTagged(pool, kModule);
     pool->freeList = nullptr;
     for (PoolBlock* block = pool->blocks; block != nullptr; block = block->next) ThreadBlock(pool, block);
     pool->membersInUse = 0;
@@ -134,7 +126,7 @@ int32_t PoolReset(MemPool* pool) {
 
 int32_t PoolDestroy(MemPool** pool) {
     CheckPointer(pool, kModule);
-    CheckPool(*pool);
+    CheckTagged(*pool, kModule);
     MemPool* doomed = *pool;
     if (doomed->membersInUse > 0) {
         DiagPrint("Not all pool memory was freed (%d) for (%s/%d)\n", doomed->membersInUse, doomed->creatorFile,

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "check.h"
-#include "diag.h"
 #include "os/os.h"
+#include "strings_internal.h"
 
 namespace {
 
@@ -14,13 +14,11 @@ const char kModule[] = "quarnel-str";
 // The longest run of number characters StrToInt64 accepts.
 constexpr int32_t kLongestNumberRun = 69;
 
-char FoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The digit's value, or -1 for a character that is no hexadecimal digit.
 int32_t HexDigitValue(char c) {
-    const char upper = FoldLetter(c);
+    const char upper = StrFoldLetter(c);
     if (IsDecimalDigit(upper)) return upper - '0';
     if (upper >= 'A' && upper <= 'F') return upper - 'A' + 10;
     return -1;
@@ -46,7 +44,7 @@ int32_t TakeNumberRun(const char* from, bool (*belongs)(char), char* run) {
     return length;
 }
 
-bool IsAsciiLetter(char c) { return FoldLetter(c) >= 'A' && FoldLetter(c) <= 'Z'; }
+bool IsAsciiLetter(char c) { return StrFoldLetter(c) >= 'A' && StrFoldLetter(c) <= 'Z'; }
 
 // "\\server\share\": a path that stops short of it is root all through.
 int32_t ShareRootLength(const char* path, char separator) {
@@ -132,6 +130,8 @@ void RemoveDotSegments(char* path, const PathSyntax& syntax) {
 
 }  // namespace
 
+char StrFoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 int32_t StrLength(const char* text) {
     CheckPointer(text, kModule);
     int32_t length = 0;
@@ -166,7 +166,7 @@ int32_t StrAppend(char* destination, const char* source) {
 int32_t StrEqualNoCase(const char* first, const char* second) {
     CheckPointer(first, kModule);
     CheckPointer(second, kModule);
-    for (; FoldLetter(*first) == FoldLetter(*second); ++first, ++second) {
+    for (; StrFoldLetter(*first) == StrFoldLetter(*second); ++first, ++second) {
         if (*first == '\0') return 1;
     }
     return 0;
@@ -176,7 +176,7 @@ int32_t StrPrefixNoCase(const char* text, const char* prefix) {
     CheckPointer(text, kModule);
     CheckPointer(prefix, kModule);
     for (; *prefix != '\0'; ++text, ++prefix) {
-        if (FoldLetter(*text) != FoldLetter(*prefix)) return 0;
+        if (StrFoldLetter(*text) != StrFoldLetter(*prefix)) return 0;
     }
     return 1;
 }

@@ -20,6 +20,10 @@ int32_t StrCopyN(char* destination, const char* source, int32_t capacity);
 // Copies source and its terminator to the end of destination, without bound.
 int32_t StrAppend(char* destination, const char* source);
 
+// The letter fold of every NoCase comparison: a to z become A to Z, every
+// other byte stays.
+char StrFoldLetter(char c);
+
 int32_t StrEqualNoCase(const char* first, const char* second);
 
 // 1 when text begins with prefix; an empty prefix gives 1.
@@ -66,19 +70,3 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 // a final ".." without a separator after it (mode 0) stays. An empty path
 // stays empty.
 int32_t PathNormalize(char* path, int32_t mode);
-
-// --- Internals (exposed for tests) ------------------------------------------
-
-// The path rules of one platform: foreign (when not '\0') becomes the
-// separator, which is never '\0'; driveRoots adds the drive and share roots.
-struct PathSyntax {
-    char separator;
-    char foreign;
-    bool driveRoots;
-};
-
-inline constexpr PathSyntax kWindowsPathSyntax = {'\\', '/', true};
-inline constexpr PathSyntax kPosixPathSyntax = {'/', '\0', false};
-
-// PathNormalize under any platform's rules.
-int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax);

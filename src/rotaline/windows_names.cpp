@@ -17,8 +17,6 @@ bool IsForbidden(char c) {
 
 bool IsExpanded(char c) { return c == '%' || c == '!'; }
 
-char FoldedLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The superscript digits of the Windows code page count as digits of COM
 // and LPT device names too.
 bool IsDeviceDigit(char c) {
@@ -32,7 +30,7 @@ bool IsDeviceName(const char* name) {
     while (length > 0 && name[length - 1] == ' ') --length;
     char stem[8] = {};
     if (length == 0 || length >= sizeof stem) return false;
-    for (std::size_t i = 0; i < length; ++i) stem[i] = FoldedLetter(name[i]);
+    for (std::size_t i = 0; i < length; ++i) stem[i] = StrFoldLetter(name[i]);
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (std::strcmp(stem, device) == 0) return true;
     }
@@ -75,7 +73,7 @@ int32_t WindowsCommandName(const char* name, char* buffer, int32_t capacity) {
 int32_t WindowsNameOrder(const char* first, const char* second) {
     CheckPointer(first, kModule);
     CheckPointer(second, kModule);
-    for (; *first != '\0' && FoldedLetter(*first) == FoldedLetter(*second); ++first, ++second) {
+    for (; *first != '\0' && StrFoldLetter(*first) == StrFoldLetter(*second); ++first, ++second) {
     }
-    return static_cast<unsigned char>(FoldedLetter(*first)) - static_cast<unsigned char>(FoldedLetter(*second));
+    return static_cast<unsigned char>(StrFoldLetter(*first)) - static_cast<unsigned char>(StrFoldLetter(*second));
 }

@@ -90,7 +90,7 @@ void CopyCommandLine(char* copy) {
         CheckFail(kModule, __LINE__, "Command line too long (%d characters, at most %d)\n", length,
                   kCommandLineCapacity - 1);
     }
-    if (const int32_t lost = OsCommandLineLoss(); lost != 0) {
+    if (const int32_t lost = CmdArgumentLoss(); lost != 0) {
         CheckFail(kModule, __LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n",
                   lost);
     }
@@ -106,6 +106,15 @@ int32_t CurrentFolder(char* buffer, int32_t capacity) {
     // current folder by a relative path: the run goes on.
     OsCurrentFolder(buffer, capacity - 1);
     PathNormalize(buffer, 1);
+    return 1;
+}
+
+int32_t ResetSettings(RunSettings* settings) {
+    CheckPointer(settings, kModule);
+    *settings = RunSettings{};
+    CurrentFolder(settings->Source, kFolderCapacity);
+    settings->Order = 0;
+    settings->Count = 1;
     return 1;
 }
 
@@ -158,10 +167,8 @@ int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
     DiagStartup("debug.log", flags | kDiagConsole | kDiagNoNotice);
     MemStartup(kMemNoLimit);
 
-    RunSettings settings{};
-    CurrentFolder(settings.Source, kFolderCapacity);
-    settings.Order = 0;
-    settings.Count = 1;
+    RunSettings settings;
+    ResetSettings(&settings);
 
     char copy[kCommandLineCapacity];
     CopyCommandLine(copy);

@@ -26,6 +26,10 @@ struct RunSettings {
 // current folder by a relative path. Returns 1.
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
+// The settings before any option: all zero, Source the current folder, Order
+// 0 (MoveOld) and Count 1. Returns 1.
+int32_t ResetSettings(RunSettings* settings);
+
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
 // unknown ones. These stop the run before anything is listed: a value option
 // as the last field, a Count value that is no number in the signed 32-bit

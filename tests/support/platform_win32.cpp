@@ -8,6 +8,7 @@
 #include "child.h"
 #include "files.h"
 #include "platform.h"
+#include "quarnel/cmdline.h"
 #include "quarnel/os/os.h"
 
 namespace {
@@ -75,7 +76,7 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
     std::string commandLine;
     for (const std::string& argument : arguments) {
         if (!commandLine.empty()) commandLine += ' ';
-        OsQuoteArgument(commandLine, argument.c_str());
+        CmdQuoteArgument(&commandLine, argument.c_str());
     }
     HANDLE out = TemporaryFile(true);
     HANDLE err = TemporaryFile(true);

@@ -4,10 +4,10 @@
 
 #include "capture.h"
 #include "child.h"
-#include "quarnel/os/os.h"
+#include "quarnel/cmdline.h"
 
 int main(int argc, char** argv) {
-    OsSetArguments(argc, argv);
+    CmdUseArguments(argc, argv);
     if (RunChildIfAsked(argc, argv)) return 0;
     PrepareConsoleCapture();
     testing::InitGoogleTest(&argc, argv);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // An opaque system handle: a Win32 HANDLE, or a POSIX descriptor. 0 is none.
 using OsHandle = std::intptr_t;
@@ -43,11 +42,6 @@ void OsLockDestroy(OsLock* lock);
 // --- Process and thread ---------------------------------------------------
 uint32_t OsThreadId();  // the calling thread's identifier
 
-// Hands the program's argument vector to the layer. On POSIX the raw command
-// line is rebuilt from it (see OsCommandLine); Windows keeps its own line and
-// ignores the vector.
-void OsSetArguments(int argc, const char* const* argv);
-
 // Whether the '-' or '/' before a switch word must begin its field: on POSIX
 // every absolute path holds '/', so a folder named like a switch word must
 // not switch it on. Windows accepts the mark anywhere.
@@ -57,23 +51,22 @@ inline constexpr bool kOsSwitchBeginsField = false;
 inline constexpr bool kOsSwitchBeginsField = true;
 #endif
 
+// Whether the system gives the process its raw command line (Windows). A
+// POSIX system hands the program an argument vector instead, from which the
+// line is rebuilt above this layer (CmdUseArguments) and handed down.
+#ifdef _WIN32
+inline constexpr bool kOsHasRawCommandLine = true;
+#else
+inline constexpr bool kOsHasRawCommandLine = false;
+#endif
+
+// Hands down the raw command line rebuilt from the argument vector; it must
+// live for the rest of the process. Ignored where the system has a line.
+void OsSetCommandLine(const char* line);
+
 // The raw command line of the process, program name first, as one text; null
-// when there is none. On POSIX it is the vector given to OsSetArguments, each
-// argument quoted so that the command-line field rules give it back.
+// when there is none.
 const char* OsCommandLine();
-
-// Appends one argument to a command line, quoted so that the command-line
-// field rules give it back: every quote is doubled, and an argument that holds
-// a blank (a character from 1 to 32) is enclosed in quotes. Returns 1 when the
-// rules give it back unchanged, 0 when they cannot: an empty argument (written
-// "", which reads as one quote character) or one that ends in a blank (field
-// reading trims trailing blanks).
-int32_t OsQuoteArgument(std::string& line, const char* argument);
-
-// The 1-based index of the first argument that the raw command line cannot
-// carry unchanged (an empty one, or one that ends in a blank), 0 when every
-// argument arrives as given. Always 0 on Windows, whose line is the system's.
-int32_t OsCommandLineLoss();
 
 // The full path of the program's own file into buffer (capacity counts the
 // terminator). Returns 1, or 0 with an empty buffer when the system fails.

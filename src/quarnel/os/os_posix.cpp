@@ -1,8 +1,8 @@
 // POSIX implementation of the platform seam (see os.h).
 #include <dirent.h>
-#include <stdio.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,26 +71,13 @@ uint32_t OsThreadId() {
 
 namespace {
 
-std::string rebuiltCommandLine;
-bool haveCommandLine = false;
-int32_t firstLostArgument = 0;
+const char* handedDownCommandLine = nullptr;
 
 }  // namespace
 
-void OsSetArguments(int argc, const char* const* argv) {
-    rebuiltCommandLine.clear();
-    firstLostArgument = 0;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0) rebuiltCommandLine += ' ';
-        const int32_t survives = OsQuoteArgument(rebuiltCommandLine, argv[i]);
-        if (i > 0 && firstLostArgument == 0 && !survives) firstLostArgument = i;
-    }
-    haveCommandLine = argc > 0;
-}
+void OsSetCommandLine(const char* line) { handedDownCommandLine = line; }
 
-const char* OsCommandLine() { return haveCommandLine ? rebuiltCommandLine.c_str() : nullptr; }
-
-int32_t OsCommandLineLoss() { return firstLostArgument; }
+const char* OsCommandLine() { return handedDownCommandLine; }
 
 int32_t OsModulePath(char* buffer, int32_t capacity) {
     if (capacity < 1) return 0;

@@ -38,11 +38,9 @@ void OsLockDestroy(OsLock* lock) {
 
 uint32_t OsThreadId() { return GetCurrentThreadId(); }
 
-void OsSetArguments(int, const char* const*) {}
+void OsSetCommandLine(const char*) {}
 
 const char* OsCommandLine() { return GetCommandLineA(); }
-
-int32_t OsCommandLineLoss() { return 0; }
 
 int32_t OsModulePath(char* buffer, int32_t capacity) {
     if (capacity < 1) return 0;
