@@ -27,6 +27,7 @@ const unsigned char kQuadA[] = {192, 168, 0, 1};
 const unsigned char kQuadB[] = {10, 100, 5, 250};
 const unsigned char kDeadBeef[] = {0xDE, 0xAD, 0xBE, 0xEF};
 const char* const kNoText = nullptr;
+const void* const kAddress16 = reinterpret_cast<const void*>(uintptr_t{16});
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -163,6 +164,12 @@ TEST(TextFormat, ArgumentsOfAnotherKind) {
         {__LINE__, "%I64d", {-1}, "-1"},
         {__LINE__, "%I64u", {0xFFFFFFFFu}, "4294967295"},
         {__LINE__, "%d|%d|%d", {3.9, -3.9, 1e20}, "3|-3|2147483647"},
+        {__LINE__, "%d", {-1e20}, "-2147483648"},
+        // 64-bit and pointer-sized conversions hold reals in the 64-bit range.
+        {__LINE__, "%I64d|%I64d|%I64d|%I64u", {2.9, -1e30, kNaN, 1e30}, "2|-9223372036854775808|0|9223372036854775807"},
+        {__LINE__, "%p|%p", {3.5, -1}, "00000003|FFFFFFFF"},  // -1 as 32 bits, widened with zeros
+        {__LINE__, "%p", {int64_t{0x1234}}, "00001234"},
+        {__LINE__, "%f|%f|%f", {int64_t{-5}, uint64_t{7}, kAddress16}, "-5.000000|7.000000|16.000000"},
         {__LINE__, "%d", {kNaN}, "0"},
         {__LINE__, "%f|%f", {2, 3u}, "2.000000|3.000000"},
         {__LINE__, "%s", {42}, "NULL"},
@@ -230,6 +237,16 @@ TEST_F(TextFormatReports, CapacityCutsAndReports) {
     }
 }
 
+// A dump goes straight through SinkPut, digit by digit: the fifth digit
+// still fits, and gives way to the terminator.
+TEST_F(TextFormatReports, HexDumpIsCutAtTheFirstDigitThatDoesNotFit) {
+    char buffer[5];
+    ConsoleCapture console;
+    EXPECT_EQ(TextFormat(buffer, sizeof buffer, "%4hex!", kDeadBeef), 4);
+    EXPECT_EQ(console.Text(), kOverrun + "%4hex!");
+    EXPECT_STREQ(buffer, "dead");
+}
+
 TEST_F(TextFormatReports, FieldThatDoesNotFitEndsTheFormatting) {
     char buffer[8];
     ConsoleCapture console;
@@ -283,8 +300,26 @@ CHILD_SCENARIO(TextNumberTooLong) {
     RenderNumber(&sink, UINT64_MAX, false, 0.0, 2, 0);
 }
 
+CHILD_SCENARIO(TextNullFieldText) {
+    StartQuietChannel();
+    FormatSink sink{};
+    SinkEmitField(&sink, nullptr, 0);
+}
+CHILD_SCENARIO(TextNullSink) {
+    StartQuietChannel();
+    RenderNumber(nullptr, 1, false, 0.0, 10, 0);
+}
+
 TEST(TextFormatFatal, MissingBufferOrFormat) {
     for (const char* scenario : {"TextNullBuffer", "TextNullFormat"}) {
+        SCOPED_TRACE(scenario);
+        ExpectFatal(RunChild(scenario), "Pointer is NULL\n", "quarnel-str");
+    }
+}
+
+// The engine's own calls need no check; callers from outside still get one.
+TEST(TextFormatFatal, MissingFieldTextOrSink) {
+    for (const char* scenario : {"TextNullFieldText", "TextNullSink"}) {
         SCOPED_TRACE(scenario);
         ExpectFatal(RunChild(scenario), "Pointer is NULL\n", "quarnel-str");
     }

@@ -1,7 +1,9 @@
 #include "text.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "check.h"
 #include "diag.h"
@@ -16,6 +18,19 @@ const char kTooSmallReport[] = "\n\nERROR: The next string too small to contain 
 constexpr uint32_t kDirectiveFlagsReset = kSinkRightJustify;
 
 // --- Reading the packed arguments ------------------------------------------
+
+// How a conversion reads its argument.
+enum class Reads : uint8_t {
+    Nothing,       // takes no argument
+    Signed32,      // the low 32 bits, widened with their sign
+    Unsigned32,    // the low 32 bits, widened with zeros
+    Signed64,      // all 64 bits, read as signed
+    Unsigned64,    // all 64 bits
+    PointerSized,  // 32-bit integers widen with zeros, wider values are cut
+    Real,          // a double
+    Text8,         // any pointer: 8-bit text or bytes
+    Text16,        // a 16-bit text or an untyped pointer
+};
 
 bool IsPointerKind(TextArgKind kind) {
     return kind == TextArgKind::Text8 || kind == TextArgKind::Text16 || kind == TextArgKind::Pointer;
@@ -38,71 +53,74 @@ int32_t RealToInt32(double real) {
     return static_cast<int32_t>(real);
 }
 
+// All 64 bits of an argument: an address, a real held inside the 64-bit
+// range, or the integer as its own signedness widened it.
+uint64_t Whole64(const TextArg& arg) {
+    if (IsPointerKind(arg.kind)) return AddressOf(arg);
+    if (arg.kind == TextArgKind::Real) return static_cast<uint64_t>(RealToInt64(arg.real));
+    return arg.bits;
+}
+
+// A real is held inside the 32-bit range; anything else keeps its low bits.
+uint32_t Low32(const TextArg& arg) {
+    if (arg.kind == TextArgKind::Real) return static_cast<uint32_t>(RealToInt32(arg.real));
+    return static_cast<uint32_t>(Whole64(arg));
+}
+
+uint64_t PointerSized(const TextArg& arg) {
+    if (arg.kind == TextArgKind::Int32 || arg.kind == TextArgKind::UInt32) return static_cast<uint32_t>(arg.bits);
+    return static_cast<uintptr_t>(Whole64(arg));
+}
+
+// The argument as an integer conversion reads it; a missing one is 0.
+uint64_t IntegerOf(const TextArg* arg, Reads reads) {
+    if (arg == nullptr) return 0;
+    switch (reads) {
+        case Reads::Signed32:
+            return static_cast<uint64_t>(int64_t{static_cast<int32_t>(Low32(*arg))});
+        case Reads::Unsigned32:
+            return Low32(*arg);
+        case Reads::PointerSized:
+            return PointerSized(*arg);
+        default:
+            return Whole64(*arg);
+    }
+}
+
+double RealOf(const TextArg* arg) {
+    if (arg == nullptr) return 0.0;
+    switch (arg->kind) {
+        case TextArgKind::Real:
+            return arg->real;
+        case TextArgKind::Int32:
+            return static_cast<int32_t>(arg->bits);
+        case TextArgKind::UInt32:
+            return static_cast<uint32_t>(arg->bits);
+        case TextArgKind::Int64:
+            return static_cast<double>(static_cast<int64_t>(arg->bits));
+        case TextArgKind::UInt64:
+            return static_cast<double>(arg->bits);
+        default:
+            return static_cast<double>(AddressOf(*arg));
+    }
+}
+
+// An 8-bit text takes any pointer. A 16-bit text refuses an 8-bit one, which
+// read in 16-bit units could run past its terminator. Anything else is null.
+const char* TextOf(const TextArg* arg, Reads reads) {
+    if (arg == nullptr || !IsPointerKind(arg->kind)) return nullptr;
+    if (reads == Reads::Text16 && arg->kind == TextArgKind::Text8) return nullptr;
+    return static_cast<const char*>(arg->pointer);
+}
+
 struct ArgCursor {
     TextArgList list;
     int32_t next = 0;
 
     const TextArg* Take() { return next < list.count ? &list.items[next++] : nullptr; }
-
-    uint32_t Bits32() {
-        const TextArg* arg = Take();
-        if (arg == nullptr) return 0;
-        if (IsPointerKind(arg->kind)) return static_cast<uint32_t>(AddressOf(*arg));
-        if (arg->kind == TextArgKind::Real) return static_cast<uint32_t>(RealToInt32(arg->real));
-        return static_cast<uint32_t>(arg->bits);
-    }
-
-    int32_t Int32() { return static_cast<int32_t>(Bits32()); }
-
-    uint64_t Bits64() {
-        const TextArg* arg = Take();
-        if (arg == nullptr) return 0;
-        if (IsPointerKind(arg->kind)) return AddressOf(*arg);
-        if (arg->kind == TextArgKind::Real) return static_cast<uint64_t>(RealToInt64(arg->real));
-        return arg->bits;
-    }
-
-    // Pointer-sized: 32-bit integers widen with zeros, wider ones are cut.
-    uint64_t PointerBits() {
-        const TextArg* arg = Take();
-        if (arg == nullptr) return 0;
-        if (IsPointerKind(arg->kind)) return AddressOf(*arg);
-        if (arg->kind == TextArgKind::Real) return static_cast<uintptr_t>(RealToInt64(arg->real));
-        if (arg->kind == TextArgKind::Int32 || arg->kind == TextArgKind::UInt32)
-            return static_cast<uint32_t>(arg->bits);
-        return static_cast<uintptr_t>(arg->bits);
-    }
-
-    double Real() {
-        const TextArg* arg = Take();
-        if (arg == nullptr) return 0.0;
-        switch (arg->kind) {
-            case TextArgKind::Real:
-                return arg->real;
-            case TextArgKind::Int32:
-                return static_cast<int32_t>(arg->bits);
-            case TextArgKind::UInt32:
-                return static_cast<uint32_t>(arg->bits);
-            case TextArgKind::Int64:
-                return static_cast<double>(static_cast<int64_t>(arg->bits));
-            case TextArgKind::UInt64:
-                return static_cast<double>(arg->bits);
-            default:
-                return static_cast<double>(AddressOf(*arg));
-        }
-    }
-
-    const char* Text8() {
-        const TextArg* arg = Take();
-        return arg != nullptr && IsPointerKind(arg->kind) ? static_cast<const char*>(arg->pointer) : nullptr;
-    }
-
-    const char* Text16() {
-        const TextArg* arg = Take();
-        const bool wide = arg != nullptr && (arg->kind == TextArgKind::Text16 || arg->kind == TextArgKind::Pointer);
-        return wide ? static_cast<const char*>(arg->pointer) : nullptr;
-    }
 };
+
+// --- Putting characters ------------------------------------------------------
 
 // The low byte of 16-bit unit i of a text given as bytes.
 unsigned char LowByteOfUnit(const char* text, int32_t i) {
@@ -113,18 +131,34 @@ unsigned char LowByteOfUnit(const char* text, int32_t i) {
 
 char Capitalised(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-int32_t PutText(FormatSink* sink, const char* text) {
+// Each of these returns false at the first character that does not fit.
+bool PutText(FormatSink* sink, const char* text) {
     for (; *text != '\0'; ++text) {
-        if (!SinkPut(sink, *text)) return 0;
+        if (!SinkPut(sink, *text)) return false;
     }
-    return 1;
+    return true;
 }
 
-int32_t PutRepeated(FormatSink* sink, char c, int64_t times) {
+bool PutRepeated(FormatSink* sink, char c, int64_t times) {
     for (int64_t i = 0; i < times; ++i) {
-        if (!SinkPut(sink, c)) return 0;
+        if (!SinkPut(sink, c)) return false;
     }
-    return 1;
+    return true;
+}
+
+bool PutCharacters(FormatSink* sink, const char* text, int32_t length, bool capital) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (!SinkPut(sink, capital ? Capitalised(text[i]) : text[i])) return false;
+    }
+    return true;
+}
+
+bool PutUnits(FormatSink* sink, const char* text, int32_t length, bool capital) {
+    for (int32_t i = 0; i < length; ++i) {
+        const auto c = static_cast<char>(LowByteOfUnit(text, i));
+        if (!SinkPut(sink, capital ? Capitalised(c) : c)) return false;
+    }
+    return true;
 }
 
 void PutTab(FormatSink* sink) {
@@ -132,7 +166,28 @@ void PutTab(FormatSink* sink) {
     PutRepeated(sink, ' ', blanks);
 }
 
+// SinkEmitField without its check: the engine's own texts are never null.
+bool EmitField(FormatSink* sink, const char* text, bool wide) {
+    const uint32_t flags = sink->flags;
+    const bool hasSign = (flags & (kSinkNegative | kSinkPlus)) != 0;
+    const int64_t pads = int64_t{sink->width} - sink->length - sink->zeros - (hasSign ? 1 : 0);
+    const bool zeroFill = (flags & kSinkZeroFill) != 0;
+    const bool rightJustify = (flags & kSinkRightJustify) != 0;
+    const bool capital = (flags & kSinkCapital) != 0;
+    const char sign = (flags & kSinkNegative) ? '-' : '+';
+    if (zeroFill && hasSign && !SinkPut(sink, sign)) return false;
+    if (rightJustify && !PutRepeated(sink, zeroFill ? '0' : ' ', pads)) return false;
+    if (!zeroFill && hasSign && !SinkPut(sink, sign)) return false;
+    if (!PutRepeated(sink, '0', sink->zeros)) return false;
+    const bool fits =
+        wide ? PutUnits(sink, text, sink->length, capital) : PutCharacters(sink, text, sink->length, capital);
+    if (!fits) return false;
+    return rightJustify || PutRepeated(sink, ' ', pads);
+}
+
 // --- Number rendering ---------------------------------------------------------
+
+const char kLowerDigits[] = "0123456789abcdef";
 
 // Builds a text from the end of the conversion buffer backwards. Characters
 // beyond the buffer's start are counted but not stored, so an over-long text
@@ -142,7 +197,7 @@ struct BackwardText {
     char* place;
     int32_t built = 0;
 
-    explicit BackwardText(FormatSink* s) : sink(s), place(s->conversion + sizeof s->conversion) {}
+    explicit BackwardText(FormatSink* s) : sink(s), place(s->conversion + kConversionCapacity) {}
 
     void Prepend(char c) {
         ++built;
@@ -150,17 +205,36 @@ struct BackwardText {
     }
 
     void PrependDigits(uint64_t value, int32_t digits) {
-        for (int32_t i = 0; i < digits; ++i, value /= 10) Prepend(static_cast<char>('0' + value % 10));
+        for (int32_t i = 0; i < digits; ++i) {
+            Prepend(static_cast<char>('0' + value % 10));
+            value /= 10;
+        }
     }
 
-    void PrependInteger(uint64_t value, uint32_t radix, bool grouped) {
+    // The radix is a constant so that the divisions become multiplications
+    // and shifts; a division by a variable costs more than the rest of a digit.
+    template <uint32_t kRadix>
+    void PrependInRadix(uint64_t value, bool grouped) {
         int32_t digits = 0;
         do {
             if (grouped && digits > 0 && digits % 3 == 0) Prepend(',');
-            Prepend("0123456789abcdef"[value % radix]);
-            value /= radix;
+            Prepend(kLowerDigits[value % kRadix]);
+            value /= kRadix;
             ++digits;
         } while (value != 0);
+    }
+
+    void PrependInteger(uint64_t value, int32_t radix, bool grouped) {
+        switch (radix) {
+            case 2:
+                return PrependInRadix<2>(value, grouped);
+            case 8:
+                return PrependInRadix<8>(value, grouped);
+            case 16:
+                return PrependInRadix<16>(value, grouped);
+            default:
+                return PrependInRadix<10>(value, grouped);
+        }
     }
 };
 
@@ -179,7 +253,7 @@ uint64_t IntegerPart(double integer) {
     return integer >= kTwoTo64 ? UINT64_MAX : static_cast<uint64_t>(integer);
 }
 
-// Renders a non-negative, finite real; returns its integer part.
+// Renders the fraction of a non-negative, finite real; returns its integer part.
 uint64_t RenderRealFraction(BackwardText& out, double real, int32_t precision) {
     if (precision == 0) return IntegerPart(std::floor(real + 0.5));
     double integer = std::floor(real);
@@ -194,37 +268,91 @@ uint64_t RenderRealFraction(BackwardText& out, double real, int32_t precision) {
     return IntegerPart(integer);
 }
 
-// --- Directives -------------------------------------------------------------
-
-struct DirectiveState {
-    int32_t precision = -1;
-    bool alternate = false;
-};
-
-enum class Outcome { Fits, Failed };
-
-Outcome FromPut(int32_t put) { return put ? Outcome::Fits : Outcome::Failed; }
-
-Outcome EmitNumber(FormatSink* sink, const DirectiveState& d, uint64_t value, bool isSigned, int32_t mode) {
-    RenderNumber(sink, value, isSigned, 0.0, mode, 0);
-    if (d.precision >= 0 && d.precision > sink->length) sink->zeros = d.precision - sink->length;
-    if (d.precision == 0 && sink->text[0] == '0') return Outcome::Fits;
-    return FromPut(SinkEmitField(sink, sink->text, 0));
+// RenderNumber without its check: the engine renders into its own sink.
+void Render(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode, int32_t precision) {
+    sink->conversion[0] = '\0';
+    sink->text = sink->conversion;
+    if (isSigned && static_cast<int64_t>(value) < 0) {
+        sink->flags |= kSinkNegative;
+        value = 0 - value;
+    }
+    if (real < 0.0) {
+        sink->flags |= kSinkNegative;
+        real = -real;
+    }
+    BackwardText out(sink);
+    int32_t radix = mode;
+    if (mode == kRenderReal) {
+        if (!std::isfinite(real)) {
+            SetFixedText(sink, std::isnan(real) ? "1.#QNAN0" : "1.#INF00");
+            return;
+        }
+        precision = precision < 0 ? 6 : (precision > 9 ? 9 : precision);
+        value = RenderRealFraction(out, real, precision);
+        radix = 10;
+    } else if (mode == kRenderFixed1616) {
+        out.PrependDigits(((value & 0xFFFF) * 1000000) >> 16, 6);
+        out.Prepend('.');
+        value = (value >> 16) & 0xFFFF;
+        radix = 10;
+    }
+    out.PrependInteger(value, radix, (sink->flags & kSinkGroup) != 0);
+    if (out.built >= kRenderLimit) {
+        CheckFail(kModule, __LINE__, "Value exceeds buffer size (%d > %d)\n", out.built, kRenderLimit);
+    }
+    sink->length += out.built;
+    sink->text = out.place;
 }
 
-Outcome EmitText(FormatSink* sink, const DirectiveState& d, const char* text, bool wide) {
-    if (text == nullptr) return FromPut(PutText(sink, "NULL"));
+// --- Conversions ----------------------------------------------------------------
+
+// The state of one directive besides what its sink holds.
+struct Directive {
+    int32_t precision = -1;  // -1 when the directive gives none
+    bool alternate = false;  // the '#' flag
+};
+
+// A precision of 0 prints nothing at all for a number whose text begins with 0.
+bool EmitNumber(FormatSink* sink, int32_t precision, uint64_t value, bool isSigned, int32_t mode) {
+    Render(sink, value, isSigned, 0.0, mode, 0);
+    if (precision >= 0 && precision > sink->length) sink->zeros = precision - sink->length;
+    if (precision == 0 && sink->text[0] == '0') return true;
+    return EmitField(sink, sink->text, false);
+}
+
+// At least eight digits whatever the precision, in capitals.
+bool EmitAddress(FormatSink* sink, uint64_t value, int32_t mode) {
+    constexpr int32_t kAddressDigits = 8;
+    sink->flags |= kSinkCapital;
+    return EmitNumber(sink, kAddressDigits, value, false, mode);
+}
+
+bool EmitReal(FormatSink* sink, int32_t precision, double real) {
+    Render(sink, 0, false, real, kRenderReal, precision);
+    return EmitField(sink, sink->text, false);
+}
+
+bool EmitCharacter(FormatSink* sink, uint64_t value) {
+    sink->conversion[0] = static_cast<char>(value & 0xFF);
+    sink->length = 1;
+    sink->text = sink->conversion;
+    return EmitField(sink, sink->text, false);
+}
+
+// A text ends at its terminator or at the byte 0x7F, which '#' reports.
+bool EmitText(FormatSink* sink, const Directive& directive, const char* text, bool wide) {
+    if (text == nullptr) return PutText(sink, "NULL");
     int32_t length = 0;
     auto unitAt = [&](int32_t i) { return wide ? LowByteOfUnit(text, i) : static_cast<unsigned char>(text[i]); };
     while (unitAt(length) != 0 && unitAt(length) != 0x7F) ++length;
-    if (d.alternate && unitAt(length) == 0x7F) return FromPut(PutText(sink, "NONASCII"));
-    if (d.precision >= 0 && d.precision < length) length = d.precision;
+    if (directive.alternate && unitAt(length) == 0x7F) return PutText(sink, "NONASCII");
+    if (directive.precision >= 0 && directive.precision < length) length = directive.precision;
     sink->length = length;
-    return FromPut(SinkEmitField(sink, text, wide ? 1 : 0));
+    return EmitField(sink, text, wide);
 }
 
-Outcome EmitDottedQuad(FormatSink* sink, const DirectiveState& d, const char* bytes) {
-    if (bytes == nullptr) return FromPut(PutText(sink, "NULL"));
+bool EmitDottedQuad(FormatSink* sink, int32_t precision, const char* bytes) {
+    if (bytes == nullptr) return PutText(sink, "NULL");
     int32_t length = 0;
     for (int i = 0; i < 4; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -234,160 +362,242 @@ Outcome EmitDottedQuad(FormatSink* sink, const DirectiveState& d, const char* by
             sink->conversion[length++] = static_cast<char>('0' + (byte / 10) % 10);
         sink->conversion[length++] = static_cast<char>('0' + byte % 10);
     }
-    if (d.precision >= 0 && d.precision < length) length = d.precision;
+    if (precision >= 0 && precision < length) length = precision;
     sink->length = length;
     sink->text = sink->conversion;
-    return FromPut(SinkEmitField(sink, sink->text, 0));
+    return EmitField(sink, sink->text, false);
 }
 
-Outcome EmitHexDump(FormatSink* sink, const char* bytes, bool capitalDigits) {
-    if (bytes == nullptr) return FromPut(PutText(sink, "NULL"));
-    const char* digits = capitalDigits ? "0123456789ABCDEF" : "0123456789abcdef";
+// Width bytes, straight through SinkPut; a capital first letter gives A to F.
+bool EmitHexDump(FormatSink* sink, const char* bytes) {
+    if (bytes == nullptr) return PutText(sink, "NULL");
+    const char* digits = (sink->flags & kSinkCapital) ? "0123456789ABCDEF" : kLowerDigits;
     for (int32_t i = 0; i < sink->width; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (!SinkPut(sink, digits[byte >> 4]) || !SinkPut(sink, digits[byte & 0x0F])) return Outcome::Failed;
+        if (!SinkPut(sink, digits[byte >> 4]) || !SinkPut(sink, digits[byte & 0x0F])) return false;
     }
-    return Outcome::Fits;
+    return true;
 }
 
-bool Follows(const char* place, const char* letters) { return std::strncmp(place, letters, std::strlen(letters)) == 0; }
+// What a conversion makes of its argument.
+enum class Shape : uint8_t {
+    Number,      // rendered in the mode; the precision gives leading zeros
+    Address,     // a number of eight capital digits at least
+    Real,        // rendered with the precision as the count of fraction digits
+    Character,   // the low byte, as a field of length 1
+    Text,        // up to the terminator or 0x7F, cut to the precision
+    DottedQuad,  // four bytes in decimal joined by '.', cut to the precision
+    HexDump,     // two digits per byte for width bytes, no field
+    Itself,      // the conversion's own letter, no field
+};
+
+struct Conversion {
+    const char* word;    // as written after the flags, case included
+    Reads reads;         // how the argument is read
+    Shape shape;         // what is made of it
+    int32_t mode;        // radix or RenderNumber mode of a number
+    uint32_t clears;     // flags that play no part in the field
+    const char* prefix;  // put with '#' at once, before the field and its pads
+};
+
+constexpr uint32_t kSignAndZeroFill = kSinkPlus | kSinkZeroFill;
+
+// Words that begin with the same letter stand together, longer words first,
+// and end with that letter alone: when the letters after the first do not
+// follow in full, the letter alone is the conversion and the rest is text.
+// A character with no row prints as itself.
+// clang-format off
+constexpr Conversion kConversions[] = {
+    // word     reads                 shape               mode              clears            prefix
+    {"c",       Reads::Unsigned32,    Shape::Character,   0,                kSignAndZeroFill, nullptr},
+    {"s",       Reads::Text8,         Shape::Text,        0,                kSignAndZeroFill, nullptr},
+    {"S",       Reads::Text8,         Shape::Text,        0,                kSignAndZeroFill, nullptr},
+    {"unicode", Reads::Text16,        Shape::Text,        0,                kSignAndZeroFill, nullptr},
+    {"u",       Reads::Unsigned32,    Shape::Number,      10,               kSinkPlus,        nullptr},
+    {"Unicode", Reads::Text16,        Shape::Text,        0,                kSignAndZeroFill, nullptr},
+    {"U",       Reads::Unsigned32,    Shape::Number,      10,               kSinkPlus,        nullptr},
+    {"d",       Reads::Signed32,      Shape::Number,      10,               0,                nullptr},
+    {"ipv4",    Reads::Text8,         Shape::DottedQuad,  0,                kSignAndZeroFill, nullptr},
+    {"i",       Reads::Signed32,      Shape::Number,      10,               0,                nullptr},
+    {"ll",      Reads::Signed64,      Shape::Number,      10,               0,                nullptr},
+    {"l",       Reads::Signed32,      Shape::Number,      10,               0,                nullptr},
+    {"I64d",    Reads::Signed64,      Shape::Number,      10,               0,                nullptr},
+    {"I64u",    Reads::Unsigned64,    Shape::Number,      10,               0,                nullptr},
+    {"I64x",    Reads::Signed64,      Shape::Number,      16,               0,                nullptr},
+    {"I",       Reads::Nothing,       Shape::Itself,      0,                0,                nullptr},
+    {"o",       Reads::Unsigned32,    Shape::Number,      8,                kSinkPlus,        "0"},
+    {"O",       Reads::Unsigned32,    Shape::Number,      8,                kSinkPlus,        "0"},
+    {"x",       Reads::Unsigned32,    Shape::Number,      16,               kSinkPlus,        "0x"},
+    {"X",       Reads::Unsigned32,    Shape::Number,      16,               kSinkPlus,        "0x"},
+    {"p",       Reads::PointerSized,  Shape::Address,     16,               kSinkPlus,        "0x"},
+    {"b",       Reads::Unsigned32,    Shape::Number,      2,                kSinkPlus,        nullptr},
+    {"a",       Reads::Unsigned32,    Shape::Number,      kRenderFixed1616, 0,                nullptr},
+    {"f",       Reads::Real,          Shape::Real,        kRenderReal,      0,                nullptr},
+    {"hex",     Reads::Text8,         Shape::HexDump,     0,                0,                nullptr},
+    {"hEX",     Reads::Text8,         Shape::HexDump,     0,                0,                nullptr},
+    {"h",       Reads::Nothing,       Shape::Itself,      0,                0,                nullptr},
+    {"Hex",     Reads::Text8,         Shape::HexDump,     0,                0,                nullptr},
+    {"HEX",     Reads::Text8,         Shape::HexDump,     0,                0,                nullptr},
+    {"H",       Reads::Nothing,       Shape::Itself,      0,                0,                nullptr},
+};
+// clang-format on
+
+constexpr Conversion kItself = {"", Reads::Nothing, Shape::Itself, 0, 0, nullptr};
+
+constexpr int32_t kConversionCount = static_cast<int32_t>(std::size(kConversions));
+constexpr uint8_t kNoRow = 0xFF;
+static_assert(kConversionCount < kNoRow);
+
+// The first row of each letter's words, so that a directive looks at the few
+// rows of its own letter only.
+constexpr std::array<uint8_t, 256> FirstRowOfEachLetter() {
+    std::array<uint8_t, 256> first{};
+    first.fill(kNoRow);
+    for (int32_t row = kConversionCount - 1; row >= 0; --row) {
+        first[static_cast<unsigned char>(kConversions[row].word[0])] = static_cast<uint8_t>(row);
+    }
+    return first;
+}
+constexpr std::array<uint8_t, 256> kFirstRow = FirstRowOfEachLetter();
+
+// Each letter's rows stand together and end with the letter alone.
+constexpr bool EachLetterEndsWithItself() {
+    for (int32_t row = 0; row < kConversionCount; ++row) {
+        const char letter = kConversions[row].word[0];
+        const bool lastOfLetter = row + 1 == kConversionCount || kConversions[row + 1].word[0] != letter;
+        if (lastOfLetter && kConversions[row].word[1] != '\0') return false;
+        if (kFirstRow[static_cast<unsigned char>(letter)] != row && kConversions[row - 1].word[0] != letter)
+            return false;
+    }
+    return true;
+}
+static_assert(EachLetterEndsWithItself());
+
+// The number of letters of word when they follow at place in full, else 0.
+int32_t Spelled(const char* place, const char* word) {
+    int32_t letters = 0;
+    for (; word[letters] != '\0'; ++letters) {
+        if (place[letters] != word[letters]) return 0;
+    }
+    return letters;
+}
+
+// The conversion written at rest; rest is moved past its letters.
+const Conversion& Recognise(const char*& rest) {
+    const uint8_t first = kFirstRow[static_cast<unsigned char>(*rest)];
+    for (int32_t row = first; first != kNoRow; ++row) {
+        if (const int32_t letters = Spelled(rest, kConversions[row].word)) {
+            rest += letters;
+            return kConversions[row];
+        }
+    }
+    ++rest;
+    return kItself;
+}
+
+bool IsSigned(Reads reads) { return reads == Reads::Signed32 || reads == Reads::Signed64; }
+
+// Clears the flags, puts the '#' prefix, takes the argument and emits it.
+bool RunConversion(const Conversion& conversion, char letter, FormatSink* sink, const Directive& directive,
+                   ArgCursor& args) {
+    sink->flags &= ~conversion.clears;
+    if (directive.alternate && conversion.prefix != nullptr && !PutText(sink, conversion.prefix)) return false;
+    const Reads reads = conversion.reads;
+    const TextArg* arg = reads == Reads::Nothing ? nullptr : args.Take();
+    switch (conversion.shape) {
+        case Shape::Number:
+            return EmitNumber(sink, directive.precision, IntegerOf(arg, reads), IsSigned(reads), conversion.mode);
+        case Shape::Address:
+            return EmitAddress(sink, IntegerOf(arg, reads), conversion.mode);
+        case Shape::Real:
+            return EmitReal(sink, directive.precision, RealOf(arg));
+        case Shape::Character:
+            return EmitCharacter(sink, IntegerOf(arg, reads));
+        case Shape::Text:
+            return EmitText(sink, directive, TextOf(arg, reads), reads == Reads::Text16);
+        case Shape::DottedQuad:
+            return EmitDottedQuad(sink, directive.precision, TextOf(arg, reads));
+        case Shape::HexDump:
+            return EmitHexDump(sink, TextOf(arg, reads));
+        case Shape::Itself:
+            return SinkPut(sink, letter) != 0;
+    }
+    return true;
+}
+
+// --- Directives -------------------------------------------------------------
+
+// Moves rest past c when it stands there.
+bool Skip(const char*& rest, char c) {
+    if (*rest != c) return false;
+    ++rest;
+    return true;
+}
 
 // Reads a run of decimal digits, held inside the 32-bit range.
-int32_t ReadDigits(const char*& f) {
+int32_t ReadDigits(const char*& rest) {
     int64_t value = 0;
-    for (; *f >= '0' && *f <= '9'; ++f) {
-        value = value * 10 + (*f - '0');
+    for (; *rest >= '0' && *rest <= '9'; ++rest) {
+        value = value * 10 + (*rest - '0');
         if (value > INT32_MAX) value = INT32_MAX;
     }
     return static_cast<int32_t>(value);
 }
 
-void ReadFlags(const char*& f, FormatSink* sink, DirectiveState& d) {
-    if (*f == '#') d.alternate = true, ++f;
-    if (*f == '-') sink->flags &= ~kSinkRightJustify, ++f;
-    if (*f == '+') sink->flags |= kSinkPlus, ++f;
-    if (*f == '\'') sink->flags |= kSinkGroup, ++f;
-    if (*f == '0') sink->flags |= kSinkZeroFill, ++f;
+// A width or precision: '*' takes a 32-bit argument, else digits, else 0.
+int32_t ReadCount(const char*& rest, ArgCursor& args) {
+    if (Skip(rest, '*')) return static_cast<int32_t>(IntegerOf(args.Take(), Reads::Signed32));
+    return ReadDigits(rest);
 }
 
-void ReadWidthAndPrecision(const char*& f, FormatSink* sink, DirectiveState& d, ArgCursor& args) {
-    if (*f == '*') {
-        sink->width = args.Int32();
-        ++f;
-    } else {
-        sink->width = ReadDigits(f);
-    }
-    if (*f != '.') return;
-    ++f;
-    if (*f == '*') {
-        d.precision = args.Int32();
-        ++f;
-    } else {
-        d.precision = ReadDigits(f);
-    }
-    if (d.precision < 0) d.precision = -1;
+// Flags come in this order, each at most once; one out of order is the
+// conversion character.
+void ReadFlags(const char*& rest, FormatSink* sink, Directive& directive) {
+    if (Skip(rest, '#')) directive.alternate = true;
+    if (Skip(rest, '-')) sink->flags &= ~kSinkRightJustify;
+    if (Skip(rest, '+')) sink->flags |= kSinkPlus;
+    if (Skip(rest, '\'')) sink->flags |= kSinkGroup;
+    if (Skip(rest, '0')) sink->flags |= kSinkZeroFill;
 }
 
-// Puts the '#' prefix of a conversion, outside its field.
-Outcome PutPrefix(FormatSink* sink, const DirectiveState& d, const char* prefix) {
-    return d.alternate ? FromPut(PutText(sink, prefix)) : Outcome::Fits;
-}
-
-Outcome PutLetter(FormatSink* sink, char letter) { return FromPut(SinkPut(sink, letter)); }
-
-// Runs one conversion; conversion points at its first letter and is moved past
-// its last one.
-Outcome Convert(const char*& conversion, FormatSink* sink, DirectiveState& d, ArgCursor& args) {
-    const char letter = *conversion++;
-    auto takeLetters = [&](const char* rest) {
-        if (!Follows(conversion, rest)) return false;
-        conversion += std::strlen(rest);
-        return true;
-    };
-    constexpr uint32_t kNotTextFlags = kSinkZeroFill | kSinkPlus;
-    switch (letter) {
-        case 'c':
-            sink->flags &= ~kNotTextFlags;
-            sink->conversion[0] = static_cast<char>(args.Bits32() & 0xFF);
-            sink->length = 1;
-            sink->text = sink->conversion;
-            return FromPut(SinkEmitField(sink, sink->text, 0));
-        case 's':
-        case 'S':
-            sink->flags &= ~kNotTextFlags;
-            return EmitText(sink, d, args.Text8(), false);
-        case 'd':
-            return EmitNumber(sink, d, static_cast<uint64_t>(static_cast<int64_t>(args.Int32())), true, 10);
-        case 'i':
-            if (takeLetters("pv4")) {
-                sink->flags &= ~kNotTextFlags;
-                return EmitDottedQuad(sink, d, args.Text8());
-            }
-            return EmitNumber(sink, d, static_cast<uint64_t>(static_cast<int64_t>(args.Int32())), true, 10);
-        case 'l':
-            if (takeLetters("l")) return EmitNumber(sink, d, args.Bits64(), true, 10);
-            return EmitNumber(sink, d, static_cast<uint64_t>(static_cast<int64_t>(args.Int32())), true, 10);
-        case 'I':
-            if (takeLetters("64d")) return EmitNumber(sink, d, args.Bits64(), true, 10);
-            if (takeLetters("64u")) return EmitNumber(sink, d, args.Bits64(), false, 10);
-            if (takeLetters("64x")) return EmitNumber(sink, d, args.Bits64(), true, 16);
-            return PutLetter(sink, letter);
-        case 'u':
-        case 'U':
-            if (takeLetters("nicode")) {
-                sink->flags &= ~kNotTextFlags;
-                return EmitText(sink, d, args.Text16(), true);
-            }
-            sink->flags &= ~kSinkPlus;
-            return EmitNumber(sink, d, args.Bits32(), false, 10);
-        case 'o':
-        case 'O':
-            sink->flags &= ~kSinkPlus;
-            if (PutPrefix(sink, d, "0") == Outcome::Failed) return Outcome::Failed;
-            return EmitNumber(sink, d, args.Bits32(), false, 8);
-        case 'x':
-        case 'X':
-            sink->flags &= ~kSinkPlus;
-            if (PutPrefix(sink, d, "0x") == Outcome::Failed) return Outcome::Failed;
-            return EmitNumber(sink, d, args.Bits32(), false, 16);
-        case 'p':
-            sink->flags = (sink->flags & ~kSinkPlus) | kSinkCapital;
-            if (PutPrefix(sink, d, "0x") == Outcome::Failed) return Outcome::Failed;
-            d.precision = 8;
-            return EmitNumber(sink, d, args.PointerBits(), false, 16);
-        case 'b':
-            sink->flags &= ~kSinkPlus;
-            return EmitNumber(sink, d, args.Bits32(), false, 2);
-        case 'a':
-            return EmitNumber(sink, d, args.Bits32(), false, kRenderFixed1616);
-        case 'f':
-            RenderNumber(sink, 0, false, args.Real(), kRenderReal, d.precision);
-            return FromPut(SinkEmitField(sink, sink->text, 0));
-        case 'h':
-        case 'H':
-            if (takeLetters("ex") || takeLetters("EX")) return EmitHexDump(sink, args.Text8(), letter == 'H');
-            return PutLetter(sink, letter);
-        default:
-            return PutLetter(sink, letter);
-    }
-}
-
-// Runs the directive whose '%' stands just before f. Returns the place after
-// it; the terminator when the format ends inside the directive.
-const char* RunDirective(const char* f, FormatSink* sink, ArgCursor& args, Outcome& outcome) {
+// Runs the directive whose '%' stands just before rest and moves rest past
+// it, or to the terminator when the format ends inside it. False when its
+// field did not fit.
+bool RunDirective(const char*& rest, FormatSink* sink, ArgCursor& args) {
     sink->flags = kDirectiveFlagsReset;
-    sink->width = sink->length = sink->zeros = 0;
-    DirectiveState d;
-    if (*f == '%') {
+    sink->width = 0;
+    sink->length = 0;
+    sink->zeros = 0;
+    if (Skip(rest, '%')) {
         SinkPut(sink, '%');
-        return f + 1;
+        return true;
     }
-    ReadFlags(f, sink, d);
-    ReadWidthAndPrecision(f, sink, d, args);
-    if (*f == '\0') return f;
-    if (*f >= 'A' && *f <= 'Z') sink->flags |= kSinkCapital;
-    outcome = Convert(f, sink, d, args);
-    return f;
+    Directive directive;
+    ReadFlags(rest, sink, directive);
+    sink->width = ReadCount(rest, args);
+    if (Skip(rest, '.')) {
+        directive.precision = ReadCount(rest, args);
+        if (directive.precision < 0) directive.precision = -1;
+    }
+    const char letter = *rest;
+    if (letter == '\0') return true;
+    if (letter >= 'A' && letter <= 'Z') sink->flags |= kSinkCapital;
+    return RunConversion(Recognise(rest), letter, sink, directive, args);
+}
+
+// Walks the whole format; false when a field did not fit, which ends it.
+bool WalkFormat(const char* rest, FormatSink* sink, ArgCursor& args) {
+    while (*rest != '\0') {
+        const char c = *rest++;
+        if (c == '%') {
+            if (!RunDirective(rest, sink, args)) return false;
+        } else if (c == '\t') {
+            PutTab(sink);
+        } else {
+            SinkPut(sink, c);
+        }
+    }
+    return true;
 }
 
 void Report(const char* report, const char* format) {
@@ -406,57 +616,12 @@ int32_t SinkPut(FormatSink* sink, char character) {
 
 int32_t SinkEmitField(FormatSink* sink, const char* text, int32_t wide) {
     CheckPointer(text, kModule);
-    const bool signed_ = (sink->flags & (kSinkNegative | kSinkPlus)) != 0;
-    const int64_t pads = int64_t{sink->width} - sink->length - sink->zeros - (signed_ ? 1 : 0);
-    const bool zeroFill = (sink->flags & kSinkZeroFill) != 0;
-    const char sign = (sink->flags & kSinkNegative) ? '-' : '+';
-    if (zeroFill && signed_ && !SinkPut(sink, sign)) return 0;
-    if ((sink->flags & kSinkRightJustify) && !PutRepeated(sink, zeroFill ? '0' : ' ', pads)) return 0;
-    if (!zeroFill && signed_ && !SinkPut(sink, sign)) return 0;
-    if (!PutRepeated(sink, '0', sink->zeros)) return 0;
-    const bool capital = (sink->flags & kSinkCapital) != 0;
-    for (int32_t i = 0; i < sink->length; ++i) {
-        const char c = wide ? static_cast<char>(LowByteOfUnit(text, i)) : text[i];
-        if (!SinkPut(sink, capital ? Capitalised(c) : c)) return 0;
-    }
-    if (!(sink->flags & kSinkRightJustify) && !PutRepeated(sink, ' ', pads)) return 0;
-    return 1;
+    return EmitField(sink, text, wide != 0) ? 1 : 0;
 }
 
 int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode, int32_t precision) {
     CheckPointer(sink, kModule);
-    sink->conversion[0] = '\0';
-    sink->text = sink->conversion;
-    if (isSigned && static_cast<int64_t>(value) < 0) {
-        sink->flags |= kSinkNegative;
-        value = 0 - value;
-    }
-    if (real < 0.0) {
-        sink->flags |= kSinkNegative;
-        real = -real;
-    }
-    BackwardText out(sink);
-    uint32_t radix = 10;
-    if (mode == kRenderReal) {
-        if (!std::isfinite(real)) {
-            SetFixedText(sink, std::isnan(real) ? "1.#QNAN0" : "1.#INF00");
-            return 1;
-        }
-        precision = precision < 0 ? 6 : (precision > 9 ? 9 : precision);
-        value = RenderRealFraction(out, real, precision);
-    } else if (mode == kRenderFixed1616) {
-        out.PrependDigits(((value & 0xFFFF) * 1000000) >> 16, 6);
-        out.Prepend('.');
-        value = (value >> 16) & 0xFFFF;
-    } else {
-        radix = static_cast<uint32_t>(mode);
-    }
-    out.PrependInteger(value, radix, (sink->flags & kSinkGroup) != 0);
-    if (out.built >= kRenderLimit) {
-        CheckFail(kModule, __LINE__, "Value exceeds buffer size (%d > %d)\n", out.built, kRenderLimit);
-    }
-    sink->length += out.built;
-    sink->text = out.place;
+    Render(sink, value, isSigned, real, mode, precision);
     return 1;
 }
 
@@ -470,19 +635,11 @@ int32_t TextFormatV(char* buffer, int32_t capacity, const char* format, TextArgL
     }
     sink.cursor = buffer;
     sink.end = buffer + capacity;
-    ArgCursor cursor{args};
-    Outcome outcome = Outcome::Fits;
-    for (const char* f = format; *f != '\0' && outcome == Outcome::Fits;) {
-        if (*f == '\t') {
-            PutTab(&sink);
-            ++f;
-        } else if (*f == '%') {
-            f = RunDirective(f + 1, &sink, cursor, outcome);
-        } else {
-            SinkPut(&sink, *f++);
-        }
-    }
-    const bool overran = outcome == Outcome::Failed || sink.cursor == sink.end;
+    ArgCursor argCursor{args};
+    const bool fitted = WalkFormat(format, &sink, argCursor);
+    // Both mean that the output needed at least capacity characters: the
+    // last one stored gives way to the terminator.
+    const bool overran = !fitted || sink.cursor == sink.end;
     if (overran) {
         --sink.cursor;
         --sink.count;
