@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -131,39 +132,81 @@ unsigned char LowByteOfUnit(const char* text, int32_t i) {
 
 char Capitalised(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Each of these returns false at the first character that does not fit.
-bool PutText(FormatSink* sink, const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (!SinkPut(sink, *text)) return false;
+// Every character the engine stores goes through a Writer. A run of
+// characters is cut to the room left before any of it is stored, so nothing
+// goes past the buffer and the terminator always finds its place; each call
+// returns false when its run did not fit in full.
+//
+// A Writer holds the sink's cursor for one field or one run of format text
+// and hands it back, with the count, when it ends: held in the sink itself,
+// the cursor would be read again after each character, since the compiler
+// must assume that a character stored through it might have changed the
+// sink. While a Writer lives, nothing else writes to its sink.
+class Writer {
+  public:
+    explicit Writer(FormatSink* sink) : sink_(sink), cursor_(sink->cursor), end_(sink->end) {}
+    ~Writer() {
+        sink_->count += static_cast<int32_t>(cursor_ - sink_->cursor);
+        sink_->cursor = cursor_;
     }
-    return true;
-}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
-bool PutRepeated(FormatSink* sink, char c, int64_t times) {
-    for (int64_t i = 0; i < times; ++i) {
-        if (!SinkPut(sink, c)) return false;
+    bool Put(char c) {
+        if (cursor_ >= end_) return false;
+        *cursor_++ = c;
+        return true;
     }
-    return true;
-}
 
-bool PutCharacters(FormatSink* sink, const char* text, int32_t length, bool capital) {
-    for (int32_t i = 0; i < length; ++i) {
-        if (!SinkPut(sink, capital ? Capitalised(text[i]) : text[i])) return false;
+    bool Repeat(char c, int64_t times) {
+        if (times <= 0) return true;
+        const int64_t stored = Fitting(times);
+        for (int64_t i = 0; i < stored; ++i) cursor_[i] = c;
+        cursor_ += stored;
+        return stored == times;
     }
-    return true;
-}
 
-bool PutUnits(FormatSink* sink, const char* text, int32_t length, bool capital) {
-    for (int32_t i = 0; i < length; ++i) {
-        const auto c = static_cast<char>(LowByteOfUnit(text, i));
-        if (!SinkPut(sink, capital ? Capitalised(c) : c)) return false;
+    // Runs are short: a loop costs less here than a call of memcpy.
+    bool Copy(const char* text, int64_t length) {
+        const int64_t stored = Fitting(length);
+        for (int64_t i = 0; i < stored; ++i) cursor_[i] = text[i];
+        cursor_ += stored;
+        return stored == length;
     }
-    return true;
-}
+
+    bool Text(const char* text) { return Copy(text, static_cast<int64_t>(std::strlen(text))); }
+
+    // Letters a to z as A to Z; wide reads the low byte of each 16-bit unit.
+    bool Characters(const char* text, int32_t length, bool capital, bool wide) {
+        if (!capital && !wide) return Copy(text, length);
+        const int64_t stored = Fitting(length);
+        for (int64_t i = 0; i < stored; ++i) {
+            const char c = wide ? static_cast<char>(LowByteOfUnit(text, static_cast<int32_t>(i))) : text[i];
+            cursor_[i] = capital ? Capitalised(c) : c;
+        }
+        cursor_ += stored;
+        return stored == length;
+    }
+
+  private:
+    // How much of a run of count characters fits, count being at least 0.
+    int64_t Fitting(int64_t count) const {
+        const int64_t room = end_ - cursor_;
+        return count < room ? count : room;
+    }
+
+    FormatSink* sink_;
+    char* cursor_;
+    char* end_;
+};
+
+bool Put(FormatSink* sink, char c) { return Writer(sink).Put(c); }
+
+bool PutText(FormatSink* sink, const char* text) { return Writer(sink).Text(text); }
 
 void PutTab(FormatSink* sink) {
     const int32_t blanks = 4 - sink->count % 4;
-    PutRepeated(sink, ' ', blanks);
+    Writer(sink).Repeat(' ', blanks);
 }
 
 // SinkEmitField without its check: the engine's own texts are never null.
@@ -175,75 +218,112 @@ bool EmitField(FormatSink* sink, const char* text, bool wide) {
     const bool rightJustify = (flags & kSinkRightJustify) != 0;
     const bool capital = (flags & kSinkCapital) != 0;
     const char sign = (flags & kSinkNegative) ? '-' : '+';
-    if (zeroFill && hasSign && !SinkPut(sink, sign)) return false;
-    if (rightJustify && !PutRepeated(sink, zeroFill ? '0' : ' ', pads)) return false;
-    if (!zeroFill && hasSign && !SinkPut(sink, sign)) return false;
-    if (!PutRepeated(sink, '0', sink->zeros)) return false;
-    const bool fits =
-        wide ? PutUnits(sink, text, sink->length, capital) : PutCharacters(sink, text, sink->length, capital);
-    if (!fits) return false;
-    return rightJustify || PutRepeated(sink, ' ', pads);
+    const int32_t length = sink->length;
+    const int32_t zeros = sink->zeros;
+    Writer out(sink);
+    if (hasSign && zeroFill && !out.Put(sign)) return false;
+    if (rightJustify && !out.Repeat(zeroFill ? '0' : ' ', pads)) return false;
+    if (hasSign && !zeroFill && !out.Put(sign)) return false;
+    if (!out.Repeat('0', zeros)) return false;
+    if (!out.Characters(text, length, capital, wide)) return false;
+    return rightJustify || out.Repeat(' ', pads);
 }
 
 // --- Number rendering ---------------------------------------------------------
 
 const char kLowerDigits[] = "0123456789abcdef";
 
-// Builds a text from the end of the conversion buffer backwards. Characters
-// beyond the buffer's start are counted but not stored, so an over-long text
-// is caught by its count without writing outside the buffer.
-struct BackwardText {
-    FormatSink* sink;
-    char* place;
-    int32_t built = 0;
-
-    explicit BackwardText(FormatSink* s) : sink(s), place(s->conversion + kConversionCapacity) {}
-
-    void Prepend(char c) {
-        ++built;
-        if (place > sink->conversion) *--place = c;
+// "00" to "99", so that decimal digits are written two per division.
+constexpr std::array<char, 200> DigitPairs() {
+    std::array<char, 200> pairs{};
+    for (int32_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
-
-    void PrependDigits(uint64_t value, int32_t digits) {
-        for (int32_t i = 0; i < digits; ++i) {
-            Prepend(static_cast<char>('0' + value % 10));
-            value /= 10;
-        }
-    }
-
-    // The radix is a constant so that the divisions become multiplications
-    // and shifts; a division by a variable costs more than the rest of a digit.
-    template <uint32_t kRadix>
-    void PrependInRadix(uint64_t value, bool grouped) {
-        int32_t digits = 0;
-        do {
-            if (grouped && digits > 0 && digits % 3 == 0) Prepend(',');
-            Prepend(kLowerDigits[value % kRadix]);
-            value /= kRadix;
-            ++digits;
-        } while (value != 0);
-    }
-
-    void PrependInteger(uint64_t value, int32_t radix, bool grouped) {
-        switch (radix) {
-            case 2:
-                return PrependInRadix<2>(value, grouped);
-            case 8:
-                return PrependInRadix<8>(value, grouped);
-            case 16:
-                return PrependInRadix<16>(value, grouped);
-            default:
-                return PrependInRadix<10>(value, grouped);
-        }
-    }
-};
-
-void SetFixedText(FormatSink* sink, const char* text) {
-    const auto length = static_cast<int32_t>(std::strlen(text));
-    std::memcpy(sink->conversion, text, static_cast<std::size_t>(length));
-    sink->length += length;
-    sink->text = sink->conversion;
+    return pairs;
 }
+constexpr std::array<char, 200> kDigitPairs = DigitPairs();
+
+// The number of digits of value in radix 2, 8, 10 or 16; 0 has one.
+int32_t DigitCount(uint64_t value, int32_t radix) {
+    if (radix == 10) {
+        int32_t digits = 1;
+        for (uint64_t below = 10; value >= below; below *= 10) {
+            if (++digits == 20) break;  // 10^20 is past the 64-bit range
+        }
+        return digits;
+    }
+    const int32_t bitsPerDigit = radix == 2 ? 1 : (radix == 8 ? 3 : 4);
+    const int32_t bits = std::bit_width(value);
+    return bits == 0 ? 1 : (bits + bitsPerDigit - 1) / bitsPerDigit;
+}
+
+// Each writer puts its digits backwards, the last one just before place, and
+// returns the place of the first. The radix is a constant in each, so that
+// no digit costs a division by a variable.
+char* WriteDecimal(char* place, uint64_t value) {
+    for (; value >= 100; value /= 100) {
+        place -= 2;
+        std::memcpy(place, &kDigitPairs[2 * (value % 100)], 2);
+    }
+    if (value < 10) {
+        *--place = static_cast<char>('0' + value);
+        return place;
+    }
+    place -= 2;
+    std::memcpy(place, &kDigitPairs[2 * value], 2);
+    return place;
+}
+
+template <int32_t kBitsPerDigit>
+char* WriteBinaryRadix(char* place, uint64_t value) {
+    do {
+        *--place = kLowerDigits[value & ((1u << kBitsPerDigit) - 1)];
+        value >>= kBitsPerDigit;
+    } while (value != 0);
+    return place;
+}
+
+template <uint32_t kRadix>
+char* WriteGrouped(char* place, uint64_t value) {
+    for (int32_t digits = 0;; ++digits) {
+        if (digits > 0 && digits % 3 == 0) *--place = ',';
+        *--place = kLowerDigits[value % kRadix];
+        value /= kRadix;
+        if (value == 0) return place;
+    }
+}
+
+char* WriteInteger(char* place, uint64_t value, int32_t radix, bool grouped) {
+    switch (radix) {
+        case 2:
+            return grouped ? WriteGrouped<2>(place, value) : WriteBinaryRadix<1>(place, value);
+        case 8:
+            return grouped ? WriteGrouped<8>(place, value) : WriteBinaryRadix<3>(place, value);
+        case 16:
+            return grouped ? WriteGrouped<16>(place, value) : WriteBinaryRadix<4>(place, value);
+        default:
+            return grouped ? WriteGrouped<10>(place, value) : WriteDecimal(place, value);
+    }
+}
+
+// Exactly digits decimal digits, with leading zeros.
+char* WriteFraction(char* place, uint64_t value, int32_t digits) {
+    for (int32_t i = 0; i < digits; ++i) {
+        *--place = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return place;
+}
+
+// A number as it is written: the integer part in its radix, then, when the
+// fraction has digits, a '.' and the fraction with leading zeros.
+struct NumberParts {
+    uint64_t integer;
+    int32_t radix;
+    uint64_t fraction;
+    int32_t fractionDigits;
+};
 
 // The integer part of a real, held inside the unsigned 64-bit range: reals of
 // 2^64 and more show 18446744073709551615, which keeps every real's text well
@@ -253,9 +333,9 @@ uint64_t IntegerPart(double integer) {
     return integer >= kTwoTo64 ? UINT64_MAX : static_cast<uint64_t>(integer);
 }
 
-// Renders the fraction of a non-negative, finite real; returns its integer part.
-uint64_t RenderRealFraction(BackwardText& out, double real, int32_t precision) {
-    if (precision == 0) return IntegerPart(std::floor(real + 0.5));
+// A non-negative, finite real, rounded to precision fraction digits (0 to 9).
+NumberParts SplitReal(double real, int32_t precision) {
+    if (precision == 0) return {IntegerPart(std::floor(real + 0.5)), 10, 0, 0};
     double integer = std::floor(real);
     const double scale = std::pow(10.0, precision);
     double fraction = std::floor((real - integer) * scale + 0.5);
@@ -263,45 +343,67 @@ uint64_t RenderRealFraction(BackwardText& out, double real, int32_t precision) {
         integer += 1.0;
         fraction -= scale;
     }
-    out.PrependDigits(static_cast<uint64_t>(fraction), precision);
-    out.Prepend('.');
-    return IntegerPart(integer);
+    return {IntegerPart(integer), 10, static_cast<uint64_t>(fraction), precision};
 }
 
-// RenderNumber without its check: the engine renders into its own sink.
-void Render(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode, int32_t precision) {
+// The fraction of a 16.16 value is cut, not rounded, to six digits.
+NumberParts SplitFixed1616(uint64_t value) {
+    return {(value >> 16) & 0xFFFF, 10, ((value & 0xFFFF) * 1000000) >> 16, 6};
+}
+
+void SetFixedText(FormatSink* sink, const char* text) {
+    const auto length = static_cast<int32_t>(std::strlen(text));
+    std::memcpy(sink->conversion, text, static_cast<std::size_t>(length));
+    sink->length += length;
+    sink->text = sink->conversion;
+}
+
+// Writes the parts into the conversion buffer, backwards from its end, adds
+// their length to the sink's and points its text at them. The length is
+// known before a character is written, so the limit is checked first and
+// nothing is ever written outside the buffer.
+void WriteNumber(FormatSink* sink, const NumberParts& parts) {
+    const bool grouped = (sink->flags & kSinkGroup) != 0;
+    const int32_t digits = DigitCount(parts.integer, parts.radix);
+    const int32_t length =
+        digits + (grouped ? (digits - 1) / 3 : 0) + (parts.fractionDigits > 0 ? parts.fractionDigits + 1 : 0);
+    if (length >= kRenderLimit) {
+        CheckFail(kModule, __LINE__, "Value exceeds buffer size (%d > %d)\n", length, kRenderLimit);
+    }
+    char* place = sink->conversion + kConversionCapacity;
+    if (parts.fractionDigits > 0) {
+        place = WriteFraction(place, parts.fraction, parts.fractionDigits);
+        *--place = '.';
+    }
+    sink->text = WriteInteger(place, parts.integer, parts.radix, grouped);
+    sink->length += length;
+}
+
+// Every rendering starts from an empty conversion buffer.
+void ClearConversion(FormatSink* sink) {
     sink->conversion[0] = '\0';
     sink->text = sink->conversion;
+}
+
+// An integer in a radix or as 16.16 fixed point.
+void RenderInteger(FormatSink* sink, uint64_t value, bool isSigned, int32_t mode) {
+    ClearConversion(sink);
     if (isSigned && static_cast<int64_t>(value) < 0) {
         sink->flags |= kSinkNegative;
         value = 0 - value;
     }
+    WriteNumber(sink, mode == kRenderFixed1616 ? SplitFixed1616(value) : NumberParts{value, mode, 0, 0});
+}
+
+// -0.0 and NaN are not below 0, so they get no '-'.
+void RenderReal(FormatSink* sink, double real, int32_t precision) {
+    ClearConversion(sink);
     if (real < 0.0) {
         sink->flags |= kSinkNegative;
         real = -real;
     }
-    BackwardText out(sink);
-    int32_t radix = mode;
-    if (mode == kRenderReal) {
-        if (!std::isfinite(real)) {
-            SetFixedText(sink, std::isnan(real) ? "1.#QNAN0" : "1.#INF00");
-            return;
-        }
-        precision = precision < 0 ? 6 : (precision > 9 ? 9 : precision);
-        value = RenderRealFraction(out, real, precision);
-        radix = 10;
-    } else if (mode == kRenderFixed1616) {
-        out.PrependDigits(((value & 0xFFFF) * 1000000) >> 16, 6);
-        out.Prepend('.');
-        value = (value >> 16) & 0xFFFF;
-        radix = 10;
-    }
-    out.PrependInteger(value, radix, (sink->flags & kSinkGroup) != 0);
-    if (out.built >= kRenderLimit) {
-        CheckFail(kModule, __LINE__, "Value exceeds buffer size (%d > %d)\n", out.built, kRenderLimit);
-    }
-    sink->length += out.built;
-    sink->text = out.place;
+    if (!std::isfinite(real)) return SetFixedText(sink, std::isnan(real) ? "1.#QNAN0" : "1.#INF00");
+    WriteNumber(sink, SplitReal(real, precision < 0 ? 6 : (precision > 9 ? 9 : precision)));
 }
 
 // --- Conversions ----------------------------------------------------------------
@@ -312,47 +414,64 @@ struct Directive {
     bool alternate = false;  // the '#' flag
 };
 
+// What is left to do after a conversion's own step: its field, in 8-bit or
+// 16-bit text, or nothing, because the step put what there was to put
+// straight through (or nothing at all) and it fitted, or did not.
+enum class Next : uint8_t { Field, WideField, Fitted, Failed };
+
+Next Straight(bool fits) { return fits ? Next::Fitted : Next::Failed; }
+
 // A precision of 0 prints nothing at all for a number whose text begins with 0.
-bool EmitNumber(FormatSink* sink, int32_t precision, uint64_t value, bool isSigned, int32_t mode) {
-    Render(sink, value, isSigned, 0.0, mode, 0);
+Next NumberField(FormatSink* sink, int32_t precision, uint64_t value, bool isSigned, int32_t mode) {
+    RenderInteger(sink, value, isSigned, mode);
     if (precision >= 0 && precision > sink->length) sink->zeros = precision - sink->length;
-    if (precision == 0 && sink->text[0] == '0') return true;
-    return EmitField(sink, sink->text, false);
+    if (precision == 0 && sink->text[0] == '0') return Next::Fitted;
+    return Next::Field;
 }
 
 // At least eight digits whatever the precision, in capitals.
-bool EmitAddress(FormatSink* sink, uint64_t value, int32_t mode) {
+Next AddressField(FormatSink* sink, uint64_t value, int32_t mode) {
     constexpr int32_t kAddressDigits = 8;
     sink->flags |= kSinkCapital;
-    return EmitNumber(sink, kAddressDigits, value, false, mode);
+    return NumberField(sink, kAddressDigits, value, false, mode);
 }
 
-bool EmitReal(FormatSink* sink, int32_t precision, double real) {
-    Render(sink, 0, false, real, kRenderReal, precision);
-    return EmitField(sink, sink->text, false);
+Next RealField(FormatSink* sink, int32_t precision, double real) {
+    RenderReal(sink, real, precision);
+    return Next::Field;
 }
 
-bool EmitCharacter(FormatSink* sink, uint64_t value) {
+Next CharacterField(FormatSink* sink, uint64_t value) {
     sink->conversion[0] = static_cast<char>(value & 0xFF);
     sink->length = 1;
     sink->text = sink->conversion;
-    return EmitField(sink, sink->text, false);
+    return Next::Field;
 }
 
-// A text ends at its terminator or at the byte 0x7F, which '#' reports.
-bool EmitText(FormatSink* sink, const Directive& directive, const char* text, bool wide) {
-    if (text == nullptr) return PutText(sink, "NULL");
+// The length of a text up to its terminator or its first byte 0x7F.
+int32_t ScanText(const char* text) { return static_cast<int32_t>(std::strcspn(text, "\x7f")); }
+
+int32_t ScanUnits(const char* text) {
     int32_t length = 0;
-    auto unitAt = [&](int32_t i) { return wide ? LowByteOfUnit(text, i) : static_cast<unsigned char>(text[i]); };
-    while (unitAt(length) != 0 && unitAt(length) != 0x7F) ++length;
-    if (directive.alternate && unitAt(length) == 0x7F) return PutText(sink, "NONASCII");
+    while (LowByteOfUnit(text, length) != 0 && LowByteOfUnit(text, length) != 0x7F) ++length;
+    return length;
+}
+
+// The caller's own text is the field; it ends at its terminator or at the
+// byte 0x7F, which '#' reports.
+Next TextField(FormatSink* sink, const Directive& directive, const char* text, bool wide) {
+    if (text == nullptr) return Straight(PutText(sink, "NULL"));
+    int32_t length = wide ? ScanUnits(text) : ScanText(text);
+    const unsigned char stop = wide ? LowByteOfUnit(text, length) : static_cast<unsigned char>(text[length]);
+    if (directive.alternate && stop == 0x7F) return Straight(PutText(sink, "NONASCII"));
     if (directive.precision >= 0 && directive.precision < length) length = directive.precision;
     sink->length = length;
-    return EmitField(sink, text, wide);
+    sink->text = text;
+    return wide ? Next::WideField : Next::Field;
 }
 
-bool EmitDottedQuad(FormatSink* sink, int32_t precision, const char* bytes) {
-    if (bytes == nullptr) return PutText(sink, "NULL");
+Next DottedQuadField(FormatSink* sink, int32_t precision, const char* bytes) {
+    if (bytes == nullptr) return Straight(PutText(sink, "NULL"));
     int32_t length = 0;
     for (int i = 0; i < 4; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -365,18 +484,21 @@ bool EmitDottedQuad(FormatSink* sink, int32_t precision, const char* bytes) {
     if (precision >= 0 && precision < length) length = precision;
     sink->length = length;
     sink->text = sink->conversion;
-    return EmitField(sink, sink->text, false);
+    return Next::Field;
 }
 
-// Width bytes, straight through SinkPut; a capital first letter gives A to F.
-bool EmitHexDump(FormatSink* sink, const char* bytes) {
-    if (bytes == nullptr) return PutText(sink, "NULL");
+// Two digits for each of width bytes, high half first, with no field; a
+// capital first letter gives A to F.
+Next HexDump(FormatSink* sink, const char* bytes) {
+    if (bytes == nullptr) return Straight(PutText(sink, "NULL"));
     const char* digits = (sink->flags & kSinkCapital) ? "0123456789ABCDEF" : kLowerDigits;
-    for (int32_t i = 0; i < sink->width; ++i) {
+    const int32_t count = sink->width;
+    Writer out(sink);
+    for (int32_t i = 0; i < count; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (!SinkPut(sink, digits[byte >> 4]) || !SinkPut(sink, digits[byte & 0x0F])) return false;
+        if (!out.Put(digits[byte >> 4]) || !out.Put(digits[byte & 0x0F])) return Next::Failed;
     }
-    return true;
+    return Next::Fitted;
 }
 
 // What a conversion makes of its argument.
@@ -391,6 +513,12 @@ enum class Shape : uint8_t {
     Itself,      // the conversion's own letter, no field
 };
 
+constexpr int32_t LetterCount(const char* word) {
+    int32_t letters = 0;
+    while (word[letters] != '\0') ++letters;
+    return letters;
+}
+
 struct Conversion {
     const char* word;    // as written after the flags, case included
     Reads reads;         // how the argument is read
@@ -398,6 +526,7 @@ struct Conversion {
     int32_t mode;        // radix or RenderNumber mode of a number
     uint32_t clears;     // flags that play no part in the field
     const char* prefix;  // put with '#' at once, before the field and its pads
+    int32_t letters = LetterCount(word);
 };
 
 constexpr uint32_t kSignAndZeroFill = kSinkPlus | kSinkZeroFill;
@@ -473,22 +602,26 @@ constexpr bool EachLetterEndsWithItself() {
 }
 static_assert(EachLetterEndsWithItself());
 
-// The number of letters of word when they follow at place in full, else 0.
-int32_t Spelled(const char* place, const char* word) {
-    int32_t letters = 0;
-    for (; word[letters] != '\0'; ++letters) {
-        if (place[letters] != word[letters]) return 0;
+// Whether the letters after the first of a row's word follow at place.
+bool Spelled(const char* place, const Conversion& conversion) {
+    for (int32_t i = 1; i < conversion.letters; ++i) {
+        if (place[i] != conversion.word[i]) return false;
     }
-    return letters;
+    return true;
 }
 
 // The conversion written at rest; rest is moved past its letters.
 const Conversion& Recognise(const char*& rest) {
     const uint8_t first = kFirstRow[static_cast<unsigned char>(*rest)];
     for (int32_t row = first; first != kNoRow; ++row) {
-        if (const int32_t letters = Spelled(rest, kConversions[row].word)) {
-            rest += letters;
-            return kConversions[row];
+        const Conversion& conversion = kConversions[row];
+        if (conversion.letters == 1) {
+            ++rest;  // as a branch, the place after does not wait for the row
+            return conversion;
+        }
+        if (Spelled(rest, conversion)) {
+            rest += conversion.letters;
+            return conversion;
         }
     }
     ++rest;
@@ -497,107 +630,134 @@ const Conversion& Recognise(const char*& rest) {
 
 bool IsSigned(Reads reads) { return reads == Reads::Signed32 || reads == Reads::Signed64; }
 
-// Clears the flags, puts the '#' prefix, takes the argument and emits it.
+// The conversion's own step for its shape.
+Next Convert(const Conversion& conversion, char letter, FormatSink* sink, const Directive& directive,
+             const TextArg* arg) {
+    const Reads reads = conversion.reads;
+    switch (conversion.shape) {
+        case Shape::Number:
+            return NumberField(sink, directive.precision, IntegerOf(arg, reads), IsSigned(reads), conversion.mode);
+        case Shape::Address:
+            return AddressField(sink, IntegerOf(arg, reads), conversion.mode);
+        case Shape::Real:
+            return RealField(sink, directive.precision, RealOf(arg));
+        case Shape::Character:
+            return CharacterField(sink, IntegerOf(arg, reads));
+        case Shape::Text:
+            return TextField(sink, directive, TextOf(arg, reads), reads == Reads::Text16);
+        case Shape::DottedQuad:
+            return DottedQuadField(sink, directive.precision, TextOf(arg, reads));
+        case Shape::HexDump:
+            return HexDump(sink, TextOf(arg, reads));
+        case Shape::Itself:
+            return Straight(Put(sink, letter));
+    }
+    return Next::Fitted;
+}
+
+// Clears the flags, puts the '#' prefix, takes the argument, runs the
+// conversion's own step and emits the field it leaves.
 bool RunConversion(const Conversion& conversion, char letter, FormatSink* sink, const Directive& directive,
                    ArgCursor& args) {
     sink->flags &= ~conversion.clears;
     if (directive.alternate && conversion.prefix != nullptr && !PutText(sink, conversion.prefix)) return false;
-    const Reads reads = conversion.reads;
-    const TextArg* arg = reads == Reads::Nothing ? nullptr : args.Take();
-    switch (conversion.shape) {
-        case Shape::Number:
-            return EmitNumber(sink, directive.precision, IntegerOf(arg, reads), IsSigned(reads), conversion.mode);
-        case Shape::Address:
-            return EmitAddress(sink, IntegerOf(arg, reads), conversion.mode);
-        case Shape::Real:
-            return EmitReal(sink, directive.precision, RealOf(arg));
-        case Shape::Character:
-            return EmitCharacter(sink, IntegerOf(arg, reads));
-        case Shape::Text:
-            return EmitText(sink, directive, TextOf(arg, reads), reads == Reads::Text16);
-        case Shape::DottedQuad:
-            return EmitDottedQuad(sink, directive.precision, TextOf(arg, reads));
-        case Shape::HexDump:
-            return EmitHexDump(sink, TextOf(arg, reads));
-        case Shape::Itself:
-            return SinkPut(sink, letter) != 0;
-    }
-    return true;
+    const TextArg* arg = conversion.reads == Reads::Nothing ? nullptr : args.Take();
+    const Next next = Convert(conversion, letter, sink, directive, arg);
+    if (next == Next::Fitted || next == Next::Failed) return next == Next::Fitted;
+    return EmitField(sink, sink->text, next == Next::WideField);
 }
 
 // --- Directives -------------------------------------------------------------
 
-// Moves rest past c when it stands there.
-bool Skip(const char*& rest, char c) {
-    if (*rest != c) return false;
-    ++rest;
+// Moves at past c when it stands there.
+bool Skip(const char*& at, char c) {
+    if (*at != c) return false;
+    ++at;
     return true;
 }
 
 // Reads a run of decimal digits, held inside the 32-bit range.
-int32_t ReadDigits(const char*& rest) {
+int32_t ReadDigits(const char*& at) {
     int64_t value = 0;
-    for (; *rest >= '0' && *rest <= '9'; ++rest) {
-        value = value * 10 + (*rest - '0');
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + (*at - '0');
         if (value > INT32_MAX) value = INT32_MAX;
     }
     return static_cast<int32_t>(value);
 }
 
 // A width or precision: '*' takes a 32-bit argument, else digits, else 0.
-int32_t ReadCount(const char*& rest, ArgCursor& args) {
-    if (Skip(rest, '*')) return static_cast<int32_t>(IntegerOf(args.Take(), Reads::Signed32));
-    return ReadDigits(rest);
+int32_t ReadCount(const char*& at, ArgCursor& args) {
+    if (Skip(at, '*')) return static_cast<int32_t>(IntegerOf(args.Take(), Reads::Signed32));
+    return ReadDigits(at);
 }
 
 // Flags come in this order, each at most once; one out of order is the
 // conversion character.
-void ReadFlags(const char*& rest, FormatSink* sink, Directive& directive) {
-    if (Skip(rest, '#')) directive.alternate = true;
-    if (Skip(rest, '-')) sink->flags &= ~kSinkRightJustify;
-    if (Skip(rest, '+')) sink->flags |= kSinkPlus;
-    if (Skip(rest, '\'')) sink->flags |= kSinkGroup;
-    if (Skip(rest, '0')) sink->flags |= kSinkZeroFill;
+void ReadFlags(const char*& at, FormatSink* sink, Directive& directive) {
+    if (Skip(at, '#')) directive.alternate = true;
+    if (Skip(at, '-')) sink->flags &= ~kSinkRightJustify;
+    if (Skip(at, '+')) sink->flags |= kSinkPlus;
+    if (Skip(at, '\'')) sink->flags |= kSinkGroup;
+    if (Skip(at, '0')) sink->flags |= kSinkZeroFill;
 }
 
-// Runs the directive whose '%' stands just before rest and moves rest past
-// it, or to the terminator when the format ends inside it. False when its
-// field did not fit.
-bool RunDirective(const char*& rest, FormatSink* sink, ArgCursor& args) {
+// Every flag, width and precision begins with a character from '#' to '9';
+// most directives have none, and go straight to their conversion.
+bool MayBeginSpecification(char c) { return c >= '#' && c <= '9'; }
+
+bool IsFlag(char c) { return c == '#' || c == '-' || c == '+' || c == '\'' || c == '0'; }
+
+void ReadSpecification(const char*& at, FormatSink* sink, Directive& directive, ArgCursor& args) {
+    if (IsFlag(*at)) ReadFlags(at, sink, directive);
+    sink->width = ReadCount(at, args);
+    if (Skip(at, '.')) {
+        directive.precision = ReadCount(at, args);
+        if (directive.precision < 0) directive.precision = -1;
+    }
+}
+
+// Runs the directive that begins at at, just after its '%'. Returns the
+// place after it, or the terminator when the format ends inside it; fits is
+// false when its field did not fit.
+const char* RunDirective(const char* at, FormatSink* sink, ArgCursor& args, bool& fits) {
     sink->flags = kDirectiveFlagsReset;
     sink->width = 0;
     sink->length = 0;
     sink->zeros = 0;
-    if (Skip(rest, '%')) {
-        SinkPut(sink, '%');
-        return true;
+    if (Skip(at, '%')) {
+        Put(sink, '%');
+        return at;
     }
     Directive directive;
-    ReadFlags(rest, sink, directive);
-    sink->width = ReadCount(rest, args);
-    if (Skip(rest, '.')) {
-        directive.precision = ReadCount(rest, args);
-        if (directive.precision < 0) directive.precision = -1;
-    }
-    const char letter = *rest;
-    if (letter == '\0') return true;
+    if (MayBeginSpecification(*at)) ReadSpecification(at, sink, directive, args);
+    const char letter = *at;
+    if (letter == '\0') return at;
     if (letter >= 'A' && letter <= 'Z') sink->flags |= kSinkCapital;
-    return RunConversion(Recognise(rest), letter, sink, directive, args);
+    fits = RunConversion(Recognise(at), letter, sink, directive, args);
+    return at;
 }
 
+bool IsPlain(char c) { return c != '%' && c != '\t' && c != '\0'; }
+
 // Walks the whole format; false when a field did not fit, which ends it.
+// Plain characters that do not fit are dropped and the walk goes on.
 bool WalkFormat(const char* rest, FormatSink* sink, ArgCursor& args) {
-    while (*rest != '\0') {
-        const char c = *rest++;
-        if (c == '%') {
-            if (!RunDirective(rest, sink, args)) return false;
-        } else if (c == '\t') {
+    bool fits = true;
+    while (*rest != '\0' && fits) {
+        if (*rest == '%') {
+            rest = RunDirective(rest + 1, sink, args, fits);
+        } else if (*rest == '\t') {
             PutTab(sink);
+            ++rest;
         } else {
-            SinkPut(sink, c);
+            const char* end = rest + 1;
+            while (IsPlain(*end)) ++end;
+            Writer(sink).Copy(rest, end - rest);
+            rest = end;
         }
     }
-    return true;
+    return fits;
 }
 
 void Report(const char* report, const char* format) {
@@ -607,12 +767,7 @@ void Report(const char* report, const char* format) {
 
 }  // namespace
 
-int32_t SinkPut(FormatSink* sink, char character) {
-    if (sink->cursor >= sink->end) return 0;
-    *sink->cursor++ = character;
-    ++sink->count;
-    return 1;
-}
+int32_t SinkPut(FormatSink* sink, char character) { return Put(sink, character) ? 1 : 0; }
 
 int32_t SinkEmitField(FormatSink* sink, const char* text, int32_t wide) {
     CheckPointer(text, kModule);
@@ -621,20 +776,37 @@ int32_t SinkEmitField(FormatSink* sink, const char* text, int32_t wide) {
 
 int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double real, int32_t mode, int32_t precision) {
     CheckPointer(sink, kModule);
-    Render(sink, value, isSigned, real, mode, precision);
+    if (mode == kRenderReal) {
+        RenderReal(sink, real, precision);
+    } else {
+        RenderInteger(sink, value, isSigned, mode);
+        if (real < 0.0) sink->flags |= kSinkNegative;  // the engine itself passes 0.0
+    }
     return 1;
 }
 
-int32_t TextFormatV(char* buffer, int32_t capacity, const char* format, TextArgList args) {
+// The whole engine is inlined into this one call: its sink is then a local
+// that no call outside can see, which lets the compiler keep the sink's
+// fields in registers instead of storing and loading them around every step.
+[[gnu::flatten]] int32_t TextFormatV(char* buffer, int32_t capacity, const char* format, TextArgList args) {
     CheckPointer(buffer, kModule);
     CheckPointer(format, kModule);
-    FormatSink sink{};
+    // Field by field: clearing the conversion buffer as well would cost more
+    // than a short line, and no byte of it is read before it is written.
+    FormatSink sink;
+    sink.width = 0;
+    sink.flags = 0;
+    sink.length = 0;
+    sink.zeros = 0;
+    sink.cursor = buffer;
+    sink.end = buffer + (capacity < 1 ? 0 : capacity);
+    sink.count = 0;
+    sink.conversion[0] = '\0';
+    sink.text = sink.conversion;
     if (capacity < 1) {
         Report(kTooSmallReport, format);
         return 0;
     }
-    sink.cursor = buffer;
-    sink.end = buffer + capacity;
     ArgCursor argCursor{args};
     const bool fitted = WalkFormat(format, &sink, argCursor);
     // Both mean that the output needed at least capacity characters: the
@@ -644,7 +816,7 @@ int32_t TextFormatV(char* buffer, int32_t capacity, const char* format, TextArgL
         --sink.cursor;
         --sink.count;
     }
-    SinkPut(&sink, '\0');
+    Put(&sink, '\0');
     if (overran) Report(kOverrunReport, format);
     return sink.count - 1;
 }
