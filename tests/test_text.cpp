@@ -132,6 +132,7 @@ TEST(TextFormat, MoreConversionsAndDirectives) {
     CheckCases({
         {__LINE__, "%%|%i|%l|%U|%O|%X|%b", {-3, -4, 5u, 8u, 0xBEEFu, 5u}, "%|-3|-4|5|10|BEEF|101"},
         {__LINE__, "%'b", {0xFFFFFFFFu}, "11,111,111,111,111,111,111,111,111,111,111"},
+        {__LINE__, "%'x|%'o|%'I64x", {0x12345678u, 4096u, int64_t{0xABCDEF0123}}, "12,345,678|10,000|A,BCD,EF0,123"},
         {__LINE__, "%hEX|%Hex", {kDeadBeef, kDeadBeef}, "|"},
         {__LINE__, "%2hEX|%2Hex", {kDeadBeef, kDeadBeef}, "dead|DEAD"},
         {__LINE__, "%hEx", {}, "hEx"},
@@ -191,6 +192,75 @@ TEST(TextFormat, WindowsBuildIs32Bit) {
     if (!BuiltForWindows()) GTEST_SKIP() << "the POSIX build is the machine's own width";
     EXPECT_EQ(sizeof(void*), 4u);
     EXPECT_EQ(Format("%p", {reinterpret_cast<const void*>(uintptr_t{0xABC})}), "00000ABC");
+}
+
+// The sink's own steps, called directly as the channel and the tests may.
+FormatSink SinkOver(char* buffer, int32_t capacity) {
+    FormatSink sink{};
+    sink.cursor = buffer;
+    sink.end = buffer + capacity;
+    return sink;
+}
+
+TEST(FormatSinkSteps, SinkPutStoresWhileThereIsRoom) {
+    char buffer[3] = {'#', '#', '#'};
+    FormatSink sink = SinkOver(buffer, 2);
+    EXPECT_EQ(SinkPut(&sink, 'a'), 1);
+    EXPECT_EQ(SinkPut(&sink, 'b'), 1);
+    EXPECT_EQ(SinkPut(&sink, 'c'), 0);
+    EXPECT_EQ(std::string(buffer, 3), "ab#");
+    EXPECT_EQ(sink.count, 2);
+    EXPECT_EQ(sink.cursor, sink.end);
+}
+
+TEST(FormatSinkSteps, SinkEmitFieldPutsPadsSignZerosAndText) {
+    struct FieldCase {
+        int line;
+        uint32_t flags;
+        int32_t width;
+        int32_t zeros;
+        std::string expected;
+    };
+    const FieldCase cases[] = {
+        {__LINE__, kSinkRightJustify | kSinkNegative, 6, 1, "  -012"},
+        {__LINE__, kSinkRightJustify | kSinkNegative | kSinkZeroFill, 6, 1, "-00012"},
+        {__LINE__, kSinkPlus, 6, 0, "+12   "},
+        {__LINE__, kSinkRightJustify | kSinkCapital, 0, 0, "12"},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        char buffer[16] = {};
+        FormatSink sink = SinkOver(buffer, sizeof buffer);
+        sink.flags = c.flags;
+        sink.width = c.width;
+        sink.zeros = c.zeros;
+        sink.length = 2;
+        EXPECT_EQ(SinkEmitField(&sink, "12", 0), 1);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(sink.count)), c.expected);
+    }
+}
+
+TEST(FormatSinkSteps, SinkEmitFieldStopsAtTheFirstCharacterThatDoesNotFit) {
+    char buffer[4] = {'#', '#', '#', '#'};
+    FormatSink sink = SinkOver(buffer, 3);
+    sink.flags = kSinkRightJustify;
+    sink.width = 5;
+    sink.length = 2;
+    EXPECT_EQ(SinkEmitField(&sink, "ab", 0), 0);
+    EXPECT_EQ(std::string(buffer, 4), "   #");
+    EXPECT_EQ(sink.count, 3);
+}
+
+// A negative real marks the sink negative, whatever the mode.
+TEST(FormatSinkSteps, RenderNumberTakesTheSignOfAReal) {
+    FormatSink sink{};
+    EXPECT_EQ(RenderNumber(&sink, 0, false, -2.25, kRenderReal, 1), 1);
+    EXPECT_EQ(std::string(sink.text, static_cast<std::size_t>(sink.length)), "2.3");
+    EXPECT_NE(sink.flags & kSinkNegative, 0u);
+    FormatSink integer{};
+    EXPECT_EQ(RenderNumber(&integer, 42, false, -1.0, 10, 0), 1);
+    EXPECT_EQ(std::string(integer.text, static_cast<std::size_t>(integer.length)), "42");
+    EXPECT_NE(integer.flags & kSinkNegative, 0u);
 }
 
 TEST(TextFormat, CharacterZeroIsStoredAndCounted) {
