@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <forward_list>
 #include <fstream>
+#include <malloc.h>
 #include <memory_resource>
 #include <random>
 #include <string>
@@ -181,7 +182,9 @@ void BM_PoolAllocAndReset(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolAllocAndReset);
 
-// The same records, each its own malloc, all freed at the end.
+// The same records, each its own malloc, all freed at the end. Like the
+// pool's blocks, the heap's pages stay with the process from round to round
+// (see main).
 void BM_HeapPerRecord(benchmark::State& state) {
     std::vector<void*> records(kRecordsPerFolder);
     for (auto _ : state) {
@@ -228,6 +231,12 @@ BENCHMARK(BM_FolderListing)->Arg(1000)->Arg(10000);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The C library gives freed memory at the top of its heap back to the
+    // system once it passes a threshold that it raises each time a large
+    // block is freed, so the heap's figures would depend on which benchmarks
+    // ran before: a fixed threshold keeps the pages, as the pool keeps its
+    // blocks through a reset.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     OsSetArguments(argc, argv);
     DiagStartup("debug.log", 0);  // the channel running, writing nowhere
     MemStartup(kMemNoLimit);
