@@ -739,11 +739,11 @@ void ReadFlags(const char*& at, FormatSink* sink, Directive& directive) {
 
 // Every flag, width and precision begins with a character from '#' to '9';
 // most directives have none, and go straight to their conversion.
-bool MayBeginSpecification(char c) { return c >= '#' && c <= '9'; }
+bool MayHaveFlagsOrCounts(char c) { return c >= '#' && c <= '9'; }
 
 bool IsFlag(char c) { return c == '#' || c == '-' || c == '+' || c == '\'' || c == '0'; }
 
-void ReadSpecification(const char*& at, FormatSink* sink, Directive& directive, ArgCursor& args) {
+void ReadFlagsAndCounts(const char*& at, FormatSink* sink, Directive& directive, ArgCursor& args) {
     if (IsFlag(*at)) ReadFlags(at, sink, directive);
     sink->width = ReadCount(at, args);
     if (Skip(at, '.')) {
@@ -765,7 +765,7 @@ const char* RunDirective(const char* at, FormatSink* sink, ArgCursor& args, bool
         return at;
     }
     Directive directive;
-    if (MayBeginSpecification(*at)) ReadSpecification(at, sink, directive, args);
+    if (MayHaveFlagsOrCounts(*at)) ReadFlagsAndCounts(at, sink, directive, args);
     const char letter = *at;
     if (letter == '\0') return at;
     if (letter >= 'A' && letter <= 'Z') sink->flags |= kSinkCapital;
@@ -826,6 +826,10 @@ int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double rea
 [[gnu::flatten]] int32_t TextFormatV(char* buffer, int32_t capacity, const char* format, TextArgList args) {
     CheckPointer(buffer, kModule);
     CheckPointer(format, kModule);
+    if (capacity < 1) {
+        Report(kTooSmallReport, format);
+        return 0;
+    }
     // Field by field: clearing the conversion buffer as well would cost more
     // than a short line, and no byte of it is read before it is written.
     FormatSink sink;
@@ -834,14 +838,10 @@ int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double rea
     sink.length = 0;
     sink.zeros = 0;
     sink.cursor = buffer;
-    sink.end = buffer + (capacity < 1 ? 0 : capacity);
+    sink.end = buffer + capacity;
     sink.count = 0;
     sink.conversion[0] = '\0';
     sink.text = sink.conversion;
-    if (capacity < 1) {
-        Report(kTooSmallReport, format);
-        return 0;
-    }
     ArgCursor argCursor{args};
     const bool fitted = WalkFormat(format, &sink, argCursor);
     // Both mean that the output needed at least capacity characters: the
