@@ -28,6 +28,7 @@ const unsigned char kQuadA[] = {192, 168, 0, 1};
 const unsigned char kQuadB[] = {10, 100, 5, 250};
 const unsigned char kDeadBeef[] = {0xDE, 0xAD, 0xBE, 0xEF};
 const char* const kNoText = nullptr;
+const void* const kAddress16 = reinterpret_cast<const void*>(uintptr_t{16});
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -132,6 +133,7 @@ TEST(TextFormat, MoreConversionsAndDirectives) {
     CheckCases({
         {__LINE__, "%%|%i|%l|%U|%O|%X|%b", {-3, -4, 5u, 8u, 0xBEEFu, 5u}, "%|-3|-4|5|10|BEEF|101"},
         {__LINE__, "%'b", {0xFFFFFFFFu}, "11,111,111,111,111,111,111,111,111,111,111"},
+        {__LINE__, "%'x|%'o|%'I64x", {0x12345678u, 4096u, int64_t{0xABCDEF0123}}, "12,345,678|10,000|A,BCD,EF0,123"},
         {__LINE__, "%hEX|%Hex", {kDeadBeef, kDeadBeef}, "|"},
         {__LINE__, "%2hEX|%2Hex", {kDeadBeef, kDeadBeef}, "dead|DEAD"},
         {__LINE__, "%hEx", {}, "hEx"},
@@ -169,6 +171,12 @@ TEST(TextFormat, ArgumentsOfAnotherKind) {
         {__LINE__, "%I64d", {-1}, "-1"},
         {__LINE__, "%I64u", {0xFFFFFFFFu}, "4294967295"},
         {__LINE__, "%d|%d|%d", {3.9, -3.9, 1e20}, "3|-3|2147483647"},
+        {__LINE__, "%d", {-1e20}, "-2147483648"},
+        // 64-bit and pointer-sized conversions hold reals in the 64-bit range.
+        {__LINE__, "%I64d|%I64d|%I64d|%I64u", {2.9, -1e30, kNaN, 1e30}, "2|-9223372036854775808|0|9223372036854775807"},
+        {__LINE__, "%p|%p", {3.5, -1}, "00000003|FFFFFFFF"},  // -1 as 32 bits, widened with zeros
+        {__LINE__, "%p", {int64_t{0x1234}}, "00001234"},
+        {__LINE__, "%f|%f|%f", {int64_t{-5}, uint64_t{7}, kAddress16}, "-5.000000|7.000000|16.000000"},
         {__LINE__, "%d", {kNaN}, "0"},
         {__LINE__, "%f|%f", {2, 3u}, "2.000000|3.000000"},
         {__LINE__, "%s", {42}, "NULL"},
@@ -190,6 +198,75 @@ TEST(TextFormat, WindowsBuildIs32Bit) {
     if (!BuiltForWindows()) GTEST_SKIP() << "the POSIX build is the machine's own width";
     EXPECT_EQ(sizeof(void*), 4u);
     EXPECT_EQ(Format("%p", {reinterpret_cast<const void*>(uintptr_t{0xABC})}), "00000ABC");
+}
+
+// The sink's own steps, called directly as the channel and the tests may.
+FormatSink SinkOver(char* buffer, int32_t capacity) {
+    FormatSink sink{};
+    sink.cursor = buffer;
+    sink.end = buffer + capacity;
+    return sink;
+}
+
+TEST(FormatSinkSteps, SinkPutStoresWhileThereIsRoom) {
+    char buffer[3] = {'#', '#', '#'};
+    FormatSink sink = SinkOver(buffer, 2);
+    EXPECT_EQ(SinkPut(&sink, 'a'), 1);
+    EXPECT_EQ(SinkPut(&sink, 'b'), 1);
+    EXPECT_EQ(SinkPut(&sink, 'c'), 0);
+    EXPECT_EQ(std::string(buffer, 3), "ab#");
+    EXPECT_EQ(sink.count, 2);
+    EXPECT_EQ(sink.cursor, sink.end);
+}
+
+TEST(FormatSinkSteps, SinkEmitFieldPutsPadsSignZerosAndText) {
+    struct FieldCase {
+        int line;
+        uint32_t flags;
+        int32_t width;
+        int32_t zeros;
+        std::string expected;
+    };
+    const FieldCase cases[] = {
+        {__LINE__, kSinkRightJustify | kSinkNegative, 6, 1, "  -012"},
+        {__LINE__, kSinkRightJustify | kSinkNegative | kSinkZeroFill, 6, 1, "-00012"},
+        {__LINE__, kSinkPlus, 6, 0, "+12   "},
+        {__LINE__, kSinkRightJustify | kSinkCapital, 0, 0, "12"},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        char buffer[16] = {};
+        FormatSink sink = SinkOver(buffer, sizeof buffer);
+        sink.flags = c.flags;
+        sink.width = c.width;
+        sink.zeros = c.zeros;
+        sink.length = 2;
+        EXPECT_EQ(SinkEmitField(&sink, "12", 0), 1);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(sink.count)), c.expected);
+    }
+}
+
+TEST(FormatSinkSteps, SinkEmitFieldStopsAtTheFirstCharacterThatDoesNotFit) {
+    char buffer[4] = {'#', '#', '#', '#'};
+    FormatSink sink = SinkOver(buffer, 3);
+    sink.flags = kSinkRightJustify;
+    sink.width = 5;
+    sink.length = 2;
+    EXPECT_EQ(SinkEmitField(&sink, "ab", 0), 0);
+    EXPECT_EQ(std::string(buffer, 4), "   #");
+    EXPECT_EQ(sink.count, 3);
+}
+
+// A negative real marks the sink negative, whatever the mode.
+TEST(FormatSinkSteps, RenderNumberTakesTheSignOfAReal) {
+    FormatSink sink{};
+    EXPECT_EQ(RenderNumber(&sink, 0, false, -2.25, kRenderReal, 1), 1);
+    EXPECT_EQ(std::string(sink.text, static_cast<std::size_t>(sink.length)), "2.3");
+    EXPECT_NE(sink.flags & kSinkNegative, 0u);
+    FormatSink integer{};
+    EXPECT_EQ(RenderNumber(&integer, 42, false, -1.0, 10, 0), 1);
+    EXPECT_EQ(std::string(integer.text, static_cast<std::size_t>(integer.length)), "42");
+    EXPECT_NE(integer.flags & kSinkNegative, 0u);
 }
 
 TEST(TextFormat, CharacterZeroIsStoredAndCounted) {
@@ -230,6 +307,16 @@ TEST_F(TextFormatReports, CapacityCutsAndReports) {
         EXPECT_EQ(std::string(buffer, written), c.capacity > 0 ? c.stored + '\0' : "");
         EXPECT_EQ(std::string(buffer + written, sizeof buffer - written), std::string(sizeof buffer - written, '#'));
     }
+}
+
+// A dump goes straight through SinkPut, digit by digit: the fifth digit
+// still fits, and gives way to the terminator.
+TEST_F(TextFormatReports, HexDumpIsCutAtTheFirstDigitThatDoesNotFit) {
+    char buffer[5];
+    ConsoleCapture console;
+    EXPECT_EQ(TextFormat(buffer, sizeof buffer, "%4hex!", kDeadBeef), 4);
+    EXPECT_EQ(console.Text(), kOverrun + "%4hex!");
+    EXPECT_STREQ(buffer, "dead");
 }
 
 TEST_F(TextFormatReports, FieldThatDoesNotFitEndsTheFormatting) {
@@ -283,8 +370,26 @@ CHILD_SCENARIO(TextNumberTooLong) {
     RenderNumber(&sink, UINT64_MAX, false, 0.0, 2, 0);
 }
 
+CHILD_SCENARIO(TextNullFieldText) {
+    StartTestChannel();
+    FormatSink sink{};
+    SinkEmitField(&sink, nullptr, 0);
+}
+CHILD_SCENARIO(TextNullSink) {
+    StartTestChannel();
+    RenderNumber(nullptr, 1, false, 0.0, 10, 0);
+}
+
 TEST(TextFormatFatal, MissingBufferOrFormat) {
     for (const char* scenario : {"TextNullBuffer", "TextNullFormat"}) {
+        SCOPED_TRACE(scenario);
+        ExpectFatal(RunChild(scenario), "Pointer is NULL\n", "quarnel-str");
+    }
+}
+
+// The engine's own calls need no check; callers from outside still get one.
+TEST(TextFormatFatal, MissingFieldTextOrSink) {
+    for (const char* scenario : {"TextNullFieldText", "TextNullSink"}) {
         SCOPED_TRACE(scenario);
         ExpectFatal(RunChild(scenario), "Pointer is NULL\n", "quarnel-str");
     }

@@ -123,20 +123,24 @@ inline constexpr uint32_t kSinkGroup = 0x20;
 inline constexpr int32_t kRenderFixed1616 = 1616;
 inline constexpr int32_t kRenderReal = 9999;
 
-// The longest text RenderNumber may build in the conversion buffer.
-inline constexpr int32_t kRenderLimit = 55;
+// The conversion buffer, and the length at which a text RenderNumber builds
+// in it is a fatal stop, a margin short of the capacity. No conversion comes
+// near the limit (the longest text, a 32-bit value in radix 2 with
+// separators, has 42 characters): a text that reaches it is a fault.
+inline constexpr int32_t kConversionCapacity = 60;
+inline constexpr int32_t kRenderLimit = kConversionCapacity - 5;
 
 // Output state of one formatting call and the field being emitted.
 struct FormatSink {
-    int32_t width;        // field width; the byte count of a hex dump
-    uint32_t flags;       // kSink* bits of the current directive
-    int32_t length;       // characters (or 16-bit units) of the text still to emit
-    int32_t zeros;        // '0's between the sign and the text
-    char* cursor;         // next free byte of the caller's buffer
-    char* end;            // one past the caller's buffer
-    int32_t count;        // characters stored by this call
-    char conversion[60];  // numbers are built from its end backwards
-    const char* text;     // first character of the converted text
+    int32_t width;                         // field width; the byte count of a hex dump
+    uint32_t flags;                        // kSink* bits of the current directive
+    int32_t length;                        // characters (or 16-bit units) of the text still to emit
+    int32_t zeros;                         // '0's between the sign and the text
+    char* cursor;                          // next free byte of the caller's buffer
+    char* end;                             // one past the caller's buffer
+    int32_t count;                         // characters stored by this call
+    char conversion[kConversionCapacity];  // numbers are built from its end backwards
+    const char* text;                      // first character of the converted text
 };
 
 // Stores one character when there is room: 1, else 0 (nothing stored).
