@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "quarnel/diag.h"
 #include "quarnel/text.h"
+#include "quarnel/text_internal.h"
 
 using namespace std::string_literals;
 

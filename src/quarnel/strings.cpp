@@ -130,8 +130,6 @@ void RemoveDotSegments(char* path, const PathSyntax& syntax) {
 
 }  // namespace
 
-char StrFoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 int32_t StrLength(const char* text) {
     CheckPointer(text, kModule);
     int32_t length = 0;

@@ -20,9 +20,9 @@ int32_t StrCopyN(char* destination, const char* source, int32_t capacity);
 // Copies source and its terminator to the end of destination, without bound.
 int32_t StrAppend(char* destination, const char* source);
 
-// The letter fold of every NoCase comparison: a to z become A to Z, every
-// other byte stays.
-char StrFoldLetter(char c);
+// The letter fold of every NoCase comparison (and of the print engine's
+// capital flag): a to z become A to Z, every other byte stays.
+inline char StrFoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 int32_t StrEqualNoCase(const char* first, const char* second);
 

@@ -8,6 +8,8 @@
 
 #include "check.h"
 #include "diag.h"
+#include "strings.h"
+#include "text_internal.h"
 
 namespace {
 
@@ -130,8 +132,6 @@ unsigned char LowByteOfUnit(const char* text, int32_t i) {
     return static_cast<unsigned char>(unit & 0xFF);
 }
 
-char Capitalised(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Every character the engine stores goes through a Writer. A run of
 // characters is cut to the room left before any of it is stored, so nothing
 // goes past the buffer and the terminator always finds its place; each call
@@ -182,7 +182,7 @@ class Writer {
         const int64_t stored = Fitting(length);
         for (int64_t i = 0; i < stored; ++i) {
             const char c = wide ? static_cast<char>(LowByteOfUnit(text, static_cast<int32_t>(i))) : text[i];
-            cursor_[i] = capital ? Capitalised(c) : c;
+            cursor_[i] = capital ? StrFoldLetter(c) : c;
         }
         cursor_ += stored;
         return stored == length;
