@@ -28,7 +28,7 @@ for target in "${targets[@]}"; do
         tail -40 "$log"
         exit 1
     fi
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     coverage=$(grep -a -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
     printf '%-16s %6ss %12s runs %10s exec/s  %s\n' "$target" "$seconds" "$runs" "$((runs / seconds))" "$coverage"
 done
