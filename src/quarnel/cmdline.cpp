@@ -86,11 +86,8 @@ const char* FieldLast(const char* first, const char* end) {
 
 }  // namespace
 
-int32_t CmdHasSwitch(const char* text, const char* word) {
-    CheckPointer(text, kModule);
-    CheckPointer(word, kModule);
-    return CmdHasSwitchWith(text, word, kOsSwitchBeginsField);
-}
+// CmdHasSwitchWith checks the pointers, in the same order.
+int32_t CmdHasSwitch(const char* text, const char* word) { return CmdHasSwitchWith(text, word, kOsSwitchBeginsField); }
 
 int32_t CmdHasSwitchWith(const char* text, const char* word, bool beginsField) {
     CheckPointer(text, kModule);

@@ -238,14 +238,22 @@ void OsFindClose(OsFind* search) {
     delete search;
 }
 
-int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
-    // localtime_r need not read the zone itself: read it once per process.
+namespace {
+
+// localtime_r need not read the zone itself: it is read once per process.
+bool LocalFields(time_t seconds, struct tm* fields) {
     [[maybe_unused]] static const bool zoneRead = (tzset(), true);
+    return localtime_r(&seconds, fields) != nullptr;
+}
+
+}  // namespace
+
+int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
     if (fileTime == kNoFileTime) return 0;
     const auto seconds =
         static_cast<time_t>(static_cast<int64_t>(fileTime / kFileTicksPerSecond) - kSecondsFrom1601To1970);
     struct tm fields;
-    if (localtime_r(&seconds, &fields) == nullptr) return 0;
+    if (!LocalFields(seconds, &fields)) return 0;
     *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min};
     return 1;
 }
@@ -510,11 +518,8 @@ OsHandle OsErrorOutput() { return STDERR_FILENO; }
 int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }
 
 int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
-    // localtime_r need not read the zone itself: read it once per process.
-    [[maybe_unused]] static const bool zoneRead = (tzset(), true);
-    const auto clock = static_cast<time_t>(seconds);
     struct tm fields;
-    if (localtime_r(&clock, &fields) == nullptr) return 0;
+    if (!LocalFields(static_cast<time_t>(seconds), &fields)) return 0;
     *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
     return 1;
 }
