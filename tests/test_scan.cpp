@@ -498,3 +498,22 @@ TEST_F(ThreeFilesTest, UnwritableTargetLeavesEverySourceFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command that does not do its work is reported even when the interpreter
+// ends with status 0, as its delete does for a file another process holds.
+TEST_F(ThreeFilesTest, ActionTheInterpreterDidNotCompleteIsReported) {
+    ChildResult run;
+    {
+        const ExclusiveOpen held(source.PathOf("b.log"));
+        if (!held.Held()) GTEST_SKIP() << "POSIX has no lock that keeps another process from deleting a file";
+        run = RunTool({"/Source", source.Path(), "/Delete"});
+    }
+    EXPECT_EQ(run.status, 0);
+    const std::string failure = Failure("b.log", "the command interpreter did not complete it (exit status 0)");
+    EXPECT_EQ(run.out, Scan("", Lines("Sc Db") + failure + Lines("Da"), 2)) << run.err;
+    EXPECT_EQ(Snapshot(source.Path()), Originals("bc"));
+}
+
+}  // namespace

@@ -2,9 +2,28 @@
 // meaning differs between platforms.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 // True where a fatal notice goes to standard error (POSIX); false where it is
 // a message box (Windows).
 bool NoticeGoesToStandardError();
 
 // True in the 32-bit Windows build.
 bool BuiltForWindows();
+
+// Keeps a file open, while it lives, so that no other process may open,
+// move or delete it (a share mode of none, on Windows). POSIX has no such
+// lock: there Held() is false and nothing is kept.
+class ExclusiveOpen {
+  public:
+    explicit ExclusiveOpen(const std::string& path);
+    ~ExclusiveOpen();
+    ExclusiveOpen(const ExclusiveOpen&) = delete;
+    ExclusiveOpen& operator=(const ExclusiveOpen&) = delete;
+    bool Held() const { return held_; }
+
+  private:
+    std::intptr_t handle_ = 0;
+    bool held_ = false;
+};

@@ -117,6 +117,10 @@ bool NoticeGoesToStandardError() { return true; }
 
 bool BuiltForWindows() { return false; }
 
+ExclusiveOpen::ExclusiveOpen(const std::string&) {}
+
+ExclusiveOpen::~ExclusiveOpen() = default;
+
 // --- File times --------------------------------------------------------------------------
 
 namespace {

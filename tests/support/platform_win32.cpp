@@ -107,6 +107,16 @@ bool NoticeGoesToStandardError() { return false; }
 
 bool BuiltForWindows() { return true; }
 
+ExclusiveOpen::ExclusiveOpen(const std::string& path) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    held_ = file != INVALID_HANDLE_VALUE;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+ExclusiveOpen::~ExclusiveOpen() {
+    if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 // --- File times --------------------------------------------------------------------------
 
 namespace {
