@@ -1,9 +1,11 @@
 // Speed of the library's hot paths, each beside the peer a user would pick
 // instead: the folder scan's report lines against the C library's snprintf,
-// the list sort against std::forward_list::sort, pool members against one heap
-// request per record; then the tracked heap and a folder listing.
+// the list sort against std::forward_list::sort (and the scan's own sort of
+// its records), pool members against one heap request per record; then the
+// tracked heap and a folder listing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "quarnel/memory.h"
 #include "quarnel/pool.h"
 #include "quarnel/text.h"
+#include "rotaline/scan.h"
 
 namespace {
 
@@ -155,11 +158,48 @@ void BM_ForwardListSort(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Each size with both sorts side by side.
+// The scan's sort as a scan leaves its records: pool members made in listing
+// order, each put at the front of the list, their times in no relation to
+// where they lie. Past the caches this is a miss per record taken.
+void BM_SortRecords(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<int32_t> times(count);
+    for (std::size_t i = 0; i < count; ++i) times[i] = static_cast<int32_t>(i);
+    std::shuffle(times.begin(), times.end(), std::mt19937(7));
+    MemPool* pool = nullptr;
+    PoolCreate(&pool, "bench", __LINE__);
+    PoolSetMemberSize(pool, sizeof(FileRecord));
+    PoolSetBlockMembers(pool, 100);
+    std::vector<FileRecord*> records(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        records[i] = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), "bench", __LINE__));
+        *records[i] = FileRecord{};
+        records[i]->Time = times[i];
+        records[i]->Serial = static_cast<int32_t>(i);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        FileRecord* first = nullptr;
+        for (FileRecord* record : records) {
+            record->Next = first;
+            first = record;
+        }
+        state.ResumeTiming();
+        SortRecords(&first, 1);
+        benchmark::DoNotOptimize(first);
+    }
+    PoolDestroy(&pool);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Each size with both sorts side by side, then the scan's sort.
 void RegisterSorts() {
     for (const int64_t count : {1000, 10000, 100000, 1000000}) {
         benchmark::RegisterBenchmark("BM_ListMergeSort", BM_ListMergeSort)->Arg(count)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_ForwardListSort", BM_ForwardListSort)->Arg(count)->Unit(benchmark::kMicrosecond);
+    }
+    for (const int64_t count : {10000, 100000, 1000000}) {
+        benchmark::RegisterBenchmark("BM_SortRecords", BM_SortRecords)->Arg(count)->Unit(benchmark::kMicrosecond);
     }
 }
 
