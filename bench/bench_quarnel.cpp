@@ -5,7 +5,6 @@
 // tracked heap and a folder listing.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,9 +162,7 @@ void BM_ForwardListSort(benchmark::State& state) {
 // where they lie. Past the caches this is a miss per record taken.
 void BM_SortRecords(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    std::vector<int32_t> times(count);
-    for (std::size_t i = 0; i < count; ++i) times[i] = static_cast<int32_t>(i);
-    std::shuffle(times.begin(), times.end(), std::mt19937(7));
+    const std::vector<int32_t> times = RandomKeys(count);
     MemPool* pool = nullptr;
     PoolCreate(&pool, "bench", __LINE__);
     PoolSetMemberSize(pool, sizeof(FileRecord));
