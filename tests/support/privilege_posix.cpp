@@ -70,29 +70,33 @@ bool EveryoneMaySearch(const std::filesystem::path& path) {
     }
 }
 
-// A build under a private folder (root's home, a 0700 home) cannot be run
-// by the unprivileged user: such a program runs from a copy in a temporary
-// folder every user may search, made once per program and removed at exit.
-std::string ReachableCopyOf(const std::string& program) {
+// A copy of program, readable and runnable by everyone, in a folder of its
+// own (numbered serial) in a temporary folder every user may search; "" when
+// it could not be made.
+std::string CopyForEveryone(const std::filesystem::path& program, std::size_t serial) {
     namespace fs = std::filesystem;
-    static TempFolder staging;
-    static std::map<std::string, std::string> copies;
-    const fs::path absolute = fs::absolute(program);
-    if (EveryoneMaySearch(absolute)) return program;
-    auto& copy = copies[absolute.string()];
-    if (copy.empty()) {
-        const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+    static TempFolder staging;  // removed at exit, with the copies
+    const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec;
-        fs::permissions(staging.Path(), open);
-        const std::string folder = staging.MakeFolder(std::to_string(copies.size()));
-        fs::permissions(folder, open);
-        copy = (fs::path(folder) / absolute.filename()).string();
-        std::error_code failed;
-        fs::copy_file(absolute, copy, failed);
-        if (!failed) fs::permissions(copy, open, failed);
-        if (failed) return program;  // the start then says why it failed
-    }
-    return copy;
+    std::error_code failed;
+    fs::permissions(staging.Path(), everyone, failed);
+    const std::string folder = staging.MakeFolder(std::to_string(serial));
+    if (!failed) fs::permissions(folder, everyone, failed);
+    const fs::path copy = fs::path(folder) / program.filename();
+    if (!failed) fs::copy_file(program, copy, failed);
+    if (!failed) fs::permissions(copy, everyone, failed);
+    return failed ? "" : copy.string();
+}
+
+// A build under a private folder (root's home, a 0700 home) cannot be run
+// by the unprivileged user: such a program runs from a copy, made once.
+std::string ReachableCopyOf(const std::string& program) {
+    const std::filesystem::path absolute = std::filesystem::absolute(program);
+    if (EveryoneMaySearch(absolute)) return program;
+    static std::map<std::string, std::string> copies;
+    std::string& copy = copies[absolute.string()];
+    if (copy.empty()) copy = CopyForEveryone(absolute, copies.size());
+    return copy.empty() ? program : copy;  // where there is no copy, the start says why it failed
 }
 
 // Set in CI, which runs as root: there every permission test must run.
