@@ -18,11 +18,15 @@
 
 // 1 when word occurs in text as a switch: after '-' or '/' (never at the very
 // start of the text) and followed by a space or the end of the text. Letters
-// compare without regard to case. On POSIX (kOsSwitchBeginsField) the '-' or
-// '/' must also begin its field: stand at the start of the text, after a
-// blank, or after a quote that opens the field, so "/var/log/debug" switches
-// nothing.
+// compare without regard to case. On POSIX (kOsSwitchBeginsField) only '-'
+// marks a switch, and it must begin its field: stand at the start of the
+// text, after a blank, or after a quote that opens the field, so neither
+// "/var/log/debug" nor "/debug" (a folder at the root) switches anything.
 int32_t CmdHasSwitch(const char* text, const char* word);
+
+// 1 when a field read from a command line is exactly a switch mark and word
+// ("-debug"; on Windows "/debug" too), letters without regard to case.
+int32_t CmdIsSwitchField(const char* field, const char* word);
 
 // Finds field index of text: stores its first and last character (inclusive;
 // last lies before first when the field is empty) and, when count is not
@@ -48,8 +52,8 @@ int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capac
 
 // --- Internals (exposed for tests) ------------------------------------------
 
-// CmdHasSwitch under either platform's rule: beginsField as kOsSwitchBeginsField.
-int32_t CmdHasSwitchWith(const char* text, const char* word, bool beginsField);
+// CmdHasSwitch under either platform's rule: posixRule as kOsSwitchBeginsField.
+int32_t CmdHasSwitchWith(const char* text, const char* word, bool posixRule);
 
 // --- A raw command line from an argument vector --------------------------------
 
