@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,6 +112,20 @@ TEST_F(FolderEnumTest, PatternFlagListsMatchesOnly) {
     EXPECT_EQ(List(1, temp.PathOf("?.txt")), (std::vector<Entry>{{"b.txt", 0}}));
     EXPECT_TRUE(List(1, temp.PathOf("*.none")).empty()) << "nothing matches";
     EXPECT_TRUE(List(0, pattern).empty()) << "without the flag the pattern gets a separator and * appended";
+}
+
+// A path is listed whole or not at all: a cut one would name another folder,
+// or a pattern that matches other files.
+TEST_F(FolderEnumTest, LongestPathIsListedWholeAndALongerOneNotAtAll) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the ANSI calls keep paths within MAX_PATH";
+    const std::string longest = temp.MakeFolderOfLength(kDirPathCapacity - 1);
+    std::ofstream(longest + "/x.log") << "x";
+    EXPECT_EQ(List(0, longest).size(), 3u) << "., .. and x.log";
+    EXPECT_TRUE(List(0, longest + "/").empty());
+    const std::string shorter = temp.MakeFolderOfLength(kDirPathCapacity - 4);
+    std::ofstream(shorter + "/xa") << "xa";
+    EXPECT_EQ(List(1, shorter + "/x?").size(), 1u);
+    EXPECT_TRUE(List(1, shorter + "/x?zz").empty()) << "cut to 319 characters, it would match xa";
 }
 
 TEST_F(FolderEnumTest, NameIsCutToTheCapacity) {

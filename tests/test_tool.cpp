@@ -104,17 +104,6 @@ TEST(Tool, ArgumentsTheCommandLineCannotCarryAreRefused) {
                 "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
 }
 
-// A folder path of exactly `length` characters inside the temporary folder.
-std::string NestedFolder(const TempFolder& temp, std::size_t length) {
-    std::string path = temp.Path();
-    while (path.size() < length) {
-        const std::size_t room = length - path.size() - 1;  // after the next separator
-        path += "/" + std::string(room > 200 ? std::min<std::size_t>(200, room - 2) : room, 'd');
-    }
-    std::filesystem::create_directories(path);
-    return path;
-}
-
 // The current folder keeps one character of its 320 free for the separator:
 // 318 characters fit, and are listed, 319 do not. One that does not fit stops
 // nothing: the usage run prints the usage, and a scan lists the current
@@ -123,8 +112,8 @@ TEST(Tool, CurrentFolderTooLongStopsNothing) {
     if (BuiltForWindows()) GTEST_SKIP() << "Windows' ANSI calls keep the current folder within MAX_PATH";
     TempFolder temp;
     const std::filesystem::path saved = std::filesystem::current_path();
-    const std::string longest = NestedFolder(temp, 318);
-    const std::string tooDeep = NestedFolder(temp, 319);
+    const std::string longest = temp.MakeFolderOfLength(318);
+    const std::string tooDeep = temp.MakeFolderOfLength(319);
     ASSERT_EQ(longest.size(), 318u);
     ASSERT_EQ(tooDeep.size(), 319u);
     std::filesystem::current_path(longest);

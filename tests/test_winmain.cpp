@@ -124,6 +124,7 @@ TEST(FindRequest, HelpThenVersionThenTheRun) {
         {__LINE__, "rotaline /Version", kRequestVersion},
         {__LINE__, "rotaline -VERSION", kRequestVersion},
         {__LINE__, "rotaline --version /Delete /? /Cuont 7", kRequestHelp},
+        {__LINE__, "rotaline /? --version", kRequestHelp},
         {__LINE__, "rotaline /Count abc --version", kRequestVersion},
         {__LINE__, "rotaline /Delete /Tset", kRequestRun},
         {__LINE__, "rotaline xhelp h ? --HELPS -version2", kRequestRun},
