@@ -9,7 +9,7 @@
 #include "child.h"
 #include "fatal.h"
 #include "guarded.h"
-#include "quarnel/cmdline.h"
+#include "quarnel/cmdline_internal.h"
 #include "quarnel/diag.h"
 #include "quarnel/os/os.h"
 

@@ -10,7 +10,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
-#include "quarnel/cmdline.h"
+#include "quarnel/cmdline_internal.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
 

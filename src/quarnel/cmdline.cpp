@@ -1,7 +1,9 @@
 #include "cmdline.h"
+#include "cmdline_internal.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "check.h"
 #include "os/os.h"

@@ -7,14 +7,14 @@
 // a quoted part, also in the middle of a field, and the quote that closes it
 // ends the field. Two quotes in a row stand for one quote character and never
 // open or close. A field loses its trailing blanks and a closing quote, never
-// its first character. CmdQuoteArgument writes arguments by these rules.
+// its first character. CmdQuoteArgument (cmdline_internal.h) writes
+// arguments by these rules.
 //
 // Use CmdFieldCount for the number of fields and CmdFieldGet to read one; a
 // missing pointer is a fatal stop ("Pointer is NULL\n").
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // 1 when word occurs in text as a switch: after '-' or '/' (never at the very
 // start of the text) and followed by a space or the end of the text. Letters
@@ -50,19 +50,7 @@ int32_t CmdFieldCount(const char* text, int32_t* count);
 // buffer when there is no such field.
 int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capacity);
 
-// --- Internals (exposed for tests) ------------------------------------------
-
-// CmdHasSwitch under either platform's rule: posixRule as kOsSwitchBeginsField.
-int32_t CmdHasSwitchWith(const char* text, const char* word, bool posixRule);
-
 // --- A raw command line from an argument vector --------------------------------
-
-// Appends argument to line so that the field rules give it back: every quote
-// doubled, and the whole enclosed in quotes when it holds a blank. 1 when the
-// rules give it back unchanged, 0 when they cannot: an empty argument ("" reads
-// as one quote character) or one that ends in a blank (a field loses its
-// trailing blanks).
-int32_t CmdQuoteArgument(std::string* line, const char* argument);
 
 // Where the system hands the program an argument vector instead of a raw
 // command line (POSIX), joins the vector into one, program name first and one
