@@ -228,12 +228,8 @@ TEST_F(FolderEnumTest, LastWriteTimeFollowsTheLocalZone) {
 
 // --- Stops, each in a child ------------------------------------------------------------------
 
-void StartChild() {
-    StartTestChannelAndMemory();
-}
-
 CHILD_SCENARIO(FileDestroyTwice) {
-    StartChild();
+    StartTestChannelAndMemory();
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     DirDestroy(&folder);
@@ -241,7 +237,7 @@ CHILD_SCENARIO(FileDestroyTwice) {
 }
 
 CHILD_SCENARIO(FileGivenAPool) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemPool* pool = nullptr;
     PoolCreate(&pool, "winmain", 1);
     ReportAddress(pool);
@@ -251,7 +247,7 @@ CHILD_SCENARIO(FileGivenAPool) {
 // Lists the folder given as the scenario's argument, one line per entry: the
 // name, DirIsFolder and DirEntryTime's result.
 CHILD_SCENARIO(FileListFolder) {
-    StartChild();
+    StartTestChannelAndMemory();
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     for (int32_t more = DirFirst(folder, 0, ChildArguments().at(0).c_str()); more; more = DirNext(folder)) {
