@@ -46,4 +46,5 @@ extern const char kRefusalNoTarget[];
 extern const char kRefusalTargetMissing[];
 extern const char kRefusalSameFolder[];
 extern const char kRefusalTargetExists[];
+extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
