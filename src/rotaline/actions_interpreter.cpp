@@ -41,7 +41,9 @@ const OsCodePage& Page() { return *OsAnsiCodePage(); }
 // The folders as the commands name them, and the scan's records ordered by
 // name as the file system folds it: a name that two records share (a name the
 // listing could only give approximately, such as a.log for a file called
-// ā.log beside a real a.log, or case twins) addresses neither.
+// ā.log beside a real a.log, or case twins) addresses neither. One scan runs
+// at a time, and the folders are made before the listing, which a scan may
+// end without ActionPlanEnd: the record itself is static, its index tracked.
 struct ActionPlatform {
     char source[kActionPathCapacity];  // absolute, with its trailing separator
     char target[kActionPathCapacity];  // absolute, or empty when no target is given
@@ -50,6 +52,8 @@ struct ActionPlatform {
 };
 
 namespace {
+
+ActionPlatform scanPlatform;
 
 // The folder in its absolute form with a trailing separator; "" stands for
 // the current folder.
@@ -163,7 +167,7 @@ bool Completed(ActionKind kind, int32_t status, const OsFileFacts& before, const
 
 void ActionPlatformBegin(ActionPlan* plan) {
     const RunSettings* settings = plan->settings;
-    auto* platform = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
+    ActionPlatform* platform = &scanPlatform;
     *platform = ActionPlatform{};
     MakeAbsolute(settings->Source, platform->source);
     if (settings->Target[0] != '\0') MakeAbsolute(settings->Target, platform->target);
@@ -197,7 +201,8 @@ void ActionPlatformEnd(ActionPlan* plan) {
     if (platform->names != nullptr) {
         MemFree(platform->names, static_cast<int32_t>(sizeof(FileRecord*)) * platform->count, kModule, __LINE__);
     }
-    plan->platform = static_cast<ActionPlatform*>(MemFree(platform, sizeof(ActionPlatform), kModule, __LINE__));
+    *platform = ActionPlatform{};
+    plan->platform = nullptr;
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
