@@ -12,6 +12,15 @@ bool NoticeGoesToStandardError();
 // True in the 32-bit Windows build.
 bool BuiltForWindows();
 
+// A name or path given in UTF-8 as the system's ANSI calls give it: on
+// Windows in the ANSI code page, a character it lacks replaced by its
+// best-fit look-alike or '?', as the folder listing does. Unchanged on POSIX.
+std::string AnsiFromUtf8(const std::string& utf8);
+
+// The command line that started this process's parent, in UTF-8. Empty on
+// POSIX, where no process is started through a command line.
+std::string ParentCommandLine();
+
 // Keeps a file open, while it lives, so that no other process may open,
 // move or delete it (a share mode of none, on Windows). POSIX has no such
 // lock: there Held() is false and nothing is kept.
