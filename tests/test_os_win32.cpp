@@ -68,15 +68,6 @@ fs::path MakeNamed(const TempFolder& folder, const std::string& utf8, const std:
     return file;
 }
 
-// The short name the system gave a file; empty where it gives none.
-std::string ShortNameOf(const std::string& path) {
-    OsFindData entry = {};
-    OsFind* search = OsFindFirst(path.c_str(), &entry);
-    if (search == nullptr) return "";
-    OsFindClose(search);
-    return entry.shortName;
-}
-
 class OsNames : public testing::Test {
   protected:
     void SetUp() override {

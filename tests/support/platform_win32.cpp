@@ -144,6 +144,22 @@ std::string Narrow(UINT codePage, const std::wstring& wide) {
 
 std::string AnsiFromUtf8(const std::string& utf8) { return Narrow(CP_ACP, Wide(CP_UTF8, utf8)); }
 
+std::filesystem::path VerbatimFolder(const std::string& folder) {
+    // Wine's own call: a Linux path, in UTF-8, on the process heap.
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return {};
+    char* converted = unixName(Wide(CP_UTF8, folder).c_str());
+    if (converted == nullptr) return {};
+    std::string path = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return std::filesystem::path(u8"\\\\?\\unix") / std::u8string(path.begin() + 1, path.end());
+}
+
 namespace {
 
 DWORD ParentProcessId() {
