@@ -7,12 +7,14 @@
 // was, with nothing in the target changed for it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "capture.h"
 #include "channel.h"
+#include "child.h"
 #include "files.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
@@ -215,6 +217,127 @@ TEST_F(WindowsActions, CaseTwinsWithLettersBeyondAscii) {
         {__LINE__, "/JustCopy", {{"a.log"}}, {{"a.log", true}}, {kRefusalTargetAnswers}},
         {__LINE__, "/MoveOld", {{"a.log"}}, {{"a.log", true}}, {kRefusalTargetExists}},
     });
+}
+
+// A move to another drive leaves a copy there, judged by its name, size and
+// last write. Under Wine, C: and Z: are two volumes on one Linux file system
+// (the move is a rename that keeps the file index under another volume's
+// serial number). A folder on another Linux file system, /dev/shm, meets a
+// limit of Wine's: its move leaves the file where it was ("Not same device",
+// with exit status 0), and the one outcome accepted is the FAILED line with
+// the file whole in the source and nothing in the target.
+TEST_F(WindowsActions, MoveToAnotherDrive) {
+    const std::string programFolder = SelfPath().substr(0, SelfPath().find_last_of('\\'));
+    const std::string otherDrive = programFolder + "\\rotaline-drive-" + std::to_string(OsThreadId());
+    const std::string otherFileSystem = "Z:\\dev\\shm\\rotaline-drive-" + std::to_string(OsThreadId());
+    for (const std::string& folder : {otherDrive, otherFileSystem}) {
+        SCOPED_TRACE(folder);
+        const bool wineLimit = folder == otherFileSystem;
+        if (wineLimit && !fs::is_directory("Z:\\dev\\shm")) continue;
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        TempFolder source;
+        SetLocalWriteTime(source.MakeFile("a.log", "a"), 2024, 12, 25, 9, 0);
+        const FolderState before = Snapshot(source.Path());
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", folder, "/Count", "0"});
+        const std::string failure = "FAILED -> [a.log] the command interpreter did not complete it (exit status ";
+        const std::string head = "TARGET -> [" + folder + "\\]\n" + Line("MOVE  ", 9, "a.log");
+        if (wineLimit) {
+            EXPECT_EQ(run.out.substr(0, head.size() + failure.size()), head + failure);
+            EXPECT_EQ(run.out.substr(run.out.find(")\n", head.size())), ")\nDONE   -> 1 moved\n");
+        } else {
+            EXPECT_EQ(run.out, head + "DONE   -> 1 moved\n");
+        }
+        EXPECT_EQ(Snapshot(source.Path()), wineLimit ? before : FolderState{});
+        EXPECT_EQ(Snapshot(folder), wineLimit ? FolderState{} : before);
+        fs::remove_all(folder);
+    }
+}
+
+// Under code page 932 the trail byte of so (ソ) and of the kanji for a table
+// (表) is 0x5C, '\\' by itself: folders that end in them keep their own
+// separator, and a file of the same name in the target is never replaced.
+TEST_F(WindowsActions, CodePage932FoldersAndNames) {
+    if (OsAnsiCodePage()->number != 932) {
+        GTEST_SKIP() << "the ANSI code page is " << OsAnsiCodePage()->number
+                     << ", not 932; this test's ctest entry runs Wine in a Japanese locale (LC_ALL=ja_JP.UTF-8)";
+    }
+    const std::string so = "\xE3\x82\xBD";
+    const std::string table = "\xE8\xA1\xA8";
+    TempFolder probe;
+    Make(ExactPath(probe.Path()), {so}, 9, "");
+    if (Snapshot(probe.Path()).count(so) == 0) {
+        GTEST_SKIP() << "Wine cannot write Japanese names here: the Linux locale ja_JP.UTF-8 is missing "
+                        "(bash tools/prerequisites windows makes it)";
+    }
+    const std::vector<ActionRow> rows = {
+        {__LINE__, "/MoveOld", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}},
+         {nullptr, nullptr, kRefusalTargetExists}},
+        {__LINE__, "/JustCopy", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}}, {nullptr, nullptr, nullptr}},
+        {__LINE__, "/Delete", {{table + so}, {"a" + so}}, {}, {nullptr, nullptr}},
+        {__LINE__, "/MoveOld", {{so + ".log"}}, {{so + ".log"}}, {kRefusalTargetExists}},
+    };
+    for (const ActionRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+        Run(row, "src" + so, "dst" + so);
+    }
+    // The target is the source, spelled with a "." after it.
+    TempFolder base;
+    const std::string name = "src" + so;
+    const std::string folder = base.Path() + "\\" + name;
+    const fs::path exact = ExactPath(base.Path()) / std::u8string(name.begin(), name.end());
+    fs::create_directory(exact);
+    Make(Verbatim(folder), {"a.log"}, 9, "a");
+    const FolderState before = SnapshotOf(exact);
+    const std::string shown = AnsiFromUtf8(folder) + "\\";
+    const ChildResult run = RunTool({"/Source", shown, "/Target", shown + ".", "/Count", "0"});
+    EXPECT_EQ(run.out, "TARGET -> [" + shown + "]\n" + Line("MOVE  ", 9, "a.log") + "FAILED -> [a.log] " +
+                           kRefusalSameFolder + "\nDONE   -> 1 moved\n");
+    EXPECT_EQ(SnapshotOf(exact), before);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> commands;
+
+int32_t RecordAndRun(const char* command) {
+    commands.push_back(command);
+    OsRunCommandReplace(nullptr);
+    const int32_t status = OsRunCommand(command);
+    OsRunCommandReplace(RecordAndRun);
+    return status;
+}
+
+class InterpreterCommands : public ChannelTest {};
+
+// The lines show the folders as the options gave them; the interpreter gets
+// them absolute, so that nothing it does first can make them name others.
+TEST_F(InterpreterCommands, RelativeFoldersReachTheCommandsAbsolute) {
+    TempFolder work;
+    work.MakeFolder("src");
+    work.MakeFolder("dst");
+    SetLocalWriteTime(work.MakeFile("src\\a.log", "a"), 2024, 12, 25, 9, 0);
+    const fs::path saved = fs::current_path();
+    fs::current_path(work.Path());
+    RunSettings settings;
+    ResetSettings(&settings);
+    std::strcpy(settings.Source, "src\\");
+    std::strcpy(settings.Target, "dst\\");
+    settings.Count = 0;
+    commands.clear();
+    OsRunCommandReplace(RecordAndRun);
+    ConsoleCapture console;
+    FolderScan(&settings);
+    const std::string output = console.Text();
+    OsRunCommandReplace(nullptr);
+    fs::current_path(saved);
+    EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 1 moved\n");
+    const std::vector<std::string> expected = {"move \"" + work.PathOf("src\\a.log") + "\" \"" +
+                                               work.PathOf("dst\\") + "\" >nul"};
+    EXPECT_EQ(commands, expected);
+    EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a.log"), 1u);
 }
 
 }  // namespace
