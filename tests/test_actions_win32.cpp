@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "channel.h"
 #include "child.h"
+#include "fatal.h"
 #include "files.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
@@ -252,6 +253,24 @@ TEST_F(WindowsActions, MoveToAnotherDrive) {
         EXPECT_EQ(Snapshot(folder), wineLimit ? FolderState{} : before);
         fs::remove_all(folder);
     }
+}
+
+// The interpreter gets the folders absolute, and they are checked for % and !
+// in that form: a relative source inside a folder that holds % stops the run
+// before anything is listed.
+TEST_F(WindowsActions, RelativeFolderInAFolderTheInterpreterWouldExpand) {
+    TempFolder base;
+    const std::string odd = base.MakeFolder("100%x");
+    fs::create_directory(odd + "\\sub");
+    const std::string file = odd + "\\sub\\a.log";
+    Make(ExactPath(odd + "\\sub"), {"a.log"}, 9, "a");
+    const fs::path saved = fs::current_path();
+    fs::current_path(odd);
+    const ChildResult run = RunTool({"/Source", "sub", "/Delete", "/Count", "0"});
+    fs::current_path(saved);
+    ExpectFatal(run, "Folder '" + odd + "\\sub\\' cannot be passed to the command interpreter: it holds % or !\n",
+                "winmain");
+    EXPECT_EQ(ReadFile(file), "a");
 }
 
 // Under code page 932 the trail byte of so (ソ) and of the kanji for a table
