@@ -43,6 +43,9 @@ uint32_t DiagFlags();
 // Stores the flag word that the switch words in commandLine ask for.
 int32_t DiagSwitches(uint32_t* flags, const char* commandLine);
 
+// 1 when a command-line field is one of the switch words with its mark.
+int32_t DiagIsSwitchField(const char* field);
+
 // --- Start and stop -----------------------------------------------------------
 int32_t DiagStartup(const char* logName, uint32_t flags);
 int32_t DiagConfigure(const char* logPath, uint32_t flags);  // logPath may be null
