@@ -95,12 +95,17 @@ class WindowsActions : public testing::Test {
     std::string Report(const ActionRow& row, const std::string& targetText) const {
         const int count = static_cast<int>(row.source.size());
         std::string report = "TARGET -> [" + targetText + "]\n";
+        int done = 0;
         for (int i = 0; i < count; ++i) {
             const std::string listed = AnsiFromUtf8(Name(row.source[i]));
             report += Line(row.option == "/Delete" ? "DELETE" : "MOVE  ", 9 + count - 1 - i, listed);
-            if (row.failures[i] != nullptr) report += "FAILED -> [" + listed + "] " + row.failures[i] + "\n";
+            if (row.failures[i] != nullptr) {
+                report += "FAILED -> [" + listed + "] " + row.failures[i] + "\n";
+            } else {
+                ++done;
+            }
         }
-        return report + "DONE   -> " + std::to_string(count) + " moved\n";
+        return report + "DONE   -> " + std::to_string(done) + " moved\n";
     }
 
     // Runs the row in a source and a target folder below the two temporary
@@ -128,12 +133,14 @@ class WindowsActions : public testing::Test {
         arguments.push_back("/Test");
         const ChildResult dryRun = RunTool(arguments);
         EXPECT_EQ(dryRun.out, expected) << dryRun.err;
+        EXPECT_EQ(dryRun.status, ExitStatusOf(expected));
         EXPECT_EQ(SnapshotOf(source), sourceBefore);
         EXPECT_EQ(SnapshotOf(target), targetBefore);
 
         arguments.pop_back();
         const ChildResult run = RunTool(arguments);
         EXPECT_EQ(run.out, expected) << run.err;
+        EXPECT_EQ(run.status, ExitStatusOf(expected));
         FolderState sourceAfter = sourceBefore;
         FolderState targetAfter = targetBefore;
         for (int i = 0; i < count; ++i) {
@@ -243,9 +250,10 @@ TEST_F(WindowsActions, MoveToAnotherDrive) {
         const ChildResult run = RunTool({"/Source", source.Path(), "/Target", folder, "/Count", "0"});
         const std::string failure = "FAILED -> [a.log] the command interpreter did not complete it (exit status ";
         const std::string head = "TARGET -> [" + folder + "\\]\n" + Line("MOVE  ", 9, "a.log");
+        EXPECT_EQ(run.status, wineLimit ? 2 : 0);
         if (wineLimit) {
             EXPECT_EQ(run.out.substr(0, head.size() + failure.size()), head + failure);
-            EXPECT_EQ(run.out.substr(run.out.find(")\n", head.size())), ")\nDONE   -> 1 moved\n");
+            EXPECT_EQ(run.out.substr(run.out.find(")\n", head.size())), ")\nDONE   -> 0 moved\n");
         } else {
             EXPECT_EQ(run.out, head + "DONE   -> 1 moved\n");
         }
@@ -311,7 +319,8 @@ TEST_F(WindowsActions, CodePage932FoldersAndNames) {
     const std::string shown = AnsiFromUtf8(folder) + "\\";
     const ChildResult run = RunTool({"/Source", shown, "/Target", shown + ".", "/Count", "0"});
     EXPECT_EQ(run.out, "TARGET -> [" + shown + "]\n" + Line("MOVE  ", 9, "a.log") + "FAILED -> [a.log] " +
-                           kRefusalSameFolder + "\nDONE   -> 1 moved\n");
+                           kRefusalSameFolder + "\nDONE   -> 0 moved\n");
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(SnapshotOf(exact), before);
 }
 
