@@ -321,6 +321,7 @@ TEST(PathNormalize, TrailBytesOfCodePage932) {
         {__LINE__, 1, "a" + s + "..\\b", "a" + s + "..\\b\\"},  // no ".." stands after the trail byte
         {__LINE__, 1, "C:\\x" + s + ".\\y", "C:\\x" + s + ".\\y\\"},
         {__LINE__, 1, "\\\\srv" + s + "\\share\\..\\x", "\\\\srv" + s + "\\share\\x\\"},
+        {__LINE__, 1, "C:\\a\x83", "C:\\a\x83"},  // a separator would be the lead byte's trail
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << " mode " << c.mode);

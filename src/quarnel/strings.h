@@ -87,7 +87,10 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 // relative path it stays. A dot at the end of a name is part of the name, and
 // a final ".." without a separator after it (mode 0) stays. An empty path
 // stays empty. Characters are those of the ANSI code page (OsAnsiCodePage):
-// the trail byte of a double-byte character is never a separator.
+// the trail byte of a double-byte character is never a separator, and a path
+// that ends inside a character (a lead byte with nothing after it, which no
+// system call gives) gets no separator in mode 1, since it would be read as
+// that character's trail byte.
 int32_t PathNormalize(char* path, int32_t mode);
 
 // 1 when the last character of path is the platform's separator, else 0.

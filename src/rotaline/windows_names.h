@@ -27,7 +27,7 @@ int32_t WindowsHoldsExpansion(const char* text, const OsCodePage& page);
 // capacity - 1 bytes, never inside a character. Returns 1.
 int32_t WindowsCommandName(const char* name, char* buffer, int32_t capacity, const OsCodePage& page);
 
-// Orders names as one where the file system would take them for one name:
-// each single-byte character as its capital in the code page, a double-byte
-// character as it is. Below 0, 0 or above 0.
+// Orders names so that two the file system takes for one name compare
+// equal: each single-byte character as its capital in the code page, a
+// double-byte character as it is. Below 0, 0 or above 0.
 int32_t WindowsNameOrder(const char* first, const char* second, const OsCodePage& page);
