@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -236,14 +237,15 @@ TEST_F(WindowsActions, CaseTwinsWithLettersBeyondAscii) {
 // the file whole in the source and nothing in the target.
 TEST_F(WindowsActions, MoveToAnotherDrive) {
     const std::string programFolder = SelfPath().substr(0, SelfPath().find_last_of('\\'));
-    const std::string otherDrive = programFolder + "\\rotaline-drive-" + std::to_string(OsThreadId());
-    const std::string otherFileSystem = "Z:\\dev\\shm\\rotaline-drive-" + std::to_string(OsThreadId());
-    for (const std::string& folder : {otherDrive, otherFileSystem}) {
-        SCOPED_TRACE(folder);
-        const bool wineLimit = folder == otherFileSystem;
-        if (wineLimit && !fs::is_directory("Z:\\dev\\shm")) continue;
-        fs::remove_all(folder);
-        fs::create_directory(folder);
+    for (const std::string& place : {programFolder, std::string("Z:\\dev\\shm")}) {
+        SCOPED_TRACE(place);
+        const bool wineLimit = place != programFolder;
+        if (!fs::is_directory(place)) continue;
+        // A name of its own: other test runs, in other Wine prefixes, share the place.
+        std::string folder;
+        for (int serial = 0; folder.empty() || !fs::create_directory(folder); ++serial) {
+            folder = place + "\\rotaline-drive-" + std::to_string(std::random_device{}()) + "-" + std::to_string(serial);
+        }
         TempFolder source;
         SetLocalWriteTime(source.MakeFile("a.log", "a"), 2024, 12, 25, 9, 0);
         const FolderState before = Snapshot(source.Path());
