@@ -91,6 +91,21 @@ TEST_F(FolderEnumTest, ListsEveryEntryWithTheDotFolders) {
     }
 }
 
+// Under code page 932 a folder may end in so (0x83 0x5C), whose trail byte is
+// '\\' by itself: the listing still adds its separator.
+TEST_F(FolderEnumTest, FolderEndingInATrailByteOfCodePage932) {
+    if (OsAnsiCodePage()->number != 932) {
+        GTEST_SKIP() << "the ANSI code page is " << OsAnsiCodePage()->number
+                     << ", not 932; this test's ctest entry runs Wine in a Japanese locale (LC_ALL=ja_JP.UTF-8)";
+    }
+    const std::u8string so = u8"dst\u30BD";
+    std::filesystem::create_directory(ExactPath(temp.Path()) / so);
+    TempFolder unused;
+    std::filesystem::copy_file(unused.MakeFile("a.log"), ExactPath(temp.Path()) / so / "a.log");
+    const std::vector<Entry> entries = List(0, temp.Path() + "\\dst\x83\x5C");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), Entry{"a.log", 0}), entries.end());
+}
+
 TEST_F(FolderEnumTest, MissingFolderOpensNothing) {
     EXPECT_EQ(DirFirst(folder, 0, temp.PathOf("missing").c_str()), 0);
     EXPECT_EQ(DirNext(folder), 0);

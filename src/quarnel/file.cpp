@@ -55,7 +55,7 @@ int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
     if (!StrCopyN(pattern, path, kDirPathCapacity)) return 0;
     if (patternFlag == 0) {
         int32_t length = StrLength(pattern);
-        if (length > 0 && pattern[length - 1] != kOsPathSeparator) pattern[length++] = kOsPathSeparator;
+        if (length > 0 && !PathEndsInSeparator(pattern)) pattern[length++] = kOsPathSeparator;
         pattern[length++] = '*';
         pattern[length] = '\0';
     }

@@ -9,6 +9,7 @@ const char kRefusalNoTarget[] = "no target folder: name one with /TARGET";
 const char kRefusalTargetMissing[] = "the target folder does not exist or is not a folder";
 const char kRefusalSameFolder[] = "the target folder is the source folder";
 const char kRefusalTargetExists[] = "a file of that name is already in the target folder";
+const char kRefusalTargetAnswers[] = "another entry in the target folder answers to that name";
 const char kRefusalUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
 
 namespace {

@@ -71,9 +71,19 @@ std::string ReadPath(const fs::path& path) {
 
 std::string ReadFile(const std::string& path) { return ReadPath(path); }
 
-FolderState Snapshot(const std::string& folder) {
+std::string ShortNameOf(const std::string& path) {
+    OsFindData entry = {};
+    OsFind* search = OsFindFirst(path.c_str(), &entry);
+    if (search == nullptr) return "";
+    OsFindClose(search);
+    return entry.shortName;
+}
+
+FolderState Snapshot(const std::string& folder) { return SnapshotOf(ExactPath(fs::absolute(folder).string())); }
+
+FolderState SnapshotOf(const fs::path& folder) {
     FolderState state;
-    for (const fs::directory_entry& entry : fs::directory_iterator(ExactPath(fs::absolute(folder).string()))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::u8string utf8 = entry.path().filename().u8string();
         EntryState& seen = state[std::string(utf8.begin(), utf8.end())];
         if (entry.is_symlink()) {

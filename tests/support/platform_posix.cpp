@@ -146,3 +146,9 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) {
     SetWriteTime(path, static_cast<time_t>(secondsSince1970));
 }
+
+std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }
+
+std::string ParentCommandLine() { return ""; }
+
+std::filesystem::path VerbatimFolder(const std::string& folder) { return folder; }

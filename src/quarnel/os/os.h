@@ -88,6 +88,12 @@ void OsConsoleSetTitle(const char* title);
 void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);  // failures ignored
 
 // --- Folder search --------------------------------------------------------
+// A file's identity: the same entry however it is named, hard links included.
+struct OsFileId {
+    uint64_t volume;  // POSIX: st_dev; Windows: the volume serial number
+    uint64_t index;   // POSIX: st_ino; Windows: the file index
+};
+
 // One entry of a folder listing, with the fields of the Win32 find record.
 // Times are file times: 100-nanosecond units since 1601-01-01 UTC.
 struct OsFindData {
@@ -148,9 +154,16 @@ int32_t OsSameEntry(const char* first, const char* second);
 #ifdef _WIN32
 // Windows carries out the file actions through its command interpreter.
 
-// Hands command to the command interpreter and waits until it has finished.
-// Its exit status; -1 when the interpreter could not be started.
+// Hands command to the command interpreter and waits until it has finished,
+// as the runtime's system() does, but with the interpreter itself: cmd.exe
+// from the system folder by its full path, never what COMSPEC names, with /d
+// so that no AutoRun command of the user's runs first. Its exit status; -1
+// when the interpreter could not be started.
 int32_t OsRunCommand(const char* command);
+
+// Tests replace the interpreter with a call of their own to see each command;
+// null puts the interpreter back.
+void OsRunCommandReplace(int32_t (*run)(const char* command));
 
 // Removes a variable from the environment that commands run with.
 void OsUnsetEnvironment(const char* name);
@@ -185,6 +198,52 @@ const char* OsErrorText(int32_t error);
 // current folder), "." and ".." included, without reading any entry's status.
 // 0 when the folder cannot be read.
 int32_t OsEachName(const char* folder, void (*found)(void* context, const char* name), void* context);
+#endif
+
+// --- Windows names and identity ------------------------------------------
+// The process's ANSI code page, in which every name and path of the Windows
+// build is written. A double-byte code page (932, 936, 949, 950) writes many
+// characters as a lead byte and a trail byte, and a trail byte may have the
+// value of '\', '|' or an ASCII letter: a rule that looks at bytes steps
+// over whole characters. Taken from the system at the first call and kept.
+// POSIX has no ANSI code page: number 0, no lead bytes, the ASCII letters.
+struct OsCodePage {
+    uint32_t number;
+    uint8_t lead[256];   // 1 for a byte that begins a two-byte character
+    uint8_t upper[256];  // a single-byte character's capital in the code page; itself where it has none
+};
+const OsCodePage* OsAnsiCodePage();
+
+#ifdef _WIN32
+// What the system's folder search finds for a path whose last component may
+// hold the wildcards '*' and '?', matched as the command interpreter matches
+// them (long and short names, letters folded as the file system folds them).
+// The search runs with the wide calls, which see each entry's real name:
+// `exact` when the first entry's real name converts to the ANSI code page
+// with no best-fit character and gives name, and name converts back to that
+// real name. Returns 1.
+struct OsNameMatch {
+    int32_t count;   // entries found: 0, 1, or 2 for two or more
+    int32_t exact;   // the first entry's real name is name, exactly
+    int32_t folder;  // the first entry is a folder
+};
+int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match);
+
+// A file as an action finds it and leaves it.
+struct OsFileFacts {
+    OsFileId id;
+    uint64_t size;
+    uint64_t lastWriteTime;  // a file time
+};
+
+// The facts of the file or folder at path (GetFileInformationByHandle); 1, or
+// 0 when nothing can be opened there. Opening asks for no access, so a file
+// that another process holds is read too.
+int32_t OsFileFactsOf(const char* path, OsFileFacts* facts);
+
+// The absolute form of path (GetFullPathNameA) into buffer; 1, or 0 with an
+// empty buffer when the system fails or it does not fit in capacity.
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity);
 #endif
 
 // --- Time and ending ------------------------------------------------------

@@ -523,3 +523,22 @@ int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
     *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
     return 1;
 }
+
+// --- Windows names and identity ------------------------------------------
+
+namespace {
+
+OsCodePage PosixCodePage() {
+    OsCodePage page = {};
+    for (int byte = 0; byte < 256; ++byte) {
+        page.upper[byte] = static_cast<uint8_t>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+    }
+    return page;
+}
+
+}  // namespace
+
+const OsCodePage* OsAnsiCodePage() {
+    static const OsCodePage page = PosixCodePage();
+    return &page;
+}

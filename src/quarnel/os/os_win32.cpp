@@ -179,12 +179,144 @@ int32_t OsSameEntry(const char* first, const char* second) {
                : 0;
 }
 
-int32_t OsRunCommand(const char* command) { return std::system(command); }
+namespace {
+
+int32_t (*replacedRunner)(const char* command) = nullptr;
+
+// Started and waited for as system() starts its interpreter: handles and
+// environment inherited, the same console.
+int32_t RunInterpreter(const char* command) {
+    char folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return -1;
+    const std::string program = std::string(folder) + "\\cmd.exe";
+    std::string line = "\"" + program + "\" /d /c " + command;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    const bool known = GetExitCodeProcess(process.hProcess, &status) != 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return known ? static_cast<int32_t>(status) : -1;
+}
+
+}  // namespace
+
+int32_t OsRunCommand(const char* command) {
+    return replacedRunner != nullptr ? replacedRunner(command) : RunInterpreter(command);
+}
+
+void OsRunCommandReplace(int32_t (*run)(const char* command)) { replacedRunner = run; }
 
 void OsUnsetEnvironment(const char* name) {
     std::string assignment = std::string(name) + "=";
     _putenv(assignment.c_str());  // the runtime's copy, which system() hands on
     SetEnvironmentVariableA(name, nullptr);
+}
+
+// --- Windows names and identity ------------------------------------------
+
+namespace {
+
+// The capital of a single-byte character, found through its wide form; the
+// character itself where the capital is not one single-byte character.
+uint8_t Capital(uint8_t byte, const OsCodePage& page) {
+    const char character = static_cast<char>(byte);
+    wchar_t wide = 0;
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &character, 1, &wide, 1) != 1) return byte;
+    CharUpperBuffW(&wide, 1);
+    char capital[2];
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &wide, 1, capital, sizeof capital, nullptr, &lost) != 1 ||
+        lost) {
+        return byte;
+    }
+    const auto result = static_cast<uint8_t>(capital[0]);
+    return page.lead[result] ? byte : result;
+}
+
+OsCodePage ReadAnsiCodePage() {
+    OsCodePage page = {};
+    page.number = GetACP();
+    for (int byte = 0; byte < 256; ++byte) {
+        page.lead[byte] = byte != 0 && IsDBCSLeadByteEx(page.number, static_cast<BYTE>(byte)) ? 1 : 0;
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto value = static_cast<uint8_t>(byte);
+        page.upper[byte] = byte == 0 || page.lead[byte] ? value : Capital(value, page);
+    }
+    return page;
+}
+
+// The wide form of an ANSI text; false when it holds bytes the code page
+// does not define.
+bool Widen(const char* text, std::wstring* wide) {
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide->resize(static_cast<std::size_t>(length));
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide->data(), length) != length) return false;
+    wide->resize(static_cast<std::size_t>(length) - 1);
+    return true;
+}
+
+// Both ways: the real name gives name with no character lost or best-fitted,
+// and name gives the real name back.
+bool IsExactly(const wchar_t* real, const char* name) {
+    char narrow[4 * MAX_PATH];
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, real, -1, narrow, sizeof narrow, nullptr, &lost) <= 0 ||
+        lost || std::strcmp(narrow, name) != 0) {
+        return false;
+    }
+    std::wstring back;
+    return Widen(name, &back) && back == real;
+}
+
+}  // namespace
+
+const OsCodePage* OsAnsiCodePage() {
+    static const OsCodePage page = ReadAnsiCodePage();
+    return &page;
+}
+
+int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match) {
+    *match = OsNameMatch{};
+    std::wstring wide;
+    if (!Widen(pattern, &wide)) return 1;
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileW(wide.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return 1;
+    match->count = 1;
+    match->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+    match->exact = IsExactly(data.cFileName, name) ? 1 : 0;
+    WIN32_FIND_DATAW next;
+    if (FindNextFileW(search, &next)) match->count = 2;
+    FindClose(search);
+    return 1;
+}
+
+int32_t OsFileFactsOf(const char* path, OsFileFacts* facts) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!Identity(path, &information)) return 0;
+    facts->id = {information.dwVolumeSerialNumber,
+                 (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    facts->size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+    facts->lastWriteTime = Ticks(information.ftLastWriteTime);
+    return 1;
+}
+
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity) {
+    if (capacity < 1) return 0;
+    const DWORD length = GetFullPathNameA(path, static_cast<DWORD>(capacity), buffer, nullptr);
+    if (length > 0 && length < static_cast<DWORD>(capacity)) return 1;
+    buffer[0] = '\0';
+    return 0;
 }
 
 // --- Time and ending ------------------------------------------------------
