@@ -158,9 +158,9 @@ int32_t OsEntryExists(const char* path) { return GetFileAttributesA(path) != kNo
 namespace {
 
 // The volume and the file index, which together name one file or folder.
-bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity, DWORD extraFlags = 0) {
     const HANDLE entry = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
     if (entry == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(entry, identity) != 0;
     CloseHandle(entry);
@@ -177,6 +177,24 @@ int32_t OsSameEntry(const char* first, const char* second) {
                    one.nFileIndexLow == other.nFileIndexLow
                ? 1
                : 0;
+}
+
+namespace {
+
+OsFileId IdOf(const BY_HANDLE_FILE_INFORMATION& identity) {
+    return {identity.dwVolumeSerialNumber, (uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow};
+}
+
+}  // namespace
+
+// The ANSI listing carries no identity: the entry is opened to ask (a link
+// itself, not what it points to).
+int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id) {
+    const std::string path = std::string(folder) + entry->name;
+    BY_HANDLE_FILE_INFORMATION identity;
+    if (!Identity(path.c_str(), &identity, FILE_FLAG_OPEN_REPARSE_POINT)) return 0;
+    *id = IdOf(identity);
+    return 1;
 }
 
 int32_t OsRunCommand(const char* command) { return std::system(command); }
@@ -216,9 +234,14 @@ int AboveZero(int file) {
 
 }  // namespace
 
-int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
-    const int mode = _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : 0);
-    const int file = AboveZero(_open(path, mode, _S_IREAD | _S_IWRITE));
+// An exclusive create first, so that the open knows whether it made the file.
+// In append mode the runtime moves to the end before every write.
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error) {
+    const int mode = _O_WRONLY | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : _O_APPEND);
+    int file = _open(path, mode | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    *created = file >= 0 ? 1 : 0;
+    if (file < 0 && errno == EEXIST) file = _open(path, mode | _O_CREAT, _S_IREAD | _S_IWRITE);
+    file = AboveZero(file);
     if (file < 0) {
         *error = errno;
         return 0;
@@ -226,15 +249,39 @@ int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
     return file;
 }
 
-void OsLogSeekEnd(int32_t file) { _lseeki64(file, 0, SEEK_END); }
-
-void OsLogWrite(int32_t file, const char* bytes, std::size_t count) {
-    _write(file, bytes, static_cast<unsigned int>(count));
+// The runtime's text mode counts the bytes it was given, not the CRs it adds.
+int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const int written = _write(file, bytes, static_cast<unsigned int>(count));
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;  // nothing taken: no room left
+        if (static_cast<std::size_t>(written) >= count) return 0;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
 }
 
-void OsLogCommit(int32_t file) { _commit(file); }
+int32_t OsSystemLogCommit(int32_t file) { return _commit(file) == 0 ? 0 : errno; }
+
+int32_t OsSystemLogCommitName(const char*) { return 0; }
 
 void OsLogClose(int32_t file) { _close(file); }
+
+int32_t OsLogFileId(int32_t file, OsFileId* id) {
+    BY_HANDLE_FILE_INFORMATION identity;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &identity)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
+
+int32_t OsLogPathId(const char* path, OsFileId* id) {
+    BY_HANDLE_FILE_INFORMATION identity;
+    if (!Identity(path, &identity)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
 
 OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
