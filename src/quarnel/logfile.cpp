@@ -129,17 +129,17 @@ void ShowNotice(uint32_t flags, const char* notice) {
 
 // A file that fails once fails for every text after it, as a full disk does:
 // one notice says so, and the rest of the run stays quiet about it.
-void SayOnce(uint32_t flags, const char* notice) {
-    if (logState.failureSaid) return;
+bool FirstFailure() {
+    if (logState.failureSaid) return false;
     logState.failureSaid = true;
-    ShowNotice(flags, notice);
+    return true;
 }
 
 void SayFailure(uint32_t flags, const char* format, int32_t error) {
-    if (error == 0 || logState.failureSaid) return;
+    if (error == 0 || !FirstFailure()) return;
     char notice[kShortNoticeCapacity];
     TextFormat(notice, kShortNoticeCapacity, format, logState.openPath, error);
-    SayOnce(flags, notice);
+    ShowNotice(flags, notice);
 }
 
 // The notice, cut to 4095 characters as a text of the channel is. The quoted
@@ -229,7 +229,7 @@ void DiagLogWrite(const char* text, int32_t kind) {
     ComposeName(flags, now, name);
     if (!IsOpenUnder(name)) {
         if (name[0] == '\0') {
-            SayOnce(flags, kNoPlace);
+            if (FirstFailure()) ShowNotice(flags, kNoPlace);
             return;
         }
         if (!OpenLog(flags, text)) return;
