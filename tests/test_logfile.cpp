@@ -133,7 +133,7 @@ TEST_F(LogFile, NameForEachText) {
         OsClockTime time;
         std::string base;
         bool otherThread;
-        std::string file;  // "{thread}" stands for the printing thread's identifier
+        std::string file;         // "{thread}" stands for the printing thread's identifier
         std::string folder = "";  // made first, for a base path that reaches into it
     };
     const Case cases[] = {

@@ -69,9 +69,10 @@ std::string Today(const std::string& pattern) {
     OsSystemClockLocal(OsSystemClockNow(), &now);
     auto two = [](int32_t value) { return std::string(value < 10 ? "0" : "") + std::to_string(value); };
     std::string text = pattern;
-    const std::pair<std::string, std::string> fields[] = {
-        {"{mm}", two(now.month)}, {"{dd}", two(now.day)}, {"{yyyy}", std::to_string(now.year)},
-        {"{yy}", two(now.year % 100)}};
+    const std::pair<std::string, std::string> fields[] = {{"{mm}", two(now.month)},
+                                                          {"{dd}", two(now.day)},
+                                                          {"{yyyy}", std::to_string(now.year)},
+                                                          {"{yy}", two(now.year % 100)}};
     for (const auto& [field, value] : fields) {
         if (const std::size_t at = text.find(field); at != std::string::npos) text.replace(at, field.size(), value);
     }
@@ -255,8 +256,8 @@ TEST(ToolLogPlace, LogInTheRotatedFolderIsLeftOut) {
         {__LINE__,
          {"/MoveNew", "/Target", "old", "-debug", "-append"},
          8,
-         "TARGET -> [{old}]\n" + Line("SKIP  ", 8, kProgram) + Line("MOVE  ", 9, "a.txt") + Line("MOVE  ", 10, "b.txt") +
-             "DONE   -> 2 moved\n",
+         "TARGET -> [{old}]\n" + Line("SKIP  ", 8, kProgram) + Line("MOVE  ", 9, "a.txt") +
+             Line("MOVE  ", 10, "b.txt") + "DONE   -> 2 moved\n",
          {"debug.log", kProgram},
          {"a.txt", "b.txt"}},
     };
@@ -304,12 +305,18 @@ TEST(ToolLogPlace, LogKnownByIdentityNotByName) {
     std::error_code failed;
     fs::create_hard_link(log, tools + kOsPathSeparator + "other.log", failed);
     if (failed) GTEST_SKIP() << "no hard link here: " << failed.message();
+    std::vector<std::string> listed{kProgram, "b.txt", "a.txt"};
     fs::create_symlink("debug.log", tools + kOsPathSeparator + "link.log", failed);
-    if (failed) GTEST_SKIP() << "no symbolic link here: " << failed.message();
+    if (failed) {
+        std::printf("no symbolic link here (%s): the hard link alone is tried\n", failed.message().c_str());
+    } else {
+        listed.insert(listed.begin(), "link.log");  // the time of what it points to: now
+    }
     const InFolder inTools(tools);
-    const ChildResult run = RunProgram({tools + kOsPathSeparator + kProgram, "/Delete", "/Count", "0", "/Test", "-debug"});
+    const ChildResult run =
+        RunProgram({tools + kOsPathSeparator + kProgram, "/Delete", "/Count", "0", "/Test", "-debug"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ActedOn(run.out), (std::vector<std::string>{"link.log", kProgram, "b.txt", "a.txt"}));
+    EXPECT_EQ(ActedOn(run.out), listed);
 }
 
 // A program whose own path has 260 characters or more, which no 260-character
@@ -317,6 +324,10 @@ TEST(ToolLogPlace, LogKnownByIdentityNotByName) {
 // log asked for, it says so once, prints every line and writes no file, least
 // of all into the current folder.
 TEST(ToolLogPlace, ProgramPathTooLongForTheLog) {
+    if (BuiltForWindows()) {
+        GTEST_SKIP() << "Windows starts no program of such a path; under Wine, "
+                        "ToolLogPlace.ProgramPathTooLongForTheLog.Wine starts it through Wine's own loader";
+    }
     TempFolder place;
     std::string deep = place.Path() + kOsPathSeparator + std::string(200, 'd');
     deep += kOsPathSeparator + std::string(270 - deep.size(), 'e');
@@ -365,8 +376,7 @@ std::vector<std::string> LinesNaming(const std::vector<std::string>& lines, cons
 
 // Two runs at once, each over 5,000 files of its own, appending to one log:
 // every line of both is in the log once and whole, each run's lines in its
-// order. On Windows the runtime may split a text, so there the count of bytes
-// alone shows that nothing was lost.
+// order.
 TEST_F(ToolLog, TwoRunsAppendingLoseNoLine) {
     constexpr int kFiles = 5000;
     const std::string marks[] = {"first-", "second-"};
@@ -383,8 +393,8 @@ TEST_F(ToolLog, TwoRunsAppendingLoseNoLine) {
         ChildResult runs[2];
         std::vector<std::thread> running;
         for (int run = 0; run < 2; ++run) {
-            std::vector<std::string> command{ProgramFile(), "-debug", "-append", "-cachewrites", "/Test",
-                                             "/Count",      "0",      "/Source", sources[run]};
+            std::vector<std::string> command{ProgramFile(), "-debug",  "-append",    "-cachewrites", "/Test", "/Count",
+                                             "0",           "/Source", sources[run], "/Target",      target};
             if (stamped) command.push_back("-timestamp");
             running.emplace_back([&runs, run, command] { runs[run] = RunProgram(command); });
         }
@@ -395,10 +405,10 @@ TEST_F(ToolLog, TwoRunsAppendingLoseNoLine) {
         for (std::string& line : logLines) {
             if (stamped && !TakeStamp(&line)) ++unstamped;
             bytes += line.size() + 1;
+            if (BuiltForWindows() && !line.empty() && line.back() == '\r') line.pop_back();
         }
         EXPECT_EQ(unstamped, 0u);
         EXPECT_EQ(bytes, Stored(runs[0].out).size() + Stored(runs[1].out).size());
-        if (BuiltForWindows()) continue;
         std::map<std::string, int> expected;
         std::map<std::string, int> found;
         for (const ChildResult& run : runs) {
@@ -408,7 +418,7 @@ TEST_F(ToolLog, TwoRunsAppendingLoseNoLine) {
         EXPECT_TRUE(found == expected) << "lines of the runs missing from the log, or torn";
         for (int run = 0; run < 2; ++run) {
             const std::vector<std::string> own = LinesNaming(LinesOf(runs[run].out), marks[run]);
-            EXPECT_EQ(own.size(), std::size_t{2} * kFiles);  // a MOVE and a FAILED line (no target) per file
+            EXPECT_EQ(own.size(), std::size_t{kFiles});
             EXPECT_TRUE(LinesNaming(logLines, marks[run]) == own) << marks[run] << " lines out of order";
         }
     }

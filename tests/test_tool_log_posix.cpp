@@ -3,10 +3,9 @@
 // with the reason elsewhere). The replaceable log calls show the same in
 // test_logfile.cpp wherever the tests run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>

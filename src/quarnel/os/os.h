@@ -218,12 +218,12 @@ void OsNotice(const char* title, const char* text);
 
 // Opens path for writing only, creating it (read and write permission) when
 // missing; *created tells whether this open made it. With empty 1 an existing
-// file is emptied. With empty 0 it is opened for appending: every write goes
-// to the end of the file, whoever else writes to it (POSIX: each write lands
-// whole; Windows: the runtime may split a write into pieces, between which
-// another process's write can land). The descriptor, never 0 even when
-// standard input is closed, so that 0 can stand for "no file"; or 0 with the
-// runtime's error number in error.
+// file is emptied. With empty 0 it is opened for appending: each write lands
+// whole at the end of the file, whatever other processes write to it with
+// these calls (POSIX: the system's append mode; Windows: the runtime's, each
+// write made under a lock of the file that they all take). The descriptor,
+// never 0 even when standard input is closed, so that 0 can stand for "no
+// file"; or 0 with the runtime's error number in error.
 int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error);
 
 // Writes all of bytes, in one write where the system takes them whole.

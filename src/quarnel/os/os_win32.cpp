@@ -235,7 +235,6 @@ int AboveZero(int file) {
 }  // namespace
 
 // An exclusive create first, so that the open knows whether it made the file.
-// In append mode the runtime moves to the end before every write.
 int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error) {
     const int mode = _O_WRONLY | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : _O_APPEND);
     int file = _open(path, mode | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
@@ -249,8 +248,10 @@ int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* er
     return file;
 }
 
+namespace {
+
 // The runtime's text mode counts the bytes it was given, not the CRs it adds.
-int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count) {
+int32_t WriteAll(int file, const char* bytes, std::size_t count) {
     while (count > 0) {
         const int written = _write(file, bytes, static_cast<unsigned int>(count));
         if (written < 0) return errno;
@@ -260,6 +261,30 @@ int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count) {
         count -= static_cast<std::size_t>(written);
     }
     return 0;
+}
+
+// A byte of the file that no one writes, far beyond the end of any log.
+OVERLAPPED WriterLockPlace() {
+    OVERLAPPED place = {};
+    place.Offset = 0xFFFFFFFF;
+    place.OffsetHigh = 0x3FFFFFFF;
+    return place;
+}
+
+}  // namespace
+
+// The runtime's append mode moves to the end and then writes, two steps
+// between which another process's write can land and be written over; its
+// text mode may also write one text in pieces. Every writer through this call
+// holds a lock of the file meanwhile (on a byte no one writes, so that the lock
+// stands in no write's way): one text at a time, each at the end.
+int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    OVERLAPPED place = WriterLockPlace();
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+    const int32_t error = WriteAll(file, bytes, count);
+    if (locked) UnlockFileEx(handle, 0, 1, 0, &place);
+    return error;
 }
 
 int32_t OsSystemLogCommit(int32_t file) { return _commit(file) == 0 ? 0 : errno; }
