@@ -193,7 +193,8 @@ TEST(Faults, TargetThatFillsUp) {
         const FolderState before = Snapshot(source.Path());
         const ChildResult run = RunTool({"/Source", source.Path(), "/Target", disk.path, "/Count", "0", option});
         EXPECT_EQ(run.out, "TARGET -> [" + disk.path + "/]\n" + Line("MOVE  ", "2small.log") +
-                               Line("MOVE  ", "1big.log") + "FAILED -> [1big.log] " + full + "\nDONE   -> 2 moved\n");
+                               Line("MOVE  ", "1big.log") + "FAILED -> [1big.log] " + full + "\nDONE   -> 1 moved\n");
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(Snapshot(disk.path), FolderState({{"2small.log", before.at("2small.log")}}));
         FolderState left = before;
         if (std::string(option) == "/MoveOld") left.erase("2small.log");
@@ -252,7 +253,7 @@ TEST(Faults, FilesThatChangeAfterTheListing) {
         });
     EXPECT_EQ(output, "TARGET -> [" + target.Path() + "/]\n" + Line("MOVE  ", "4d.log") + Line("MOVE  ", "3c.log") +
                           "FAILED -> [3c.log] " + gone + "\n" + Line("MOVE  ", "2b.log") + "FAILED -> [2b.log] " +
-                          gone + "\n" + Line("MOVE  ", "1a.log") + "DONE   -> 4 moved\n");
+                          gone + "\n" + Line("MOVE  ", "1a.log") + "DONE   -> 2 moved\n");
     const FolderState left = Snapshot(source.Path());
     EXPECT_EQ(left.size(), 2u);
     EXPECT_EQ(ReadFile(source.PathOf("3c-renamed.log")), "3c.log");
@@ -274,7 +275,7 @@ TEST(Faults, SourceWithoutPermission) {
     const ChildResult run =
         RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
     fs::permissions(source.Path(), fs::perms::all);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "Error opening directory '" + source.Path() + "/'\n");
     EXPECT_EQ(ReadFile(source.PathOf("a.log")), "a");
     EXPECT_EQ(Snapshot(target.Path()), FolderState{});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +114,20 @@ TEST_F(FolderEnumTest, PatternFlagListsMatchesOnly) {
     EXPECT_TRUE(List(0, pattern).empty()) << "without the flag the pattern gets a separator and * appended";
 }
 
+// A path is listed whole or not at all: a cut one would name another folder,
+// or a pattern that matches other files.
+TEST_F(FolderEnumTest, LongestPathIsListedWholeAndALongerOneNotAtAll) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the ANSI calls keep paths within MAX_PATH";
+    const std::string longest = temp.MakeFolderOfLength(kDirPathCapacity - 1);
+    std::ofstream(longest + "/x.log") << "x";
+    EXPECT_EQ(List(0, longest).size(), 3u) << "., .. and x.log";
+    EXPECT_TRUE(List(0, longest + "/").empty());
+    const std::string shorter = temp.MakeFolderOfLength(kDirPathCapacity - 4);
+    std::ofstream(shorter + "/xa") << "xa";
+    EXPECT_EQ(List(1, shorter + "/x?").size(), 1u);
+    EXPECT_TRUE(List(1, shorter + "/x?zz").empty()) << "cut to 319 characters, it would match xa";
+}
+
 TEST_F(FolderEnumTest, NameIsCutToTheCapacity) {
     temp.MakeFile("abcdef");
     for (int32_t more = DirFirst(folder, 1, temp.PathOf("abcdef").c_str()); more; more = DirNext(folder)) {
@@ -213,12 +228,8 @@ TEST_F(FolderEnumTest, LastWriteTimeFollowsTheLocalZone) {
 
 // --- Stops, each in a child ------------------------------------------------------------------
 
-void StartChild() {
-    StartTestChannelAndMemory();
-}
-
 CHILD_SCENARIO(FileDestroyTwice) {
-    StartChild();
+    StartTestChannelAndMemory();
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     DirDestroy(&folder);
@@ -226,7 +237,7 @@ CHILD_SCENARIO(FileDestroyTwice) {
 }
 
 CHILD_SCENARIO(FileGivenAPool) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemPool* pool = nullptr;
     PoolCreate(&pool, "winmain", 1);
     ReportAddress(pool);
@@ -236,7 +247,7 @@ CHILD_SCENARIO(FileGivenAPool) {
 // Lists the folder given as the scenario's argument, one line per entry: the
 // name, DirIsFolder and DirEntryTime's result.
 CHILD_SCENARIO(FileListFolder) {
-    StartChild();
+    StartTestChannelAndMemory();
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     for (int32_t more = DirFirst(folder, 0, ChildArguments().at(0).c_str()); more; more = DirNext(folder)) {

@@ -139,15 +139,20 @@ TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
         {__LINE__, "0", 1, 0},
         {__LINE__, "-2", 1, -2},
         {__LINE__, "+7", 1, 7},
-        {__LINE__, "12abc", 1, 12},  // a number followed by other text
-        {__LINE__, "12-3", 1, 12},
         {__LINE__, "0x10", 1, 16},
         {__LINE__, "0X7fffffff", 1, INT32_MAX},
         {__LINE__, "2147483647", 1, INT32_MAX},
         {__LINE__, "-2147483648", 1, INT32_MIN},
         {__LINE__, "-0002147483648", 1, INT32_MIN},
         {__LINE__, kSixtyEightZeros + "5", 1, 5},
-        {__LINE__, "-0x10", 1, 0},  // a decimal "-0" followed by other text, as StrToInt64 reads it
+        // A number followed by other text.
+        {__LINE__, "12abc", 0, 99},
+        {__LINE__, "1O", 0, 99},
+        {__LINE__, "7.5", 0, 99},
+        {__LINE__, "12-3", 0, 99},
+        {__LINE__, "3 ", 0, 99},
+        {__LINE__, "-0x10", 0, 99},  // a decimal "-0", then text
+        {__LINE__, "0x1g", 0, 99},
         // No number at all.
         {__LINE__, "", 0, 99},
         {__LINE__, "abc", 0, 99},

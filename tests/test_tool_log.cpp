@@ -91,11 +91,11 @@ TEST_F(ToolLog, LogHoldsTheConsoleText) {
         std::size_t firstKept;
     };
     const std::vector<Case> cases = {
-        {__LINE__, {{"/debug"}}, "debug.log", 0},
-        {__LINE__, {{"/debug"}, {"/debug", "/append"}}, "debug.log", 0},
-        {__LINE__, {{"/debug", "/append"}, {"/debug"}}, "debug.log", 1},
-        {__LINE__, {{"/unique"}, {"/unique"}}, "debug-{mm}{dd}{yy}.log", 0},
-        {__LINE__, {{"/debug", "/cachewrites"}}, "debug.log", 0},
+        {__LINE__, {{"-debug"}}, "debug.log", 0},
+        {__LINE__, {{"-debug"}, {"-debug", "-append"}}, "debug.log", 0},
+        {__LINE__, {{"-debug", "-append"}, {"-debug"}}, "debug.log", 1},
+        {__LINE__, {{"-unique"}, {"-unique"}}, "debug-{mm}{dd}{yy}.log", 0},
+        {__LINE__, {{"-debug", "-cachewrites"}}, "debug.log", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
@@ -119,7 +119,7 @@ TEST_F(ToolLog, LogHoldsTheConsoleText) {
 // prefix, with the date of the run.
 TEST_F(ToolLog, TimestampPrefixesEveryLine) {
     const std::set<std::string> dates = {Today("{mm}/{dd}/{yyyy}")};
-    const ChildResult run = Run({"/debug", "/timestamp"});
+    const ChildResult run = Run({"-debug", "-timestamp"});
     const std::set<std::string> datesAfter = {*dates.begin(), Today("{mm}/{dd}/{yyyy}")};
     const std::string log = ReadFile(InProgramFolder("debug.log"));
     const std::regex prefix(R"((^|\n)(\d\d/\d\d/\d{4}) \d\d:\d\d:\d\d )");
@@ -156,10 +156,10 @@ ChildResult TimedRun(const char* what, Runner run) {
 }
 
 TEST_F(ToolLog, LogNameTakenByAFolder) {
-    const ChildResult withLog = TimedRun("with log", [&] { return Run({"/debug"}); });
+    const ChildResult withLog = TimedRun("with log", [&] { return Run({"-debug"}); });
     fs::remove(InProgramFolder("debug.log"));
     fs::create_directory(InProgramFolder("debug.log"));
-    const ChildResult withoutLog = TimedRun("without log", [&] { return RunProgram(Command({"/debug"})); });
+    const ChildResult withoutLog = TimedRun("without log", [&] { return RunProgram(Command({"-debug"})); });
     ExpectRunWithoutLog(withLog, withoutLog, InProgramFolder("debug.log"), BuiltForWindows() ? EACCES : EISDIR);
 }
 
@@ -170,11 +170,11 @@ TEST_F(ToolLog, ProgramFolderReadOnly) {
     fs::permissions(place.Path(), readOnly);  // reachable by the unprivileged user
     fs::permissions(program, all);
     const ChildResult withLog =
-        TimedRun("writable folder", [&] { return RunProgramUnprivileged(Command({"/debug"})); });
+        TimedRun("writable folder", [&] { return RunProgramUnprivileged(Command({"-debug"})); });
     fs::remove(InProgramFolder("debug.log"));
     fs::permissions(program, readOnly);
     const ChildResult withoutLog =
-        TimedRun("read-only folder", [&] { return RunProgramUnprivileged(Command({"/debug"})); });
+        TimedRun("read-only folder", [&] { return RunProgramUnprivileged(Command({"-debug"})); });
     fs::permissions(program, all);
     fs::permissions(place.Path(), all);
     ExpectRunWithoutLog(withLog, withoutLog, InProgramFolder("debug.log"), EACCES);

@@ -44,6 +44,9 @@ uint32_t DiagFlags();
 // Stores the flag word that the switch words in commandLine ask for.
 int32_t DiagSwitches(uint32_t* flags, const char* commandLine);
 
+// 1 when a command-line field is one of the switch words with its mark.
+int32_t DiagIsSwitchField(const char* field);
+
 // --- Start and stop -----------------------------------------------------------
 // The log goes beside the program's own file unless logName is absolute; where
 // the program's path cannot be had, a relative logName gives no log at all.

@@ -222,7 +222,8 @@ int32_t StrToInt32Checked(const char* text, int32_t* value) {
     // With more digits than any 32-bit value has, the 64-bit reading may have
     // wrapped back into range.
     const int32_t widest = hex ? 8 : 10;
-    if (count == 0 || significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
+    if (count == 0 || digits[count] != '\0') return 0;
+    if (significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
     *value = static_cast<int32_t>(number);
     return 1;
 }

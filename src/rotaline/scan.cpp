@@ -8,6 +8,7 @@
 #include "quarnel/listsort.h"
 #include "quarnel/pool.h"
 #include "quarnel/strings.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -52,34 +53,46 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const char* source) {
 void PrintRecordLine(const char* format, const FileRecord* record) {
     uint8_t hour = 0, minute = 0, month = 0, day = 0, year = 0;
     MinutesToTime(record->Time, &hour, &minute, &month, &day, &year);
-    DiagPrint(format, month + 1, day, year + 1900, hour, minute, record->Name);
+    ShownName shown;
+    DiagPrint(format, month + 1, day, year + 1900, hour, minute, ShowName(record->Name, &shown));
 }
 
 // The line of a file that is acted on; then the action, unless it is
-// refused or the run only reports.
-void ActOn(const ActionPlan* plan, const FileRecord* record) {
+// refused or the run only reports. True when it was done (or, in test mode,
+// would be): the file got no FAILED line.
+bool ActOn(const ActionPlan* plan, const FileRecord* record) {
     PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
                                                 : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
                     record);
     const char* failure = ActionRefusal(plan, record);
     if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
-    if (failure != nullptr) DiagPrint("FAILED -> [%s] %s\n", record->Name, failure);
+    if (failure == nullptr) return true;
+    ShownName shown;
+    DiagPrint("FAILED -> [%s] %s\n", ShowName(record->Name, &shown), failure);
+    return false;
 }
 
-// The first Count records stay; every other one is acted on. Returns the
-// number of records acted on.
-int32_t WalkRecords(const ActionPlan* plan, const FileRecord* first) {
-    int32_t acted = 0;
+struct WalkResult {
+    int32_t done;    // files moved, copied or deleted (in test mode: that would be)
+    int32_t failed;  // files that got a FAILED line
+};
+
+// The first Count records stay; every other one is acted on.
+WalkResult WalkRecords(const ActionPlan* plan, const FileRecord* first) {
+    WalkResult result{0, 0};
     int32_t index = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
         if (index < plan->settings->Count) {
             PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
             continue;
         }
-        ActOn(plan, record);
-        ++acted;
+        if (ActOn(plan, record)) {
+            ++result.done;
+        } else {
+            ++result.failed;
+        }
     }
-    return acted;
+    return result;
 }
 
 }  // namespace
@@ -93,7 +106,8 @@ int32_t FolderScan(RunSettings* settings) {
     DirCreate(&folder);
     if (!DirFirst(folder, 0, settings->Source)) {
         DirDestroy(&folder);
-        DiagPrint("Error opening directory '%s'\n", settings->Source);
+        ShownName shown;
+        DiagPrint("Error opening directory '%s'\n", ShowName(settings->Source, &shown));
         return 0;
     }
     MemPool* pool = nullptr;
@@ -105,16 +119,17 @@ int32_t FolderScan(RunSettings* settings) {
     DirClose(folder);  // the listing is over before the first action runs
     SortRecords(&first, settings->Order == 1 ? 0 : 1);
 
-    DiagPrint("TARGET -> [%s]\n", settings->Target);
+    ShownName shownTarget;
+    DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
     ActionPlanIndex(&plan, first);
-    const int32_t acted = WalkRecords(&plan, first);
-    DiagPrint("DONE   -> %d moved\n", acted);
+    const WalkResult walk = WalkRecords(&plan, first);
+    DiagPrint("DONE   -> %d moved\n", walk.done);
     ActionPlanEnd(&plan);
 
     DirDestroy(&folder);
     PoolReset(pool);
     PoolDestroy(&pool);
-    return 1;
+    return walk.failed == 0 ? 1 : 0;
 }
 
 int32_t SortRecords(FileRecord** first, int32_t mode) {

@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,17 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::PathOf(const std::string& name) const { return path_ + kOsPathSeparator + name; }
+
+std::string TempFolder::MakeFolderOfLength(std::size_t length) const {
+    std::string path = path_;
+    while (path.size() < length) {
+        const std::size_t room = length - path.size() - 1;  // after the next separator
+        // Components of at most 200 characters, none shorter than 2.
+        path += kOsPathSeparator + std::string(room > 200 ? std::min<std::size_t>(200, room - 2) : room, 'd');
+    }
+    fs::create_directories(path);
+    return path;
+}
 
 std::string TempFolder::MakeFile(const std::string& name, const std::string& content) {
     const std::string path = PathOf(name);

@@ -19,6 +19,9 @@ class TempFolder {
     std::string PathOf(const std::string& name) const;  // the folder, a separator, name
     std::string MakeFile(const std::string& name, const std::string& content = "");
     std::string MakeFolder(const std::string& name);
+    // Folders inside this one, nested so that the innermost one's path has
+    // exactly length characters; returns that path.
+    std::string MakeFolderOfLength(std::size_t length) const;
 
   private:
     std::string path_;

@@ -8,7 +8,7 @@
 #include "child.h"
 #include "files.h"
 #include "platform.h"
-#include "quarnel/cmdline.h"
+#include "quarnel/cmdline_internal.h"
 #include "quarnel/os/os.h"
 
 namespace {

@@ -42,9 +42,9 @@ void OsLockDestroy(OsLock* lock);
 // --- Process and thread ---------------------------------------------------
 uint32_t OsThreadId();  // the calling thread's identifier
 
-// Whether the '-' or '/' before a switch word must begin its field: on POSIX
-// every absolute path holds '/', so a folder named like a switch word must
-// not switch it on. Windows accepts the mark anywhere.
+// Whether a switch word needs a '-' that begins its field: on POSIX every
+// absolute path holds '/', so a folder named like a switch word must not
+// switch it on. Windows accepts '-' or '/' anywhere.
 #ifdef _WIN32
 inline constexpr bool kOsSwitchBeginsField = false;
 #else
