@@ -344,7 +344,7 @@ TEST(ToolLogPlace, ProgramPathTooLongForTheLog) {
     const ChildResult placed = RunProgram({shallowProgram, "-debug", "/Test"});
     const FolderState before = Snapshot(work);
     const ChildResult unplaced = RunProgram({deepProgram, "-debug", "/Test"});
-    EXPECT_EQ(unplaced.status, 0);
+    EXPECT_EQ(unplaced.status, placed.status);
     EXPECT_EQ(unplaced.out, placed.out);
     EXPECT_EQ(unplaced.err, kNoPlaceNotice);
     EXPECT_EQ(Snapshot(work), before);

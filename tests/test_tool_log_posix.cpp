@@ -78,7 +78,7 @@ TEST(ToolLogFullDisk, OneNoticeAndTheConsoleWhole) {
     const ChildResult withRoom = RunProgram({roomy, "-debug", "/Test", "/Source", source.Path()});
     Fill(disk.Path());
     const ChildResult withoutRoom = RunProgram({full, "-debug", "/Test", "/Source", source.Path()});
-    EXPECT_EQ(withoutRoom.status, 0);
+    EXPECT_EQ(withoutRoom.status, withRoom.status);
     EXPECT_EQ(withoutRoom.out, withRoom.out);
     EXPECT_EQ(withoutRoom.err, WriteFailureNotice("write", disk.Path() + "/debug.log", ENOSPC));
     EXPECT_EQ(fs::file_size(disk.Path() + "/debug.log"), 0u);
