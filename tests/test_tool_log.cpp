@@ -329,8 +329,10 @@ TEST(ToolLogPlace, ProgramPathTooLongForTheLog) {
                         "ToolLogPlace.ProgramPathTooLongForTheLog.Wine starts it through Wine's own loader";
     }
     TempFolder place;
-    std::string deep = place.Path() + kOsPathSeparator + std::string(200, 'd');
-    deep += kOsPathSeparator + std::string(270 - deep.size(), 'e');
+    // 270 characters of folder leave room for the rest of a 319-character command line.
+    std::string deep = place.Path() + kOsPathSeparator + std::string(200, 'd') + kOsPathSeparator;
+    if (deep.size() >= 270) GTEST_SKIP() << "the temporary folder's path leaves no room for the command line";
+    deep += std::string(270 - deep.size(), 'e');
     fs::create_directories(deep);
     const std::string deepProgram = deep + kOsPathSeparator + kProgram;
     ASSERT_GE(deepProgram.size(), 260u);
