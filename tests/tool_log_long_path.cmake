@@ -10,11 +10,17 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 get_filename_component(program "${TOOL}" NAME)
 
 file(REMOVE_RECURSE "${WORK}")
-# A program path of 265 characters, with room left on the command line.
+# A program path of 265 characters, in two folders, with room left on the
+# command line.
 string(LENGTH "${WORK}/${program}" room)
-math(EXPR second "265 - ${room} - 202")
-string(REPEAT d 200 first)
-string(REPEAT e ${second} second)
+math(EXPR left "265 - ${room} - 2")
+if(left LESS 2)
+  message(FATAL_ERROR "the build folder's path ${WORK} leaves no room for the program's folders")
+endif()
+math(EXPR half "${left} / 2")
+math(EXPR rest "${left} - ${half}")
+string(REPEAT d ${half} first)
+string(REPEAT e ${rest} second)
 set(deep "${WORK}/${first}/${second}")
 set(shallow "${WORK}/shallow")
 set(work "${WORK}/work")
