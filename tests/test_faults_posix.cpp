@@ -183,7 +183,10 @@ std::string Line(const std::string& label, const std::string& name) {
 // source stays whole and nothing of it is left in the target.
 TEST(Faults, TargetThatFillsUp) {
     SmallDisk disk;
-    if (disk.path.empty()) GTEST_SKIP() << "mounting a small tmpfs needs root (" << std::strerror(errno) << ")";
+    if (disk.path.empty()) {
+        GTEST_SKIP() << PermissionSkipReason("mounting a small tmpfs needs root (" + std::string(std::strerror(errno)) +
+                                             ")");
+    }
     const std::string full = std::strerror(ENOSPC);
     for (const char* option : {"/JustCopy", "/MoveOld"}) {
         SCOPED_TRACE(option);
@@ -265,20 +268,34 @@ TEST(Faults, FilesThatChangeAfterTheListing) {
 }
 
 // A source folder the user may not read is reported as one that cannot be
-// listed; nothing is touched.
+// listed; nothing is touched. The folder is closed to its owner as well:
+// under a normal user the program runs as the folder's owner.
 TEST(Faults, SourceWithoutPermission) {
     if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     TempFolder source, target;
     source.MakeFile("a.log", "a");
-    fs::permissions(source.Path(), fs::perms::owner_all);
+    fs::permissions(source.Path(), fs::perms::none);
     fs::permissions(target.Path(), fs::perms::all);
     const ChildResult run =
         RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
-    fs::permissions(source.Path(), fs::perms::all);
+    fs::permissions(source.Path(), fs::perms::owner_all);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "Error opening directory '" + source.Path() + "/'\n");
     EXPECT_EQ(ReadFile(source.PathOf("a.log")), "a");
     EXPECT_EQ(Snapshot(target.Path()), FolderState{});
+}
+
+// A program under a folder the unprivileged user may not search (a build
+// under /root or a private home) still runs as that user.
+TEST(Faults, ProgramUnderAClosedFolderRunsUnprivileged) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    TempFolder closed;
+    const std::string program = closed.PathOf(ROTALINE_TOOL_FILE_NAME);
+    fs::copy_file(ToolPath(), program);
+    fs::permissions(closed.Path(), fs::perms::owner_all);
+    const ChildResult run = RunProgramUnprivileged({program});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, RunTool({}).out);
 }
 
 }  // namespace
