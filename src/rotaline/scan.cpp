@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include "actions.h"
+#include "own_log.h"
 #include "quarnel/check.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
@@ -26,14 +27,16 @@ void PrefetchFollower(const FileRecord* record) {
 
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
-// skipped, the first entry of the listing as well.
-FileRecord* ListFiles(FolderEnum* folder, MemPool* pool) {
+// skipped, the first entry of the listing as well, and so is the channel's
+// own log file.
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const char* source) {
     FileRecord* first = nullptr;
     int32_t serial = 0;
     char name[kEntryNameCapacity];
+    const OwnLog log = OwnLogOf(source);
     do {
         DirEntryName(folder, name, kEntryNameCapacity);
-        if (DirIsFolder(folder)) continue;
+        if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
@@ -112,7 +115,7 @@ int32_t FolderScan(RunSettings* settings) {
     PoolSetMemberSize(pool, sizeof(FileRecord));
     PoolSetBlockMembers(pool, kRecordsPerBlock);
 
-    FileRecord* first = ListFiles(folder, pool);
+    FileRecord* first = ListFiles(folder, pool, settings->Source);
     DirClose(folder);  // the listing is over before the first action runs
     SortRecords(&first, settings->Order == 1 ? 0 : 1);
 

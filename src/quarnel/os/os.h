@@ -107,6 +107,7 @@ struct OsFindData {
     uint32_t reserved1;
     char name[260];
     char shortName[14];
+    OsFileId id;  // of the entry itself (a link's own, not its target's); zero where the listing gives none (Windows)
 };
 
 inline constexpr uint32_t kOsAttributeReadOnly = 0x01;
@@ -129,6 +130,12 @@ struct OsFind;
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
 void OsFindClose(OsFind* search);
+
+// The identity of a listed entry itself (a link's own), the entry having been
+// listed in folder (which ends in its separator). POSIX: the listing's own,
+// with no system call; Windows: the entry is opened to ask, so call it only
+// where the answer is needed. 0 when it cannot be read.
+int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id);
 
 // A file time in local calendar fields (month 1 to 12). 0 when it cannot be
 // converted.
@@ -259,18 +266,50 @@ void OsNotice(const char* title, const char* text);
 // --- Log file ---------------------------------------------------------------
 // The runtime's low-level file calls, for the channel's log file. Windows
 // writes in the runtime's text mode (each newline is stored as CR LF); POSIX
-// stores newlines as they are. Failures of seek, write, commit and close are
-// not reported: the log goes on without them.
+// stores newlines as they are. Failures are returned, not reported: the
+// channel decides what to say.
 
 // Opens path for writing only, creating it (read and write permission) when
-// missing and emptying it when empty is 1. The descriptor, never 0 even when
-// standard input is closed, so that 0 can stand for "no file"; or 0 with the
-// runtime's error number in error.
-int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error);
-void OsLogSeekEnd(int32_t file);  // to the end of the file (64-bit offsets)
-void OsLogWrite(int32_t file, const char* bytes, std::size_t count);
-void OsLogCommit(int32_t file);  // onto the disk
-void OsLogClose(int32_t file);
+// missing; *created tells whether this open made it. With empty 1 an existing
+// file is emptied. With empty 0 it is opened for appending: each write lands
+// whole at the end of the file, whatever other processes write to it with
+// these calls (POSIX: the system's append mode; Windows: the runtime's, each
+// write made under a lock of the file that they all take). The descriptor,
+// never 0 even when standard input is closed, so that 0 can stand for "no
+// file"; or 0 with the runtime's error number in error.
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error);
+
+// Writes all of bytes, in one write where the system takes them whole.
+// 0, or the runtime's error number.
+int32_t OsLogWrite(int32_t file, const char* bytes, std::size_t count);
+int32_t OsLogCommit(int32_t file);  // onto the disk; 0 or the error number
+
+// Makes the name of a file just created durable: POSIX syncs the folder that
+// holds path; the Windows runtime has no such call and does nothing. 0 or the
+// error number.
+int32_t OsLogCommitName(const char* path);
+
+void OsLogClose(int32_t file);  // its result is of no use to the log
+
+// The identity of an open log file, and of the file an open of path would
+// write to (links followed). 0 when it cannot be read or there is none.
+int32_t OsLogFileId(int32_t file, OsFileId* id);
+int32_t OsLogPathId(const char* path, OsFileId* id);
+
+// Tests replace write, commit and name commit to see them or make them fail;
+// a null member keeps the system's own call, and OsLogReplace(nullptr) puts
+// every one back. Not for use while other threads write the log.
+struct OsLogCalls {
+    int32_t (*write)(int32_t file, const char* bytes, std::size_t count);
+    int32_t (*commit)(int32_t file);
+    int32_t (*commitName)(const char* path);
+};
+void OsLogReplace(const OsLogCalls* calls);
+
+// The system's own calls behind OsLogWrite, OsLogCommit and OsLogCommitName.
+int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count);
+int32_t OsSystemLogCommit(int32_t file);
+int32_t OsSystemLogCommitName(const char* path);
 
 // The standard-error handle, for what must not wait for a user to read it.
 OsHandle OsErrorOutput();

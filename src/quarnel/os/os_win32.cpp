@@ -158,9 +158,9 @@ int32_t OsEntryExists(const char* path) { return GetFileAttributesA(path) != kNo
 namespace {
 
 // The volume and the file index, which together name one file or folder.
-bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity, DWORD extraFlags = 0) {
     const HANDLE entry = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
     if (entry == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(entry, identity) != 0;
     CloseHandle(entry);
@@ -206,7 +206,21 @@ int32_t RunInterpreter(const char* command) {
     return known ? static_cast<int32_t>(status) : -1;
 }
 
+OsFileId IdOf(const BY_HANDLE_FILE_INFORMATION& identity) {
+    return {identity.dwVolumeSerialNumber, (uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow};
+}
+
 }  // namespace
+
+// The ANSI listing carries no identity: the entry is opened to ask (a link
+// itself, not what it points to).
+int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id) {
+    const std::string path = std::string(folder) + entry->name;
+    BY_HANDLE_FILE_INFORMATION identity;
+    if (!Identity(path.c_str(), &identity, FILE_FLAG_OPEN_REPARSE_POINT)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
 
 int32_t OsRunCommand(const char* command) {
     return replacedRunner != nullptr ? replacedRunner(command) : RunInterpreter(command);
@@ -304,8 +318,7 @@ int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match) {
 int32_t OsFileFactsOf(const char* path, OsFileFacts* facts) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!Identity(path, &information)) return 0;
-    facts->id = {information.dwVolumeSerialNumber,
-                 (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    facts->id = IdOf(information);
     facts->size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
     facts->lastWriteTime = Ticks(information.ftLastWriteTime);
     return 1;
@@ -348,9 +361,13 @@ int AboveZero(int file) {
 
 }  // namespace
 
-int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
-    const int mode = _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : 0);
-    const int file = AboveZero(_open(path, mode, _S_IREAD | _S_IWRITE));
+// An exclusive create first, so that the open knows whether it made the file.
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error) {
+    const int mode = _O_WRONLY | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : _O_APPEND);
+    int file = _open(path, mode | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    *created = file >= 0 ? 1 : 0;
+    if (file < 0 && errno == EEXIST) file = _open(path, mode | _O_CREAT, _S_IREAD | _S_IWRITE);
+    file = AboveZero(file);
     if (file < 0) {
         *error = errno;
         return 0;
@@ -358,15 +375,65 @@ int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
     return file;
 }
 
-void OsLogSeekEnd(int32_t file) { _lseeki64(file, 0, SEEK_END); }
+namespace {
 
-void OsLogWrite(int32_t file, const char* bytes, std::size_t count) {
-    _write(file, bytes, static_cast<unsigned int>(count));
+// The runtime's text mode counts the bytes it was given, not the CRs it adds.
+int32_t WriteAll(int file, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const int written = _write(file, bytes, static_cast<unsigned int>(count));
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;  // nothing taken: no room left
+        if (static_cast<std::size_t>(written) >= count) return 0;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
 }
 
-void OsLogCommit(int32_t file) { _commit(file); }
+// A byte of the file that no one writes, far beyond the end of any log.
+OVERLAPPED WriterLockPlace() {
+    OVERLAPPED place = {};
+    place.Offset = 0xFFFFFFFF;
+    place.OffsetHigh = 0x3FFFFFFF;
+    return place;
+}
+
+}  // namespace
+
+// The runtime's append mode moves to the end and then writes, two steps
+// between which another process's write can land and be written over; its
+// text mode may also write one text in pieces. Every writer through this call
+// holds a lock of the file meanwhile (on a byte no one writes, so that the lock
+// stands in no write's way): one text at a time, each at the end.
+int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    OVERLAPPED place = WriterLockPlace();
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+    const int32_t error = WriteAll(file, bytes, count);
+    if (locked) UnlockFileEx(handle, 0, 1, 0, &place);
+    return error;
+}
+
+int32_t OsSystemLogCommit(int32_t file) { return _commit(file) == 0 ? 0 : errno; }
+
+int32_t OsSystemLogCommitName(const char*) { return 0; }
 
 void OsLogClose(int32_t file) { _close(file); }
+
+int32_t OsLogFileId(int32_t file, OsFileId* id) {
+    BY_HANDLE_FILE_INFORMATION identity;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &identity)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
+
+int32_t OsLogPathId(const char* path, OsFileId* id) {
+    BY_HANDLE_FILE_INFORMATION identity;
+    if (!Identity(path, &identity)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
 
 OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
