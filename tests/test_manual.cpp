@@ -96,7 +96,7 @@ const std::vector<std::string> kSwitchWords = {"append",    "cachewrites", "debu
 
 TEST(Manual, OptionListIsTheUsageTextsInItsOrder) {
     const std::vector<std::string> usage = UsageOptions(ToolUsage());
-    ASSERT_EQ(usage.size(), 8u) << "the usage text's option lines were not recognised";
+    ASSERT_EQ(usage.size(), 10u) << "the usage text's option lines were not recognised";
     EXPECT_EQ(Tags(Section(ManualLines(), "OPTIONS")), usage);
 }
 

@@ -10,7 +10,7 @@ constexpr int32_t kLastMonth = 11;
 constexpr int32_t kDecember31 = 31;
 constexpr int32_t kMinutesPerHour = 60;
 constexpr int32_t kHoursPerDay = 24;
-constexpr int32_t kMinutesPerDay = kHoursPerDay * kMinutesPerHour;
+static_assert(kMinutesPerDay == kHoursPerDay * kMinutesPerHour);
 constexpr int32_t kDaysPerYear = 365;  // of a common year
 
 // Years count from 1900. Day 0 of the timestamps' calendar is 1 January 1970

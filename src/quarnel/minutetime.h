@@ -19,6 +19,8 @@
 
 using MinuteTime = int32_t;
 
+inline constexpr int32_t kMinutesPerDay = 24 * 60;
+
 // Stores the value of the given fields; only the low 8 bits of each count. A
 // month above 11 counts as 11, so it can never index outside the month table.
 // Returns 1.

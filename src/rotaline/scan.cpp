@@ -1,11 +1,13 @@
 #include "scan.h"
 
 #include "actions.h"
+#include "name_match.h"
 #include "own_log.h"
 #include "quarnel/check.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/listsort.h"
+#include "quarnel/os/os.h"
 #include "quarnel/pool.h"
 #include "quarnel/strings.h"
 #include "shown_name.h"
@@ -25,18 +27,25 @@ void PrefetchFollower(const FileRecord* record) {
     if (const FileRecord* next = record->Next) __builtin_prefetch(&next->Time);
 }
 
+// Whether a file of that name is rotated: every file, or those whose names
+// match the /MATCH pattern.
+bool Selected(const RunSettings* settings, const char* name) {
+    if (settings->Match[0] == '\0') return true;
+    return NameMatches(settings->Match, name, *OsAnsiCodePage(), kOsNamesIgnoreCase) == 1;
+}
+
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
-// skipped, the first entry of the listing as well, and so is the channel's
-// own log file.
-FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const char* source) {
+// skipped, the first entry of the listing as well, and so are the channel's
+// own log file and the files the pattern does not select.
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* settings) {
     FileRecord* first = nullptr;
     int32_t serial = 0;
     char name[kEntryNameCapacity];
-    const OwnLog log = OwnLogOf(source);
+    const OwnLog log = OwnLogOf(settings->Source);
     do {
         DirEntryName(folder, name, kEntryNameCapacity);
-        if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder)) continue;
+        if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
@@ -77,12 +86,43 @@ struct WalkResult {
     int32_t failed;  // files that got a FAILED line
 };
 
-// The first Count records stay; every other one is acted on.
-WalkResult WalkRecords(const ActionPlan* plan, const FileRecord* first) {
+// Which records stay: the first Count of the order, and with /AGE every
+// file written less than Age days before the run began.
+struct KeepRule {
+    int32_t count;
+    int32_t youngMinutes;  // 0: no age limit
+    MinuteTime runStart;
+};
+
+bool Stays(const KeepRule& rule, int32_t index, const FileRecord* record) {
+    if (index < rule.count) return true;
+    return rule.youngMinutes > 0 && rule.runStart - record->Time < rule.youngMinutes;
+}
+
+// The local time of the run's start, to the minute, as the records hold theirs.
+MinuteTime RunStart() {
+    OsClockTime now;
+    if (!OsClockLocal(OsClockNow(), &now)) {
+        CheckFail(kModule, __LINE__, "The time of the run cannot be read, so /AGE cannot be judged\n");
+    }
+    const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
+    MinuteTime minutes = 0;
+    TimeToMinutes(&minutes, field(now.hour), field(now.minute), field(now.month - 1), field(now.day),
+                  field(now.year - 1900));
+    return minutes;
+}
+
+KeepRule KeepRuleOf(const RunSettings* settings) {
+    if (settings->Age == 0) return {settings->Count, 0, 0};
+    return {settings->Count, settings->Age * kMinutesPerDay, RunStart()};
+}
+
+// The records that stay get their SKIP line; every other one is acted on.
+WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first) {
     WalkResult result{0, 0};
     int32_t index = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
-        if (index < plan->settings->Count) {
+        if (Stays(keep, index, record)) {
             PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
             continue;
         }
@@ -99,6 +139,7 @@ WalkResult WalkRecords(const ActionPlan* plan, const FileRecord* first) {
 
 int32_t FolderScan(RunSettings* settings) {
     CheckPointer(settings, kModule);
+    const KeepRule keep = KeepRuleOf(settings);
     ActionPlan plan;
     ActionPlanBegin(&plan, settings);
 
@@ -115,14 +156,14 @@ int32_t FolderScan(RunSettings* settings) {
     PoolSetMemberSize(pool, sizeof(FileRecord));
     PoolSetBlockMembers(pool, kRecordsPerBlock);
 
-    FileRecord* first = ListFiles(folder, pool, settings->Source);
+    FileRecord* first = ListFiles(folder, pool, settings);
     DirClose(folder);  // the listing is over before the first action runs
     SortRecords(&first, settings->Order == 1 ? 0 : 1);
 
     ShownName shownTarget;
     DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
     ActionPlanIndex(&plan, first);
-    const WalkResult walk = WalkRecords(&plan, first);
+    const WalkResult walk = WalkRecords(&plan, keep, first);
     DiagPrint("DONE   -> %d moved\n", walk.done);
     ActionPlanEnd(&plan);
 

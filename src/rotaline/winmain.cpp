@@ -5,6 +5,8 @@
 #include "quarnel/diag.h"
 #include "quarnel/entry.h"
 #include "quarnel/memory.h"
+#include "name_match.h"
+#include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "scan.h"
 
@@ -19,17 +21,22 @@ const char kWebAddress[] = "https://rotaline.example.org/";
 
 // --- Options --------------------------------------------------------------
 
-// Reads a folder value whole, so that a value too long is refused instead of
-// being cut to a path that may name another, existing folder.
-void ReadFolder(const char* commandLine, int32_t index, const char* option, char* folder) {
-    char value[kCommandLineCapacity];
-    CmdFieldGet(commandLine, index, value, kCommandLineCapacity);
-    const int32_t length = StrLength(value);
+// Reads a value whole, so that a value too long is refused instead of being
+// cut to a path that may name another, existing folder, or a pattern that
+// matches other files. what names the value in the message.
+void ReadWhole(const char* commandLine, int32_t index, const char* what, const char* option, char* value) {
+    char whole[kCommandLineCapacity];
+    CmdFieldGet(commandLine, index, whole, kCommandLineCapacity);
+    const int32_t length = StrLength(whole);
     if (length >= kFieldCapacity) {
-        CheckFail(kModule, __LINE__, "Folder of %s too long (%d characters, at most %d)\n", option, length,
+        CheckFail(kModule, __LINE__, "%s of %s too long (%d characters, at most %d)\n", what, option, length,
                   kFieldCapacity - 1);
     }
-    StrCopy(folder, value);
+    StrCopy(value, whole);
+}
+
+void ReadFolder(const char* commandLine, int32_t index, const char* option, char* folder) {
+    ReadWhole(commandLine, index, "Folder", option, folder);
     PathNormalize(folder, 1);
 }
 
@@ -40,6 +47,28 @@ void SetCount(RunSettings* settings, const char* commandLine, int32_t index, con
     CmdFieldGet(commandLine, index, value, kFieldCapacity);
     if (!StrToInt32Checked(value, &settings->Count)) {
         CheckFail(kModule, __LINE__, "Count value [%s] is not a number from -2147483648 to 2147483647\n", value);
+    }
+}
+
+// Days are a whole number: "7d" or "1O" must not become another age.
+void SetAge(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
+    char value[kFieldCapacity];
+    CmdFieldGet(commandLine, index, value, kFieldCapacity);
+    int32_t days = 0;
+    if (!StrToInt32Checked(value, &days) || days < 0 || days > kMostAgeDays) {
+        CheckFail(kModule, __LINE__, "Age value [%s] is not a whole number of days from 0 to %d\n", value,
+                  kMostAgeDays);
+    }
+    settings->Age = days;
+}
+
+// A pattern picks names within the source folder; one with a separator
+// would seem to reach into another folder, and matches no name.
+void SetMatch(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
+    ReadWhole(commandLine, index, "Pattern", option, settings->Match);
+    if (PatternHoldsSeparator(settings->Match, *OsAnsiCodePage())) {
+        CheckFail(kModule, __LINE__, "Pattern [%s] of %s holds a folder separator: it matches file names only\n",
+                  settings->Match, option);
     }
 }
 
@@ -67,6 +96,8 @@ constexpr OptionWord kOptionWords[] = {
     {"Count", true, SetCount},
     {"Target", true, SetTarget},
     {"Source", true, SetSource},
+    {"Match", true, SetMatch},
+    {"Age", true, SetAge},
 };
 
 // The option word is the field without its first character, whatever that is.
@@ -231,6 +262,8 @@ int32_t PrintUsage() {
         "           /MOVENEW            Move newer files first\n",
         "           /DELETE             Don't move or copy, just delete\n",
         "           /TEST               Nothing actually changes\n",
+        "           /MATCH [pattern]    Only files whose names match (def: all)\n",
+        "           /AGE [days]         Leave files newer than this (def: 0)\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
     return 1;

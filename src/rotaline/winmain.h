@@ -24,7 +24,11 @@ struct RunSettings {
     int32_t Test;                  // report every line, change nothing
     char Source[kFolderCapacity];  // with a trailing separator unless empty
     char Target[kFolderCapacity];  // with a trailing separator when given
+    char Match[kFieldCapacity];    // the names of the files rotated (NameMatches); empty: every file
+    int32_t Age;                   // days: a file written less long ago stays; 0: no age limit
 };
+
+inline constexpr int32_t kMostAgeDays = 36500;
 
 // The current folder with a trailing separator; empty when the system cannot
 // give it (deleted, or too long for capacity - 1 characters), which lists the
@@ -44,8 +48,9 @@ RunRequest FindRequest(const char* commandLine, int32_t fieldCount);
 // every field that is no option ("Unknown command"; the channel's switch
 // words too). These stop the run through the fatal stop before anything is
 // listed: a value option as the last field, a Count value that is not a whole
-// number in the signed 32-bit range, and a folder value of kFieldCapacity
-// characters or more. 1 when every field was an option, an option's value or
+// number in the signed 32-bit range, an Age value that is not a whole number
+// from 0 to kMostAgeDays, a Match pattern that holds a path separator, and a
+// folder or pattern of kFieldCapacity characters or more. 1 when every field was an option, an option's value or
 // a switch word of the channel; 0 when the run must not go on.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 

@@ -30,7 +30,9 @@ const char* const kUsageText =
     "           /MOVEOLD            Move older files first (default)\n"
     "           /MOVENEW            Move newer files first\n"
     "           /DELETE             Don't move or copy, just delete\n"
-    "           /TEST               Nothing actually changes\n";
+    "           /TEST               Nothing actually changes\n"
+    "           /MATCH [pattern]    Only files whose names match (def: all)\n"
+    "           /AGE [days]         Leave files newer than this (def: 0)\n";
 
 const char* const kRefusalText =
     "Nothing was done: each Unknown command above is neither an option nor an option's value.\n"

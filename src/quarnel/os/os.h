@@ -60,6 +60,14 @@ inline constexpr bool kOsHasRawCommandLine = true;
 inline constexpr bool kOsHasRawCommandLine = false;
 #endif
 
+// Whether the file system takes names without regard to letter case
+// (Windows), or exactly as written (POSIX).
+#ifdef _WIN32
+inline constexpr bool kOsNamesIgnoreCase = true;
+#else
+inline constexpr bool kOsNamesIgnoreCase = false;
+#endif
+
 // Hands down the raw command line rebuilt from the argument vector; it must
 // live for the rest of the process. Ignored where the system has a line.
 void OsSetCommandLine(const char* line);

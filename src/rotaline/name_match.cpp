@@ -1,0 +1,64 @@
+#include "name_match.h"
+
+#include "quarnel/check.h"
+#include "quarnel/strings.h"
+
+namespace {
+
+const char kModule[] = "winmain";
+
+// Whether the characters at a and b (of sizeA and sizeB bytes) are one.
+bool SameCharacter(const char* a, int32_t sizeA, const char* b, int32_t sizeB, const OsCodePage& page,
+                   bool ignoreCase) {
+    if (sizeA != sizeB) return false;
+    if (sizeA == 2) return a[0] == b[0] && a[1] == b[1];
+    if (!ignoreCase) return a[0] == b[0];
+    return page.upper[static_cast<unsigned char>(a[0])] == page.upper[static_cast<unsigned char>(b[0])];
+}
+
+// The classic walk with one star to go back to: on a mismatch the last '*'
+// takes one more character of the name, so no position is tried twice.
+bool Matches(const char* pattern, const char* name, const OsCodePage& page, bool ignoreCase) {
+    const char* afterStar = nullptr;  // the pattern after the last '*' seen
+    const char* starTakes = nullptr;  // where the name stood when that '*' was reached
+    while (*name != '\0') {
+        const int32_t nameSize = StrCharSize(name, page);
+        const int32_t patternSize = StrCharSize(pattern, page);
+        if (patternSize == 1 && *pattern == '*') {
+            afterStar = ++pattern;
+            starTakes = name;
+        } else if (patternSize != 0 &&
+                   ((patternSize == 1 && *pattern == '?') ||
+                    SameCharacter(pattern, patternSize, name, nameSize, page, ignoreCase))) {
+            pattern += patternSize;
+            name += nameSize;
+        } else if (afterStar != nullptr) {
+            pattern = afterStar;
+            starTakes += StrCharSize(starTakes, page);
+            name = starTakes;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+}  // namespace
+
+int32_t NameMatches(const char* pattern, const char* name, const OsCodePage& page, bool ignoreCase) {
+    CheckPointer(pattern, kModule);
+    CheckPointer(name, kModule);
+    if (pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*' && pattern[3] == '\0') return 1;
+    return Matches(pattern, name, page, ignoreCase) ? 1 : 0;
+}
+
+int32_t PatternHoldsSeparator(const char* pattern, const OsCodePage& page) {
+    CheckPointer(pattern, kModule);
+    for (const char* c = pattern; *c != '\0'; c += StrCharSize(c, page)) {
+        if (StrCharSize(c, page) == 1 && (*c == kOsPathSeparator || (kOsForeignSeparator != '\0' && *c == kOsForeignSeparator))) {
+            return 1;
+        }
+    }
+    return 0;
+}
