@@ -8,8 +8,10 @@ rem rotaline's exit status (0: every file that was to be acted on was; 2: the
 rem source folder could not be listed or a file got a FAILED line; 1: nothing
 rem was done, the command line was refused or the run ended in a fatal stop)
 rem becomes the task's Last Run Result, and anything but 0 is written to the
-rem Application event log as well.
-"%~dp0rotaline.exe" /SOURCE C:\App\Logs /TARGET C:\App\Old /COUNT 7 >"%~dp0rotation.txt" 2>&1
+rem Application event log as well. It rotates the log files only, keeping the
+rem seven newest and every one of the last fourteen days; run the same command
+rem with /TEST first to see what it does.
+"%~dp0rotaline.exe" /SOURCE C:\App\Logs /TARGET C:\App\Old /COUNT 7 /MATCH *.log /AGE 14 >"%~dp0rotation.txt" 2>&1
 set status=%ERRORLEVEL%
 if not "%status%"=="0" eventcreate /T ERROR /L APPLICATION /SO Rotaline /ID 1 /D "rotaline ended with exit status %status%: see %~dp0rotation.txt" >nul
 exit /b %status%
