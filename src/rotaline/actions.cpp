@@ -10,10 +10,15 @@ const char kRefusalTargetMissing[] = "the target folder does not exist or is not
 const char kRefusalSameFolder[] = "the target folder is the source folder";
 const char kRefusalTargetExists[] = "a file of that name is already in the target folder";
 const char kRefusalUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
+const char kFailureNotListed[] = "another entry has taken this name since the listing; it is left alone";
+const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
+const char kFailureNotRegular[] = "not a regular file";
 
 namespace {
 
 const char kModule[] = "winmain";
+
+constexpr int32_t kFailureCapacity = 160;
 
 ActionKind KindOf(const RunSettings* settings) {
     if (settings->Delete == 1) return kActionDelete;
@@ -39,7 +44,7 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
     CheckPointer(plan, kModule);
     CheckPointer(settings, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr};
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, nullptr, OsFileResult{kOsFileDone, 0}, nullptr};
     if (plan->kind != kActionDelete) plan->folderRefusal = FolderRefusal(settings);
     ActionPlatformBegin(plan);
 }
@@ -47,6 +52,38 @@ void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
     CheckPointer(plan, kModule);
     ActionPlatformIndex(plan, first);
+}
+
+const char* ActionFailureReason(OsFileResult result) {
+    static char failure[kFailureCapacity];
+    switch (result.outcome) {
+        case kOsFileDone:
+            return nullptr;
+        case kOsFileTargetTaken:
+            return kRefusalTargetExists;
+        case kOsFileNotListed:
+            return kFailureNotListed;
+        case kOsFileChanged:
+            return kFailureChanged;
+        case kOsFileNotRegular:
+            return kFailureNotRegular;
+        case kOsFileNotCompleted:
+            TextFormat(failure, kFailureCapacity, "the command interpreter did not complete it (exit status %d)",
+                       result.detail);
+            return failure;
+        default:
+            return OsFileFailureText(result.detail);
+    }
+}
+
+const char* ActionPlanFinish(ActionPlan* plan) {
+    CheckPointer(plan, kModule);
+    const OsFileResult synced = ActionPlatformFinish(plan);
+    if (synced.outcome == kOsFileDone) return nullptr;
+    static char failure[kFailureCapacity];
+    TextFormat(failure, kFailureCapacity, "the copies made into this folder may not be on the disk: %s",
+               ActionFailureReason(synced));
+    return failure;
 }
 
 void ActionPlanEnd(ActionPlan* plan) {
@@ -58,6 +95,7 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
     if (plan->folderRefusal != nullptr) return plan->folderRefusal;
+    if (record->NameCut != 0) return kRefusalUnaddressable;
     return ActionPlatformRefusal(plan, record);
 }
 
@@ -68,5 +106,5 @@ const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
     char target[kActionPathCapacity];
     ActionPathIn(plan->settings->Source, record, source);
     ActionPathIn(plan->settings->Target, record, target);
-    return ActionPlatformCarryOut(plan, record, source, target);
+    return ActionFailureReason(ActionPlatformCarryOut(plan, record, source, target));
 }

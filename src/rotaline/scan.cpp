@@ -37,6 +37,8 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool) {
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
         DirEntryTime(folder, &record->Time);
+        DirEntryId(folder, &record->Id);
+        record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
         first = record;
@@ -89,6 +91,7 @@ int32_t FolderScan(RunSettings* settings) {
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     if (!DirFirst(folder, 0, settings->Source)) {
+        ActionPlanEnd(&plan);
         DirDestroy(&folder);
         DiagPrint("Error opening directory '%s'\n", settings->Source);
         return 0;
@@ -105,6 +108,7 @@ int32_t FolderScan(RunSettings* settings) {
     DiagPrint("TARGET -> [%s]\n", settings->Target);
     ActionPlanIndex(&plan, first);
     const int32_t acted = WalkRecords(&plan, first);
+    if (const char* failure = ActionPlanFinish(&plan)) DiagPrint("FAILED -> [%s] %s\n", settings->Target, failure);
     DiagPrint("DONE   -> %d moved\n", acted);
     ActionPlanEnd(&plan);
 

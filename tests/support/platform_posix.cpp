@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "capture.h"
 #include "child.h"
 #include "files.h"
+#include "foreign_posix.h"
 #include "platform.h"
 #include "spawn_posix.h"
 
@@ -145,4 +147,21 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
 
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) {
     SetWriteTime(path, static_cast<time_t>(secondsSince1970));
+}
+
+// --- A folder on another file system ---------------------------------------------------
+
+ForeignFolder::ForeignFolder() {
+    static int serial = 0;
+    struct stat here = {};
+    struct stat there = {};
+    if (stat(std::filesystem::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0) return;
+    if (here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) return;
+    const std::string path = "/dev/shm/rotaline-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    if (mkdir(path.c_str(), 0777) == 0) path_ = path;
+}
+
+ForeignFolder::~ForeignFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }

@@ -21,8 +21,6 @@ namespace {
 
 const char kModule[] = "winmain";
 
-constexpr int32_t kFailureCapacity = 128;
-
 }  // namespace
 
 // The scan's records ordered by name, letters folded: a name that two
@@ -128,6 +126,8 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
     plan->platform = platform;
 }
 
+OsFileResult ActionPlatformFinish(ActionPlan*) { return OsFileResult{kOsFileDone, 0}; }
+
 void ActionPlatformEnd(ActionPlan* plan) {
     ActionPlatform* platform = plan->platform;
     if (platform == nullptr) return;
@@ -150,13 +150,11 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
     return nullptr;
 }
 
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char* source,
-                                   const char* target) {
+OsFileResult ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char* source,
+                                    const char* target) {
     char command[kActionPathCapacity];
     FormatCommand(plan, record, command);
     const int32_t status = OsRunCommand(command);
-    if (Completed(plan->kind, status, source, target)) return nullptr;
-    static char failure[kFailureCapacity];
-    TextFormat(failure, kFailureCapacity, "the command interpreter did not complete it (exit status %d)", status);
-    return failure;
+    if (Completed(plan->kind, status, source, target)) return OsFileResult{kOsFileDone, 0};
+    return OsFileResult{kOsFileNotCompleted, status};
 }

@@ -1,8 +1,8 @@
 // The file actions on POSIX: the system's own calls through the OS layer, so
-// no name is ever handed to a shell. Every name the listing gives is the
-// entry's own and reaches it exactly.
+// no name is ever handed to a shell. The source and target folders are
+// opened once, before the listing, and every action works in them: a folder
+// renamed or replaced during the run cannot redirect one.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "actions_platform.h"
@@ -14,6 +14,9 @@
 namespace {
 
 const char kModule[] = "winmain";
+
+// The names of the tool's own temporary files, where a copy needs one.
+const char kTemporaryPrefix[] = ".rotaline-";
 
 }  // namespace
 
@@ -30,6 +33,7 @@ struct ActionPlatform {
 };
 
 namespace {
+
 
 // Doubles a tracked buffer until it holds needed items.
 template <class T>
@@ -68,20 +72,48 @@ bool HasName(const ActionPlatform* names, const char* name) {
     return found != end && std::strcmp(names->text + *found, name) == 0;
 }
 
+ActionPlatform* ReadNames(OsFolder* target) {
+    auto* names = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
+    *names = ActionPlatform{};
+    OsFolderEachName(target, AddName, names);
+    std::sort(names->starts, names->starts + names->count,
+              [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
+    return names;
+}
+
+// The checks of the target by path are repeated on the folders opened, so
+// that a folder swapped between the two is caught.
+void OpenTarget(ActionPlan* plan) {
+    OsFileResult ignored;
+    plan->targetFolder = OsFolderOpen(plan->settings->Target, &ignored);
+    if (plan->targetFolder == nullptr) {
+        plan->folderRefusal = kRefusalTargetMissing;
+    } else if (plan->sourceFolder != nullptr && OsFolderSame(plan->sourceFolder, plan->targetFolder)) {
+        plan->folderRefusal = kRefusalSameFolder;
+    }
+}
+
 }  // namespace
 
-void ActionPlatformBegin(ActionPlan*) {}
+void ActionPlatformBegin(ActionPlan* plan) {
+    plan->sourceFolder = OsFolderOpen(plan->settings->Source, &plan->sourceFailure);
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) OpenTarget(plan);
+}
 
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     if (plan->kind != kActionMove || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
-    auto* names = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
-    OsEachName(plan->settings->Target, AddName, names);
-    std::sort(names->starts, names->starts + names->count,
-              [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
-    plan->platform = names;
+    plan->platform = ReadNames(plan->targetFolder);
+}
+
+OsFileResult ActionPlatformFinish(ActionPlan* plan) {
+    if (plan->kind != kActionCopy || plan->targetFolder == nullptr) return OsFileResult{kOsFileDone, 0};
+    return OsFolderSync(plan->targetFolder);
 }
 
 void ActionPlatformEnd(ActionPlan* plan) {
+    OsFolderClose(plan->sourceFolder);
+    OsFolderClose(plan->targetFolder);
+    plan->sourceFolder = plan->targetFolder = nullptr;
     ActionPlatform* names = plan->platform;
     if (names == nullptr) return;
     if (names->text != nullptr) MemFree(names->text, names->textSize, kModule, __LINE__);
@@ -92,24 +124,20 @@ void ActionPlatformEnd(ActionPlan* plan) {
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
+    if (plan->sourceFolder == nullptr) return ActionFailureReason(plan->sourceFailure);
     if (plan->platform != nullptr && HasName(plan->platform, record->Name)) return kRefusalTargetExists;
     return nullptr;
 }
 
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord*, const char* source, const char* target) {
-    int32_t error = 0;
+OsFileResult ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char*, const char*) {
+    const OsFileAction action{plan->sourceFolder, record->Name, record->Id, plan->targetFolder, kTemporaryPrefix};
     switch (plan->kind) {
         case kActionMove:
-            error = OsMoveFile(source, target);
-            break;
+            return OsMoveFile(&action);
         case kActionCopy:
-            error = OsCopyFile(source, target);
-            break;
+            return OsCopyFile(&action);
         case kActionDelete:
-            error = OsDeleteFile(source);
             break;
     }
-    if (error == 0) return nullptr;
-    if (plan->kind == kActionMove && error == EEXIST) return kRefusalTargetExists;
-    return OsErrorText(error);
+    return OsDeleteFile(&action);
 }
