@@ -25,6 +25,7 @@
 #include "files.h"
 #include "foreign_posix.h"
 #include "held_posix.h"
+#include "privilege.h"
 #include "quarnel/os/os_posix_calls.h"
 #include "quarnel/strings.h"
 #include "rotaline/actions.h"
@@ -224,6 +225,29 @@ TEST(ToolActions, FifoWithABlockedWriterIsNeverOpened) {
     close(reader);
     writer.join();
     EXPECT_EQ(message.substr(0, got > 0 ? static_cast<std::size_t>(got) : 0), "message");
+}
+
+// A target folder its user may write into but not read, as a drop box: the
+// copies still land and are made durable, through a copy made in it.
+TEST(ToolActions, TargetThatMayBeWrittenButNotRead) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    ForeignFolder foreign;
+    TempFolder source, near;
+    fs::permissions(source.Path(), fs::perms::all);
+    const fs::perms dropBox = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                              fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec;
+    for (const std::string& target : {near.Path(), foreign.Path()}) {
+        if (target.empty()) continue;
+        SCOPED_TRACE(target);
+        MakeFiles(source.Path(), {"1a.log"});
+        fs::permissions(target, dropBox);
+        const char* option = target == near.Path() ? "/JustCopy" : "/MoveOld";
+        const ChildResult run =
+            RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target, "/Count", "0", option});
+        fs::permissions(target, fs::perms::all);
+        EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log"), 1)) << run.err;
+        EXPECT_EQ(ReadFile(target + "/1a.log"), "1a.log");
+    }
 }
 
 // A copy held open in the target folder, seen from outside; false when the

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "child.h"
 #include "files.h"
 #include "foreign_posix.h"
+#include "quarnel/file.h"
 #include "quarnel/os/os.h"
 #include "quarnel/os/os_posix_calls.h"
 
@@ -91,8 +93,9 @@ std::string Pattern(std::size_t size) {
 
 // An ACL that gives user 4242 read and write beside the owner's own entry:
 // the group's own entry grants nothing, its mask read and write.
-std::vector<unsigned char> AclGrantingAUser() {
-    const uint16_t entries[][2] = {{0x01, 06}, {0x02, 06}, {0x04, 00}, {0x10, 06}, {0x20, 00}};
+std::vector<unsigned char> AclGrantingAUser(bool forAFolder = false) {
+    const uint16_t owner = forAFolder ? 07 : 06;
+    const uint16_t entries[][2] = {{0x01, owner}, {0x02, 06}, {0x04, 00}, {0x10, 06}, {0x20, 00}};
     const uint32_t ids[] = {0xFFFFFFFF, 4242, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     std::vector<unsigned char> acl = {2, 0, 0, 0};
     for (int i = 0; i < 5; ++i) {
@@ -439,8 +442,36 @@ int NoAcl(int file, const char* name, const void* value, size_t size, int flags)
                                                               : System().fsetxattr(file, name, value, size, flags);
 }
 
+int NoChown(int, uid_t, gid_t) { return Refuse(EPERM); }
+
+// Without the capability to link an unnamed file by its descriptor, as for
+// a user on kernels before 6.10.
+int NoLinkByDescriptor(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    return (flags & AT_EMPTY_PATH) != 0 ? Refuse(ENOENT) : System().linkat(fromFolder, from, toFolder, to, flags);
+}
+
+// While the copy's name is made durable, the source is written to and
+// another file takes the copy's name in the target.
+std::string changedSource;
+std::string takenName;
+
+int MeddlingFolderSync(int file) {
+    struct stat status;
+    if (fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::ofstream(changedSource, std::ios::app) << "+";
+        std::ofstream(takenName + ".other") << "another file";
+        fs::rename(takenName + ".other", takenName);
+    }
+    return System().fsync(file);
+}
+
 // The names made in a folder (openat with O_CREAT), as a test saw them.
 std::vector<std::string> created;
+
+int Seen(int folder, const char* name, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0) created.push_back(name);
+    return System().openat(folder, name, flags, mode);
+}
 
 int NoTmpfileSeen(int folder, const char* name, int flags, mode_t mode) {
     if ((flags & O_CREAT) != 0) created.push_back(name);
@@ -536,6 +567,34 @@ TEST_F(Fallbacks, WithoutUnnamedFilesATemporaryNameOfTheCaller) {
     EXPECT_EQ(created[0].rfind(std::string(kPrefix) + std::to_string(getpid()) + "-", 0), 0u) << created[0];
 }
 
+// Without the capability, an unnamed copy is named through /proc: no
+// temporary name at all.
+TEST_F(Fallbacks, WithoutTheCapabilityAnUnnamedCopyIsNamedThroughProc) {
+    Open(near.Path());
+    Replace({.openat = Seen, .linkat = NoLinkByDescriptor});
+    from.MakeFile("a.log", "copied");
+    near.MakeFile("a.log", "old");
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kDone);
+    from.MakeFile("b.log", "copied");
+    EXPECT_EQ(Act(OsCopyFile, "b.log"), kDone);
+    EXPECT_EQ(ReadFile(near.PathOf("a.log")), "copied");
+    EXPECT_EQ(ReadFile(near.PathOf("b.log")), "copied");
+    EXPECT_EQ(created, std::vector<std::string>{});
+}
+
+// A copy whose owner cannot be kept is the runner's, and a set-id bit would
+// then hand the runner's rights to whoever runs it.
+TEST_F(Fallbacks, WithoutTheOwnerNoSetIdBits) {
+    Open(near.Path());
+    Replace({.fchown = NoChown});
+    for (const mode_t mode : {04755, 02755, 06750}) {
+        const std::string file = from.MakeFile("a.log", "x");
+        chmod(file.c_str(), mode);
+        EXPECT_EQ(Act(OsCopyFile, "a.log"), kDone);
+        EXPECT_EQ(StatusOf(near.PathOf("a.log")).mode & 07777, mode & 0777) << std::oct << mode;
+    }
+}
+
 // A target that fills up in the middle of a copy: the system's reason, the
 // source whole and nothing left in the target.
 TEST_F(Fallbacks, NoSpaceInTheMiddleOfACopy) {
@@ -605,6 +664,43 @@ TEST_F(Fallbacks, ASourceThatChangedOrStaysIsKept) {
     EXPECT_EQ(Snapshot(near.Path()), FolderState{});
 }
 
+// The source checked again once the copy's name is durable, right before it
+// goes: written to meanwhile, it stays, and the copy is taken back, unless
+// another file has taken its name, which stays too.
+TEST_F(Fallbacks, ASourceChangedWhileTheNameWasMadeDurableIsKept) {
+    Open(near.Path());
+    Replace({.renameat2 = AcrossRenameat2, .linkat = NoHardLinks, .fsync = MeddlingFolderSync});
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "its name taken" : "its name still its own");
+        changedSource = from.MakeFile("a.log", "written to");
+        takenName = taken ? near.PathOf("a.log") : near.PathOf("elsewhere");
+        EXPECT_EQ(Act(OsMoveFile, "a.log"), kChanged);
+        EXPECT_EQ(ReadFile(from.PathOf("a.log")), "written to+");
+        EXPECT_EQ(fs::exists(near.PathOf("a.log")), taken);
+        if (taken) {
+            EXPECT_EQ(ReadFile(near.PathOf("a.log")), "another file");
+        }
+        for (const auto& entry : fs::directory_iterator(near.Path())) fs::remove(entry.path());
+    }
+}
+
+// A copy into a folder whose default ACL would grant a named user more than
+// the source does carries no ACL but the source's.
+TEST_F(Actions, ACopyTakesNoAclFromTheFolder) {
+    Open(near.Path());
+    const std::vector<unsigned char> acl = AclGrantingAUser(true);
+    if (setxattr(near.Path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "the temporary folder's file system takes no ACL: " << std::strerror(errno);
+    }
+    OsFolderClose(target);
+    OsFileResult opened;
+    target = OsFolderOpen(near.Path().c_str(), &opened);
+    chmod(from.MakeFile("a.log", "private").c_str(), 0600);
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kDone);
+    EXPECT_EQ(AttributeOf(near.PathOf("a.log"), "system.posix_acl_access"), "");
+    EXPECT_EQ(StatusOf(near.PathOf("a.log")).mode & 0777, 0600u);
+}
+
 // Where the copy cannot take the ACL, its group bits grant no more than the
 // ACL granted the owning group: the mask no longer stands for a named user.
 TEST_F(Fallbacks, AnAclThatCannotBeKeptNarrowsTheMode) {
@@ -641,21 +737,35 @@ struct dirent* LongNames(DIR* folder) {
     return &longer.entry;
 }
 
-TEST_F(Fallbacks, ANameLongerThanTheListingHoldsIsMarkedCut) {
-    from.MakeFile("short.log");
-    Replace({.readdir = LongNames});
-    OsFindData entry;
-    OsFind* search = OsFindFirst((from.Path() + "/*").c_str(), &entry);
-    ASSERT_NE(search, nullptr);
-    bool cut = false;
-    do {
-        if (entry.name[0] == 'n') cut = (entry.attributes & kOsAttributeNameCut) != 0 && std::strlen(entry.name) == 259;
-        if (entry.name[0] == '.') {
-            EXPECT_EQ(entry.attributes & kOsAttributeNameCut, 0u);
+class LongNameListing : public ChannelTest {
+  protected:
+    void TearDown() override {
+        OsPosixCallsReplace(nullptr);
+        ChannelTest::TearDown();
+    }
+};
+
+TEST_F(LongNameListing, ANameLongerThanTheListingHoldsIsMarkedCut) {
+    TempFolder folder;
+    folder.MakeFile("short.log");
+    const OsPosixCalls calls{.readdir = LongNames};
+    OsPosixCallsReplace(&calls);
+    FolderEnum* listing = nullptr;
+    DirCreate(&listing);
+    int32_t cut = 0;
+    for (int32_t more = DirFirst(listing, 0, folder.Path().c_str()); more; more = DirNext(listing)) {
+        char name[kDirPathCapacity];
+        DirEntryName(listing, name, sizeof name);
+        if (name[0] == 'n') {
+            EXPECT_EQ(std::strlen(name), 259u);
+            cut += DirEntryNameFits(listing, kDirPathCapacity) == 0 ? 1 : 0;
+        } else {
+            EXPECT_EQ(DirEntryNameFits(listing, kDirPathCapacity), 1) << name;
+            EXPECT_EQ(DirEntryNameFits(listing, 1), 0) << name;  // which a record of one character could not hold
         }
-    } while (OsFindNext(search, &entry));
-    OsFindClose(search);
-    EXPECT_TRUE(cut);
+    }
+    DirDestroy(&listing);
+    EXPECT_EQ(cut, 1);
 }
 
 // A signal that ends the process during a copy under a temporary name

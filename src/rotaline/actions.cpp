@@ -25,16 +25,6 @@ ActionKind KindOf(const RunSettings* settings) {
     return settings->JustCopy == 1 ? kActionCopy : kActionMove;
 }
 
-// A move or copy needs a target folder that exists and is not the source
-// folder however it is spelled (an empty source is the current folder).
-const char* FolderRefusal(const RunSettings* settings) {
-    if (settings->Target[0] == '\0') return kRefusalNoTarget;
-    if (!OsIsFolder(settings->Target)) return kRefusalTargetMissing;
-    const char* source = settings->Source[0] != '\0' ? settings->Source : ".";
-    if (OsSameEntry(source, settings->Target)) return kRefusalSameFolder;
-    return nullptr;
-}
-
 }  // namespace
 
 void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
@@ -45,7 +35,9 @@ void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
     CheckPointer(plan, kModule);
     CheckPointer(settings, kModule);
     *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, nullptr, OsFileResult{kOsFileDone, 0}, nullptr};
-    if (plan->kind != kActionDelete) plan->folderRefusal = FolderRefusal(settings);
+    // A move or copy needs a target folder; the platform sees that it is one,
+    // and not the source folder however it is spelled.
+    if (plan->kind != kActionDelete && settings->Target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
     ActionPlatformBegin(plan);
 }
 

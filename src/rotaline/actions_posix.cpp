@@ -81,8 +81,8 @@ ActionPlatform* ReadNames(OsFolder* target) {
     return names;
 }
 
-// The checks of the target by path are repeated on the folders opened, so
-// that a folder swapped between the two is caught.
+// The target must open as a folder, and not be the source folder however it
+// is spelled: both seen on the folders the actions will work in.
 void OpenTarget(ActionPlan* plan) {
     OsFileResult ignored;
     plan->targetFolder = OsFolderOpen(plan->settings->Target, &ignored);

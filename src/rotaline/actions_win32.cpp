@@ -65,6 +65,15 @@ bool PatternFindsOnlyItself(const RunSettings* settings, const FileRecord* recor
     return itself;
 }
 
+// The target folder must exist and must not be the source folder however it
+// is spelled (an empty source is the current folder).
+const char* FolderRefusal(const RunSettings* settings) {
+    if (!OsIsFolder(settings->Target)) return kRefusalTargetMissing;
+    const char* source = settings->Source[0] != '\0' ? settings->Source : ".";
+    if (OsSameEntry(source, settings->Target)) return kRefusalSameFolder;
+    return nullptr;
+}
+
 void FormatCommand(const ActionPlan* plan, const FileRecord* record, char* command) {
     const RunSettings* settings = plan->settings;
     char name[kRecordNameCapacity];
@@ -108,6 +117,7 @@ void ActionPlatformBegin(ActionPlan* plan) {
                       "Folder '%s' cannot be passed to the command interpreter: it holds %% or !\n", folder);
         }
     }
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = FolderRefusal(settings);
     // A COPYCMD of the user's could make a move replace files or a copy ask.
     OsUnsetEnvironment("COPYCMD");
 }

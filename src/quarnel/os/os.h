@@ -145,16 +145,6 @@ struct OsCalendarTime {
 };
 int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
 
-// --- Files ----------------------------------------------------------------
-// Paths are used as given; a relative path starts at the current folder.
-
-int32_t OsIsFolder(const char* path);     // 1 when path names a folder (links followed)
-int32_t OsEntryExists(const char* path);  // 1 when an entry has that name (a link counts by itself)
-
-// 1 when both paths name the same file or folder however they are spelled
-// (links followed); 0 when they do not, or when either cannot be read.
-int32_t OsSameEntry(const char* first, const char* second);
-
 // --- File actions ---------------------------------------------------------
 // The tool's move, copy and delete of one listed file, and what they need.
 // Both platforms report an action in one small result, which the caller
@@ -193,6 +183,15 @@ int32_t OsRunCommand(const char* command);
 
 // Removes a variable from the environment that commands run with.
 void OsUnsetEnvironment(const char* name);
+
+// What the commands are checked and judged by. Paths are used as given; a
+// relative path starts at the current folder.
+int32_t OsIsFolder(const char* path);     // 1 when path names a folder (links followed)
+int32_t OsEntryExists(const char* path);  // 1 when an entry has that name (a link counts by itself)
+
+// 1 when both paths name the same file or folder however they are spelled
+// (links followed); 0 when they do not, or when either cannot be read.
+int32_t OsSameEntry(const char* first, const char* second);
 #else
 // POSIX carries them out with its own calls: no shell and no child process,
 // so nothing in a name is ever reinterpreted.

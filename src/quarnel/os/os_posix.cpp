@@ -2,14 +2,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -277,25 +275,6 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
     if (!LocalFields(seconds, &fields)) return 0;
     *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min};
     return 1;
-}
-
-// --- Files ----------------------------------------------------------------
-
-int32_t OsIsFolder(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? 1 : 0;
-}
-
-int32_t OsEntryExists(const char* path) {
-    struct stat status;
-    return lstat(path, &status) == 0 ? 1 : 0;
-}
-
-int32_t OsSameEntry(const char* first, const char* second) {
-    struct stat one;
-    struct stat other;
-    if (stat(first, &one) != 0 || stat(second, &other) != 0) return 0;
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino ? 1 : 0;
 }
 
 // --- Time and ending ------------------------------------------------------
