@@ -203,6 +203,10 @@ TEST(ToolActions, FifoWithABlockedWriterIsNeverOpened) {
     SetLocalWriteTime(fifo, 2024, 12, 25, 9, 1);
     std::atomic<bool> opened{false};
     std::thread writer([&] {
+        sigset_t pipe;  // a reader that goes away must fail the test, not end it
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const int file = open(fifo.c_str(), O_WRONLY);
         opened = true;
         if (file >= 0) {
@@ -219,11 +223,11 @@ TEST(ToolActions, FifoWithABlockedWriterIsNeverOpened) {
     }
     EXPECT_FALSE(opened);
     // The one reader is this test, which gets the whole message.
-    const int reader = open(fifo.c_str(), O_RDONLY);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
     std::string message(16, '\0');
     const ssize_t got = read(reader, message.data(), message.size());
     close(reader);
-    writer.join();
     EXPECT_EQ(message.substr(0, got > 0 ? static_cast<std::size_t>(got) : 0), "message");
 }
 

@@ -422,6 +422,11 @@ ssize_t Interrupted(int file, const void* buffer, size_t count, off_t offset) {
 
 int FailedSync(int) { return Refuse(EIO); }
 
+int FailedFileSync(int file) {
+    struct stat status;
+    return fstat(file, &status) == 0 && !S_ISDIR(status.st_mode) ? Refuse(EIO) : System().fsync(file);
+}
+
 int FailedFolderSync(int file) {
     struct stat status;
     return fstat(file, &status) == 0 && S_ISDIR(status.st_mode) ? Refuse(EIO) : System().fsync(file);
@@ -620,7 +625,7 @@ TEST_F(Fallbacks, InterruptedAndShortReadsAndWritesAreCarriedOn) {
 // A move across file systems whose copy or whose name cannot be made durable
 // keeps its source, and takes a named copy back.
 TEST_F(Fallbacks, FailedSyncsKeepTheSource) {
-    const OsPosixCalls cases[] = {{.fsync = FailedSync}, {.fsync = FailedFolderSync}};
+    const OsPosixCalls cases[] = {{.fsync = FailedFileSync}, {.fsync = FailedFolderSync}};
     for (const OsPosixCalls& calls : cases) {
         TempFolder into;
         OsFolderClose(source);
