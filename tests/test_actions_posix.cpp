@@ -117,17 +117,44 @@ TEST(ToolActions, SourceReplacedAfterTheListingIsKept) {
     }
 }
 
-// The ACL (set with setfacl) and an extended attribute, on a copy and on a
-// move to another file system, as cp -p and mv keep them.
-TEST(ToolActions, AclAndExtendedAttributesAreKept) {
+// The two ways a file reaches a target folder as a copy: /JustCopy into a
+// folder beside the source and, where another file system is found, a move
+// to it. Each run acts on every file of the source folder.
+class Copying : public testing::Test {
+  protected:
+    struct Way {
+        std::string target;
+        const char* option;
+    };
+
+    std::vector<Way> Ways() const {
+        std::vector<Way> ways = {{near.Path(), "/JustCopy"}};
+        if (!foreign.Path().empty()) ways.push_back({foreign.Path(), "/MoveOld"});
+        return ways;
+    }
+
+    std::vector<std::string> Arguments(const Way& way) const {
+        return {"/Source", source.Path(), "/Target", way.target, "/Count", "0", way.option};
+    }
+
+    // Runs the way on 1a.log, expecting it done.
+    void Rotate(const Way& way) const {
+        EXPECT_EQ(RunTool(Arguments(way)).out, Scan(way.target + "/", Line("MOVE  ", "1a.log"), 1));
+    }
+
+    ForeignFolder foreign;
+    TempFolder source;
+    TempFolder near;
+};
+
+// The ACL (set with setfacl) and an extended attribute, as cp -p and mv
+// keep them.
+TEST_F(Copying, AclAndExtendedAttributesAreKept) {
     if (RunProgram({"/bin/sh", "-c", "command -v setfacl"}).status != 0) {
         GTEST_SKIP() << "setfacl is not installed (the acl package)";
     }
-    ForeignFolder foreign;
-    TempFolder source, near;
-    for (const std::string& target : {near.Path(), foreign.Path()}) {
-        if (target.empty()) continue;
-        SCOPED_TRACE(target);
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
         MakeFiles(source.Path(), {"1a.log"});
         const std::string file = source.PathOf("1a.log");
         chmod(file.c_str(), 0600);
@@ -135,43 +162,31 @@ TEST(ToolActions, AclAndExtendedAttributesAreKept) {
         ASSERT_EQ(setxattr(file.c_str(), "user.origin", "kept", 4, 0), 0) << std::strerror(errno);
         const std::string acl = AttributeOf(file, "system.posix_acl_access");
         ASSERT_FALSE(acl.empty());
-        for (const char* option : {"/JustCopy", "/MoveOld"}) {
-            if (std::string(option) == "/MoveOld" && target == near.Path()) continue;  // a rename keeps all
-            const ChildResult run = RunTool({"/Source", source.Path(), "/Target", target, "/Count", "0", option});
-            EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log"), 1)) << option;
-            const std::string copy = target + "/1a.log";
-            EXPECT_EQ(AttributeOf(copy, "system.posix_acl_access"), acl) << option;
-            EXPECT_EQ(AttributeOf(copy, "user.origin"), "kept") << option;
-            EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write |
-                                                          fs::perms::group_read | fs::perms::group_write)
-                << option;  // the group bits show the ACL's mask, as the source's do
-            if (std::string(option) == "/JustCopy") fs::remove(copy);
-        }
+        Rotate(way);
+        const std::string copy = way.target + "/1a.log";
+        EXPECT_EQ(AttributeOf(copy, "system.posix_acl_access"), acl);
+        EXPECT_EQ(AttributeOf(copy, "user.origin"), "kept");
+        // The group bits show the ACL's mask, as the source's do.
+        EXPECT_EQ(fs::status(copy).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
     }
 }
 
-TEST(ToolActions, OwnerIsKeptWhenRootRuns) {
+TEST_F(Copying, OwnerIsKeptWhenRootRuns) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a copy to the source's owner";
-    ForeignFolder foreign;
-    TempFolder source, near;
-    for (const std::string& target : {near.Path(), foreign.Path()}) {
-        if (target.empty()) continue;
-        SCOPED_TRACE(target);
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
         MakeFiles(source.Path(), {"1a.log"});
         ASSERT_EQ(chown(source.PathOf("1a.log").c_str(), 65534, 65534), 0);
-        const char* option = target == near.Path() ? "/JustCopy" : "/MoveOld";
-        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", target, "/Count", "0", option});
-        EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log"), 1));
+        Rotate(way);
         struct stat status = {};
-        ASSERT_EQ(stat((target + "/1a.log").c_str(), &status), 0);
+        ASSERT_EQ(stat((way.target + "/1a.log").c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, 65534u);
         EXPECT_EQ(status.st_gid, 65534u);
     }
 }
 
-TEST(ToolActions, SparseFileStaysSparse) {
-    ForeignFolder foreign;
-    TempFolder source, near;
+TEST_F(Copying, SparseFileStaysSparse) {
     const std::string file = source.PathOf("1a.log");
     {
         std::ofstream(file) << "start";
@@ -181,14 +196,11 @@ TEST(ToolActions, SparseFileStaysSparse) {
     }
     const blkcnt_t blocks = BlocksOf(file);
     if (blocks >= 1024) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
-    for (const std::string& target : {near.Path(), foreign.Path()}) {
-        if (target.empty()) continue;
-        SCOPED_TRACE(target);
-        const char* option = target == near.Path() ? "/JustCopy" : "/MoveOld";
-        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", target, "/Count", "0", option});
-        EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log"), 1));
-        EXPECT_EQ(fs::file_size(target + "/1a.log"), 64u << 20);
-        EXPECT_LE(BlocksOf(target + "/1a.log"), 2 * blocks + 16);
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
+        Rotate(way);
+        EXPECT_EQ(fs::file_size(way.target + "/1a.log"), 64u << 20);
+        EXPECT_LE(BlocksOf(way.target + "/1a.log"), 2 * blocks + 16);
     }
     EXPECT_EQ(ReadFile(near.PathOf("1a.log")).substr(32 << 20, 6), "middle");
 }
@@ -233,24 +245,21 @@ TEST(ToolActions, FifoWithABlockedWriterIsNeverOpened) {
 
 // A target folder its user may write into but not read, as a drop box: the
 // copies still land and are made durable, through a copy made in it.
-TEST(ToolActions, TargetThatMayBeWrittenButNotRead) {
+TEST_F(Copying, TargetThatMayBeWrittenButNotRead) {
     if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    ForeignFolder foreign;
-    TempFolder source, near;
     fs::permissions(source.Path(), fs::perms::all);
     const fs::perms dropBox = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
                               fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec;
-    for (const std::string& target : {near.Path(), foreign.Path()}) {
-        if (target.empty()) continue;
-        SCOPED_TRACE(target);
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
         MakeFiles(source.Path(), {"1a.log"});
-        fs::permissions(target, dropBox);
-        const char* option = target == near.Path() ? "/JustCopy" : "/MoveOld";
-        const ChildResult run =
-            RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target, "/Count", "0", option});
-        fs::permissions(target, fs::perms::all);
-        EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log"), 1)) << run.err;
-        EXPECT_EQ(ReadFile(target + "/1a.log"), "1a.log");
+        fs::permissions(way.target, dropBox);
+        std::vector<std::string> command = Arguments(way);
+        command.insert(command.begin(), ToolPath());
+        const ChildResult run = RunProgramUnprivileged(command);
+        fs::permissions(way.target, fs::perms::all);
+        EXPECT_EQ(run.out, Scan(way.target + "/", Line("MOVE  ", "1a.log"), 1)) << run.err;
+        EXPECT_EQ(ReadFile(way.target + "/1a.log"), "1a.log");
     }
 }
 
@@ -267,18 +276,15 @@ bool CaughtInsideACopy(pid_t run, const std::string& target) {
 // SIGTERM and SIGKILL in the middle of a copy or a move to another file
 // system: the source stays whole, and neither folder holds anything of the
 // tool's own, under any name.
-TEST(ToolActions, KilledInsideACopyLeavesNoFileBehind) {
-    ForeignFolder foreign;
-    TempFolder source, near;
+TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
     const std::string content(48 << 20, 'k');
-    for (const std::string& target : {near.Path(), foreign.Path()}) {
-        if (target.empty()) continue;
+    for (const Way& way : Ways()) {
+        const std::string& target = way.target;
         for (const int signal : {SIGTERM, SIGKILL}) {
-            SCOPED_TRACE(testing::Message() << target << " signal " << signal);
+            SCOPED_TRACE(testing::Message() << way.option << " signal " << signal);
             const std::string file = source.MakeFile("1a.log", content);
-            const char* option = target == near.Path() ? "/JustCopy" : "/MoveOld";
             const int null = open("/dev/null", O_WRONLY);
-            const pid_t run = StartTool({"/Source", source.Path(), "/Target", target, "/Count", "0", option}, null);
+            const pid_t run = StartTool(Arguments(way), null);
             close(null);
             const bool caught = CaughtInsideACopy(run, target);
             kill(run, signal);
