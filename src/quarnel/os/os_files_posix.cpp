@@ -228,7 +228,9 @@ OsFileResult RenameNoReplace(int fromFolder, const char* from, int toFolder, con
         return Failed(error);
     }
     if (!Unsupported(errno) && errno != EPERM && errno != EMLINK) return Failure();
-    // Nor hard links: reserve the name exclusively, then rename over the reservation.
+    // Nor hard links: reserve the name exclusively, then rename over the
+    // reservation, with no signal in between to leave the reservation behind.
+    const EndingSignalsHeld held;
     const int reservation = Sys().openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (reservation < 0) return Failure();
     Sys().close(reservation);
