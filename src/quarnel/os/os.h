@@ -247,8 +247,9 @@ OsFileResult OsMoveFile(const OsFileAction* action);
 // permission bits, the times to the nanosecond, the extended attributes and
 // with them the ACL; owner and group where the process may set them. A copy
 // whose owner is not kept has no set-id bits, and where the ACL cannot be
-// set its group bits grant no more than the ACL did. The copy is not made
-// durable here: see OsFolderSync.
+// set its group bits grant no more than the ACL did; nor does an ACL that
+// target would pass on to new files. The copy is not made durable here:
+// see OsFolderSync.
 OsFileResult OsCopyFile(const OsFileAction* action);
 
 // Removes the entry itself.
