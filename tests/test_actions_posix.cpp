@@ -162,10 +162,17 @@ TEST_F(Copying, AclAndExtendedAttributesAreKept) {
         ASSERT_EQ(setxattr(file.c_str(), "user.origin", "kept", 4, 0), 0) << std::strerror(errno);
         const std::string acl = AttributeOf(file, "system.posix_acl_access");
         ASSERT_FALSE(acl.empty());
+        const std::string probe = way.target + "/probe";
+        std::ofstream(probe) << "";
+        const bool takesAcls = RunProgram({"/bin/sh", "-c", "setfacl -m u:65534:r '" + probe + "'"}).status == 0;
+        fs::remove(probe);
+        if (!takesAcls) continue;  // a file system without ACLs narrows the mode instead: see the unit tests
         Rotate(way);
         const std::string copy = way.target + "/1a.log";
         EXPECT_EQ(AttributeOf(copy, "system.posix_acl_access"), acl);
-        EXPECT_EQ(AttributeOf(copy, "user.origin"), "kept");
+        if (TakesUserAttributes(way.target)) {
+            EXPECT_EQ(AttributeOf(copy, "user.origin"), "kept");
+        }
         // The group bits show the ACL's mask, as the source's do.
         EXPECT_EQ(fs::status(copy).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);

@@ -235,7 +235,9 @@ TEST_F(Actions, MoveAcrossFileSystemsKeepsContentTimeModeAndAttributes) {
     EXPECT_EQ(Act(OsMoveFile, "dangling"), kDone);
     EXPECT_EQ(ReadFile(There("a.log")), Pattern(200000));
     ExpectSameFile(was, There("a.log"));
-    EXPECT_EQ(AttributeOf(There("a.log"), "user.origin"), "kept");
+    if (TakesUserAttributes(to)) {
+        EXPECT_EQ(AttributeOf(There("a.log"), "user.origin"), "kept");
+    }
     EXPECT_EQ(fs::read_symlink(There("dangling")), "/nowhere/at/all");
     EXPECT_EQ(Snapshot(from.Path()), FolderState{});
     EXPECT_EQ(Snapshot(to).size(), 2u);  // the two entries, no temporary file

@@ -22,3 +22,7 @@ class ForeignFolder {
 };
 
 inline constexpr const char* kNoForeignFolder = "no writable /dev/shm on another file system than the temporary folder";
+
+// Whether files in folder take extended attributes of the user.* kind (tmpfs
+// does from Linux 6.6 on): tried on a file made there and removed again.
+bool TakesUserAttributes(const std::string& folder);

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,4 +165,14 @@ ForeignFolder::ForeignFolder() {
 ForeignFolder::~ForeignFolder() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool TakesUserAttributes(const std::string& folder) {
+    const std::string probe = folder + "/.attribute-probe";
+    const int file = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (file < 0) return false;
+    const bool takes = fsetxattr(file, "user.probe", "1", 1, 0) == 0;
+    close(file);
+    unlink(probe.c_str());
+    return takes;
 }
