@@ -2,7 +2,7 @@
 // instead: the folder scan's report lines against the C library's snprintf,
 // the list sort against std::forward_list::sort (and the scan's own sort of
 // its records), pool members against one heap request per record; then the
-// tracked heap and a folder listing.
+// tracked heap, a folder listing and a line to the log file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -265,6 +265,28 @@ void BM_FolderListing(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_FolderListing)->Arg(1000)->Arg(10000);
+
+// --- One line of the tool to the log file: each committed to disk (the
+// default), and with cachewrites; beside the channel composing it for no one.
+
+void BM_LogLine(benchmark::State& state) {
+    const auto flags = static_cast<uint32_t>(state.range(0));
+    const std::filesystem::path log = std::filesystem::temp_directory_path() / "rotaline-bench.log";
+    DiagConfigure(log.string().c_str(), flags);
+    for (auto _ : state) {
+        DiagPrint("MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", 12, 31, 1999, 23, 59, "server-2024-12-31.log");
+    }
+    DiagConfigure(nullptr, 0);
+    std::filesystem::remove(log);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogLine)
+    ->ArgName("flags")
+    ->Arg(kDiagExternalPrint)
+    ->Arg(kDiagLogFile)
+    ->Arg(kDiagLogFile | kDiagCacheWrites)
+    ->Arg(kDiagLogFile | kDiagAppend | kDiagTimestamp | kDiagCacheWrites)
+    ->UseRealTime();  // a commit waits for the disk, not on the processor
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 # Installing and packaging the tool.
 #
-#   cmake --install build/release        rotaline and rotaline.1 (GNUInstallDirs)
+#   cmake --install build/release        rotaline, its manual page and its
+#                                        documents (GNUInstallDirs)
 #   cmake --workflow --preset package    the Linux .tar.gz and .deb
 #   cmake --workflow --preset package-windows   the Windows .zip
 #
 # The Windows package is a folder to unpack and run from: rotaline.exe with
-# the manual as text beside it (doc/CMakeLists.txt renders it).
+# the manual as text, the licence and the nightly task's script beside it
+# (doc/CMakeLists.txt makes them). The .deb is built to pass lintian.
 if(WIN32)
   install(TARGETS rotaline RUNTIME DESTINATION .)
 else()
@@ -13,11 +15,12 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME rotaline)
-set(CPACK_PACKAGE_VENDOR Varnholt)
+set(CPACK_PACKAGE_VENDOR "The Rotaline developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep the newest files of a folder and move, copy or delete the rest")
-set(CPACK_PACKAGE_HOMEPAGE_URL https://rotaline.example.org/)
-set(CPACK_PACKAGE_CONTACT "Varnholt <rotaline@example.org>")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${ROTALINE_HOMEPAGE})
+set(CPACK_PACKAGE_CONTACT ${ROTALINE_MAINTAINER})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
@@ -29,7 +32,8 @@ else()
   set(CPACK_GENERATOR "TGZ;DEB")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
   set(CPACK_PACKAGE_FILE_NAME rotaline-${PROJECT_VERSION}-${system})
-  # The .deb installs under /usr: /usr/bin/rotaline, /usr/share/man/man1/rotaline.1.
+  # The .deb installs under /usr: /usr/bin/rotaline, /usr/share/man/man1/rotaline.1.gz
+  # and /usr/share/doc/rotaline.
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "quarnel/cmdline.h"
+#include "quarnel/cmdline_internal.h"
 
 namespace {
 

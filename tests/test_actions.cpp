@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codepages.h"
 #include "rotaline/windows_names.h"
 
 namespace {
@@ -52,27 +53,62 @@ TEST(WindowsNames, WhichNamesTheCallsAddressExactly) {
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << " [" << c.name << "]");
-        EXPECT_EQ(WindowsNameAddressable(c.name), c.addressable);
+        EXPECT_EQ(WindowsNameAddressable(c.name, CodePage1252()), c.addressable);
     }
 }
 
 TEST(WindowsNames, ExpansionCharactersBecomeWildcards) {
-    EXPECT_EQ(WindowsHoldsExpansion("C:\\logs\\"), 0);
-    EXPECT_EQ(WindowsHoldsExpansion("C:\\100%\\"), 1);
-    EXPECT_EQ(WindowsHoldsExpansion("C:\\wow!\\"), 1);
+    const OsCodePage page = CodePage1252();
+    EXPECT_EQ(WindowsHoldsExpansion("C:\\logs\\", page), 0);
+    EXPECT_EQ(WindowsHoldsExpansion("C:\\100%\\", page), 1);
+    EXPECT_EQ(WindowsHoldsExpansion("C:\\wow!\\", page), 1);
     char name[16];
-    WindowsCommandName("%PATH%!x!.log", name, sizeof name);
+    WindowsCommandName("%PATH%!x!.log", name, sizeof name, page);
     EXPECT_STREQ(name, "?PATH??x?.log");
-    WindowsCommandName("abcdef", name, 4);
+    WindowsCommandName("abcdef", name, 4, page);
     EXPECT_STREQ(name, "abc");
 }
 
-TEST(WindowsNames, OrderFoldsAsciiLettersOnly) {
-    EXPECT_EQ(WindowsNameOrder("A.LOG", "a.log"), 0);
-    EXPECT_LT(WindowsNameOrder("a.log", "b.log"), 0);
-    EXPECT_GT(WindowsNameOrder("ab", "a"), 0);
-    EXPECT_NE(WindowsNameOrder("\xC9.log", "\xE9.log"), 0);
-    EXPECT_LT(WindowsNameOrder("z", "\xE9"), 0);  // bytes above 127 order as unsigned
+TEST(WindowsNames, OrderFoldsTheLettersOfTheCodePage) {
+    const OsCodePage page = CodePage1252();
+    EXPECT_EQ(WindowsNameOrder("A.LOG", "a.log", page), 0);
+    EXPECT_EQ(WindowsNameOrder("\xC9T\xC9.txt", "\xE9t\xE9.txt", page), 0);  // ETE and ete with acute accents
+    EXPECT_EQ(WindowsNameOrder("\x8A\x9F", "\x9A\xFF", page), 0);            // S with hacek, Y with diaeresis
+    EXPECT_LT(WindowsNameOrder("a.log", "b.log", page), 0);
+    EXPECT_GT(WindowsNameOrder("ab", "a", page), 0);
+    EXPECT_NE(WindowsNameOrder("\xDF", "SS", page), 0);  // sharp s has no single capital
+    EXPECT_LT(WindowsNameOrder("z", "\xE9", page), 0);   // bytes above 127 order as unsigned
+}
+
+// Under code page 932 a trail byte may have the value of '\\', '|' or a
+// letter; it is part of its character, so none of the rules sees it alone.
+TEST(WindowsNames, CodePage932ReadsWholeCharacters) {
+    const OsCodePage page = CodePage932();
+    const NameCase addressable[] = {
+        {__LINE__, "\x83\x5C.log", 1},          // katakana so: trail byte 0x5C
+        {__LINE__, "\x95\x5C\x83\x5C.txt", 1},  // the kanji for a table, then so
+        {__LINE__, "\x83\x7C.log", 1},          // katakana po: trail byte '|'
+        {__LINE__, "a\\\x83\x5C", 0},          // a separator of its own
+        {__LINE__, "\x83\x5C|.log", 0},
+        {__LINE__, "\x83\x5C.", 0},
+        {__LINE__, "CON.\x83\x5C", 0},
+        {__LINE__, "COM1.\x95\x5C", 0},
+    };
+    for (const NameCase& c : addressable) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        EXPECT_EQ(WindowsNameAddressable(c.name, page), c.addressable);
+    }
+    char name[16];
+    WindowsCommandName("%\x83\x5C!", name, sizeof name, page);
+    EXPECT_STREQ(name, "?\x83\x5C?");
+    WindowsCommandName("ab\x83\x5C", name, 4, page);  // the character does not fit whole
+    EXPECT_STREQ(name, "ab");
+    EXPECT_EQ(WindowsHoldsExpansion("C:\\\x83\x5C\\", page), 0);
+    // Katakana a (0x83 0x41) and small tsu (0x83 0x61) end in the bytes of A and a:
+    // they are not one name folded.
+    EXPECT_NE(WindowsNameOrder("\x83\x41.log", "\x83\x61.log", page), 0);
+    EXPECT_EQ(WindowsNameOrder("\x83\x41" "a.log", "\x83\x41" "A.LOG", page), 0);
+    EXPECT_LT(WindowsNameOrder("\x83\x41", "\x83\x42", page), 0);
 }
 
 }  // namespace

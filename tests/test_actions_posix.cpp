@@ -111,7 +111,7 @@ TEST(ToolActions, SourceReplacedAfterTheListingIsKept) {
         const bool deleting = std::string(option) == "/Delete";
         const char* label = deleting ? "DELETE" : "MOVE  ";
         EXPECT_EQ(output, Scan(target.Path() + "/",
-                               Line(label, "2b.log") + Failure("2b.log", kFailureNotListed) + Line(label, "1a.log"), 2));
+                               Line(label, "2b.log") + Failure("2b.log", kFailureNotListed) + Line(label, "1a.log"), 1));
         EXPECT_EQ(ReadFile(source.PathOf("2b.log")), "a file of its own");
         EXPECT_FALSE(fs::exists(target.PathOf("2b.log")));
     }
@@ -234,11 +234,12 @@ TEST(ToolActions, FifoWithABlockedWriterIsNeverOpened) {
         }
     });
     const std::string refused = Failure("1fifo", kFailureNotRegular);
-    EXPECT_EQ(RunTool({"/Source", source.Path(), "/Target", near.Path(), "/Count", "0", "/JustCopy"}).out,
-              Scan(near.Path() + "/", Line("MOVE  ", "1fifo") + refused, 1));
-    if (!foreign.Path().empty()) {
-        EXPECT_EQ(RunTool({"/Source", source.Path(), "/Target", foreign.Path(), "/Count", "0"}).out,
-                  Scan(foreign.Path() + "/", Line("MOVE  ", "1fifo") + refused, 1));
+    for (const std::string& target : {near.Path(), foreign.Path()}) {
+        if (target.empty()) continue;
+        const char* option = target == near.Path() ? "/JustCopy" : "/MoveOld";
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", target, "/Count", "0", option});
+        EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1fifo") + refused, 0)) << option;
+        EXPECT_EQ(run.status, 2) << option;
     }
     EXPECT_FALSE(opened);
     // The one reader is this test, which gets the whole message.
@@ -352,7 +353,8 @@ int FailedSyncfs(int) {
 }
 
 // The copies of a run are made durable together at its end; when that
-// fails, a line for the target folder says so before the closing line.
+// fails, a FAILED line for the target folder says so before the closing line,
+// and the scan counts as one with a failure.
 TEST_F(Plan, CopiesThatCannotBeMadeDurableAreReported) {
     MakeFiles(source.Path(), {"1a.log"});
     RunSettings settings = Settings(source.Path(), target.Path());
@@ -360,7 +362,7 @@ TEST_F(Plan, CopiesThatCannotBeMadeDurableAreReported) {
     const OsPosixCalls calls{.syncfs = FailedSyncfs};
     OsPosixCallsReplace(&calls);
     ConsoleCapture console;
-    FolderScan(&settings);
+    EXPECT_EQ(FolderScan(&settings), 0);  // which the exit status 2 reports
     const std::string folder = target.Path() + "/";
     EXPECT_EQ(console.Text(), "TARGET -> [" + folder + "]\n" + Line("MOVE  ", "1a.log") + "FAILED -> [" + folder +
                                   "] the copies made into this folder may not be on the disk: " +

@@ -14,7 +14,7 @@
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/memory.h"
-#include "quarnel/pool.h"
+#include "quarnel/pool_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "child.h"
 #include "fatal.h"
 #include "guarded.h"
-#include "quarnel/cmdline.h"
+#include "quarnel/cmdline_internal.h"
 #include "quarnel/diag.h"
 #include "quarnel/os/os.h"
 
@@ -43,8 +43,8 @@ void ExpectFields(const std::string& text, const std::vector<std::string>& field
     EXPECT_EQ(Field(text.c_str(), count), "<none>");
 }
 
-// found: under the Windows rule, where the mark may stand anywhere; posix:
-// where it must begin its field.
+// found: under the Windows rule, where '-' or '/' may stand anywhere; posix:
+// where only a '-' that begins its field counts.
 struct SwitchCase {
     int line;
     const char* text;
@@ -55,12 +55,13 @@ struct SwitchCase {
 const SwitchCase kSwitchCases[] = {
     {__LINE__, "prog -Debug", 1, 1},
     {__LINE__, "prog x/debug y", 1, 0},
-    {__LINE__, "prog /DEBUG /Test", 1, 1},
+    {__LINE__, "prog /DEBUG /Test", 1, 0},  // a folder at the root on POSIX
     {__LINE__, "prog /Source c:/debug", 1, 0},
     {__LINE__, "prog /Source /var/log/debug", 1, 0},
     {__LINE__, "prog /Source \"/var/My Logs/debug\"", 0, 0},
     {__LINE__, "prog \"/debug\"", 0, 0},  // the closing quote follows the word
-    {__LINE__, "prog \"/debug", 1, 1},
+    {__LINE__, "prog \"/debug", 1, 0},
+    {__LINE__, "prog \"-debug", 1, 1},
     {__LINE__, "prog x\"/debug", 1, 0},  // this quote opens no field
     {__LINE__, "prog\t-debug", 1, 1},
     {__LINE__, "prog --debug", 1, 0},
@@ -71,7 +72,7 @@ const SwitchCase kSwitchCases[] = {
     {__LINE__, "prog -debugger -debug", 1, 1},
     {__LINE__, "prog /x/debug -debug", 1, 1},
     {__LINE__, "-debug", 1, 1},
-    {__LINE__, "/debug", 1, 1},
+    {__LINE__, "/debug", 1, 0},
     {__LINE__, "", 0, 0},
 };
 
@@ -82,7 +83,7 @@ TEST(CmdHasSwitch, CountsOnlyAfterDashOrSlashAndBeforeASpaceOrTheEnd) {
     }
 }
 
-TEST(CmdHasSwitch, OnPosixTheMarkBeginsItsField) {
+TEST(CmdHasSwitch, OnPosixADashBeginsItsField) {
     for (const SwitchCase& c : kSwitchCases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.text);
         EXPECT_EQ(CmdHasSwitchWith(c.text, "debug", true), c.posix);
@@ -96,6 +97,24 @@ TEST(CmdHasSwitch, FollowsThisPlatformsRule) {
     }
 }
 
+TEST(CmdIsSwitchField, TheWholeFieldIsAMarkAndTheWord) {
+    struct Case {
+        int line;
+        const char* field;
+        int32_t windows;
+        int32_t posix;
+    };
+    const Case cases[] = {
+        {__LINE__, "-debug", 1, 1}, {__LINE__, "-DeBuG", 1, 1},   {__LINE__, "/debug", 1, 0},
+        {__LINE__, "--debug", 0, 0}, {__LINE__, "-debugx", 0, 0}, {__LINE__, "x-debug", 0, 0},
+        {__LINE__, "debug", 0, 0},   {__LINE__, "-", 0, 0},       {__LINE__, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.field);
+        EXPECT_EQ(CmdIsSwitchField(c.field, "debug"), kOsSwitchBeginsField ? c.posix : c.windows);
+    }
+}
+
 TEST(DiagSwitches, EachWordAddsItsBits) {
     struct Case {
         const char* line;
@@ -106,7 +125,7 @@ TEST(DiagSwitches, EachWordAddsItsBits) {
         {"p -unique", 0x004e},      {"p -window", 0x0001},
         {"p -cachewrites", 0x8000}, {"p -timestamp", 0x0020},
         {"p -append", 0x0008},      {"p -externalprint", 0x0400},
-        {"p /Count 3", 0x0000},     {"p -debug /TIMESTAMP -window", 0x0027},
+        {"p /Count 3", 0x0000},     {"p -debug -TIMESTAMP -window", 0x0027},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

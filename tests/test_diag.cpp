@@ -199,8 +199,12 @@ TEST(DiagLogBase, DerivedFromTheLogName) {
         {"/opt/rotaline/bin/rotaline", "debug.log", "/opt/rotaline/bin/debug.log"},
         {"/opt/rotaline/bin/rotaline", "/var/log/rotaline.log", "/var/log/rotaline.log"},
         {"C:\\Tools/bin\\rotaline.exe", "a.log", "C:\\Tools/bin\\a.log"},
-        {"rotaline", "debug.log", "debug.log"},
-        {"", "debug.log", "debug.log"},
+        // No program folder: no log, rather than one in the current folder;
+        // an absolute name needs none.
+        {"rotaline", "debug.log", ""},
+        {"", "debug.log", ""},
+        {"", "x", ""},
+        {"", "/var/log/rotaline.log", "/var/log/rotaline.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " + " << c.name);

@@ -129,7 +129,10 @@ std::string Line(const std::string& label, const std::string& name) {
 // source stays whole and nothing of it is left in the target.
 TEST(Faults, TargetThatFillsUp) {
     SmallDisk disk;
-    if (disk.path.empty()) GTEST_SKIP() << "mounting a small tmpfs needs root (" << std::strerror(errno) << ")";
+    if (disk.path.empty()) {
+        GTEST_SKIP() << PermissionSkipReason("mounting a small tmpfs needs root (" + std::string(std::strerror(errno)) +
+                                             ")");
+    }
     const std::string full = std::strerror(ENOSPC);
     for (const char* option : {"/JustCopy", "/MoveOld"}) {
         SCOPED_TRACE(option);
@@ -139,7 +142,8 @@ TEST(Faults, TargetThatFillsUp) {
         const FolderState before = Snapshot(source.Path());
         const ChildResult run = RunTool({"/Source", source.Path(), "/Target", disk.path, "/Count", "0", option});
         EXPECT_EQ(run.out, "TARGET -> [" + disk.path + "/]\n" + Line("MOVE  ", "2small.log") +
-                               Line("MOVE  ", "1big.log") + "FAILED -> [1big.log] " + full + "\nDONE   -> 2 moved\n");
+                               Line("MOVE  ", "1big.log") + "FAILED -> [1big.log] " + full + "\nDONE   -> 1 moved\n");
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(Snapshot(disk.path), FolderState({{"2small.log", before.at("2small.log")}}));
         FolderState left = before;
         if (std::string(option) == "/MoveOld") left.erase("2small.log");
@@ -162,7 +166,7 @@ TEST(Faults, FilesThatChangeAfterTheListing) {
         });
     EXPECT_EQ(output, "TARGET -> [" + target.Path() + "/]\n" + Line("MOVE  ", "4d.log") + Line("MOVE  ", "3c.log") +
                           "FAILED -> [3c.log] " + gone + "\n" + Line("MOVE  ", "2b.log") + "FAILED -> [2b.log] " +
-                          gone + "\n" + Line("MOVE  ", "1a.log") + "DONE   -> 4 moved\n");
+                          gone + "\n" + Line("MOVE  ", "1a.log") + "DONE   -> 2 moved\n");
     const FolderState left = Snapshot(source.Path());
     EXPECT_EQ(left.size(), 2u);
     EXPECT_EQ(ReadFile(source.PathOf("3c-renamed.log")), "3c.log");
@@ -174,20 +178,34 @@ TEST(Faults, FilesThatChangeAfterTheListing) {
 }
 
 // A source folder the user may not read is reported as one that cannot be
-// listed; nothing is touched.
+// listed; nothing is touched. The folder is closed to its owner as well:
+// under a normal user the program runs as the folder's owner.
 TEST(Faults, SourceWithoutPermission) {
     if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     TempFolder source, target;
     source.MakeFile("a.log", "a");
-    fs::permissions(source.Path(), fs::perms::owner_all);
+    fs::permissions(source.Path(), fs::perms::none);
     fs::permissions(target.Path(), fs::perms::all);
     const ChildResult run =
         RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
-    fs::permissions(source.Path(), fs::perms::all);
-    EXPECT_EQ(run.status, 0);
+    fs::permissions(source.Path(), fs::perms::owner_all);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "Error opening directory '" + source.Path() + "/'\n");
     EXPECT_EQ(ReadFile(source.PathOf("a.log")), "a");
     EXPECT_EQ(Snapshot(target.Path()), FolderState{});
+}
+
+// A program under a folder the unprivileged user may not search (a build
+// under /root or a private home) still runs as that user.
+TEST(Faults, ProgramUnderAClosedFolderRunsUnprivileged) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    TempFolder closed;
+    const std::string program = closed.PathOf(ROTALINE_TOOL_FILE_NAME);
+    fs::copy_file(ToolPath(), program);
+    fs::permissions(closed.Path(), fs::perms::owner_all);
+    const ChildResult run = RunProgramUnprivileged({program});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, RunTool({}).out);
 }
 
 }  // namespace

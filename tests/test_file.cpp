@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,6 +91,21 @@ TEST_F(FolderEnumTest, ListsEveryEntryWithTheDotFolders) {
     }
 }
 
+// Under code page 932 a folder may end in so (0x83 0x5C), whose trail byte is
+// '\\' by itself: the listing still adds its separator.
+TEST_F(FolderEnumTest, FolderEndingInATrailByteOfCodePage932) {
+    if (OsAnsiCodePage()->number != 932) {
+        GTEST_SKIP() << "the ANSI code page is " << OsAnsiCodePage()->number
+                     << ", not 932; this test's ctest entry runs Wine in a Japanese locale (LC_ALL=ja_JP.UTF-8)";
+    }
+    const std::u8string so = u8"dst\u30BD";
+    std::filesystem::create_directory(ExactPath(temp.Path()) / so);
+    TempFolder unused;
+    std::filesystem::copy_file(unused.MakeFile("a.log"), ExactPath(temp.Path()) / so / "a.log");
+    const std::vector<Entry> entries = List(0, temp.Path() + "\\dst\x83\x5C");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), Entry{"a.log", 0}), entries.end());
+}
+
 TEST_F(FolderEnumTest, MissingFolderOpensNothing) {
     EXPECT_EQ(DirFirst(folder, 0, temp.PathOf("missing").c_str()), 0);
     EXPECT_EQ(DirNext(folder), 0);
@@ -111,6 +127,20 @@ TEST_F(FolderEnumTest, PatternFlagListsMatchesOnly) {
     EXPECT_EQ(List(1, temp.PathOf("?.txt")), (std::vector<Entry>{{"b.txt", 0}}));
     EXPECT_TRUE(List(1, temp.PathOf("*.none")).empty()) << "nothing matches";
     EXPECT_TRUE(List(0, pattern).empty()) << "without the flag the pattern gets a separator and * appended";
+}
+
+// A path is listed whole or not at all: a cut one would name another folder,
+// or a pattern that matches other files.
+TEST_F(FolderEnumTest, LongestPathIsListedWholeAndALongerOneNotAtAll) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the ANSI calls keep paths within MAX_PATH";
+    const std::string longest = temp.MakeFolderOfLength(kDirPathCapacity - 1);
+    std::ofstream(longest + "/x.log") << "x";
+    EXPECT_EQ(List(0, longest).size(), 3u) << "., .. and x.log";
+    EXPECT_TRUE(List(0, longest + "/").empty());
+    const std::string shorter = temp.MakeFolderOfLength(kDirPathCapacity - 4);
+    std::ofstream(shorter + "/xa") << "xa";
+    EXPECT_EQ(List(1, shorter + "/x?").size(), 1u);
+    EXPECT_TRUE(List(1, shorter + "/x?zz").empty()) << "cut to 319 characters, it would match xa";
 }
 
 TEST_F(FolderEnumTest, NameIsCutToTheCapacity) {
@@ -213,12 +243,8 @@ TEST_F(FolderEnumTest, LastWriteTimeFollowsTheLocalZone) {
 
 // --- Stops, each in a child ------------------------------------------------------------------
 
-void StartChild() {
-    StartTestChannelAndMemory();
-}
-
 CHILD_SCENARIO(FileDestroyTwice) {
-    StartChild();
+    StartTestChannelAndMemory();
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     DirDestroy(&folder);
@@ -226,7 +252,7 @@ CHILD_SCENARIO(FileDestroyTwice) {
 }
 
 CHILD_SCENARIO(FileGivenAPool) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemPool* pool = nullptr;
     PoolCreate(&pool, "winmain", 1);
     ReportAddress(pool);
@@ -236,7 +262,7 @@ CHILD_SCENARIO(FileGivenAPool) {
 // Lists the folder given as the scenario's argument, one line per entry: the
 // name, DirIsFolder and DirEntryTime's result.
 CHILD_SCENARIO(FileListFolder) {
-    StartChild();
+    StartTestChannelAndMemory();
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     for (int32_t more = DirFirst(folder, 0, ChildArguments().at(0).c_str()); more; more = DirNext(folder)) {

@@ -63,6 +63,16 @@ struct TestClock {
     }
 };
 
+// Prints text from a thread other than the start thread; its identifier.
+std::string PrintFromOtherThread(const char* text) {
+    uint32_t thread = 0;
+    std::thread([&] {
+        thread = OsThreadId();
+        DiagPrint(text);
+    }).join();
+    return std::to_string(static_cast<int32_t>(thread));
+}
+
 class LogFile : public testing::Test {
   protected:
     void SetUp() override {
@@ -72,6 +82,7 @@ class LogFile : public testing::Test {
     void TearDown() override {
         DiagShutdown();
         OsClockReplace(nullptr);
+        OsLogReplace(nullptr);
     }
 
     // Logs to name in the temporary folder.
@@ -79,16 +90,6 @@ class LogFile : public testing::Test {
         DiagConfigure(temp.PathOf(name).c_str(), flags | kDiagNoNotice);
     }
     std::string Log(const std::string& name = "debug.log") const { return ReadFile(temp.PathOf(name)); }
-
-    // Prints text from a thread other than the start thread; its identifier.
-    static std::string PrintFromOtherThread(const char* text) {
-        uint32_t thread = 0;
-        std::thread([&] {
-            thread = OsThreadId();
-            DiagPrint(text);
-        }).join();
-        return std::to_string(static_cast<int32_t>(thread));
-    }
 
     TempFolder temp;
 };
@@ -132,7 +133,7 @@ TEST_F(LogFile, NameForEachText) {
         OsClockTime time;
         std::string base;
         bool otherThread;
-        std::string file;  // "{thread}" stands for the printing thread's identifier
+        std::string file;         // "{thread}" stands for the printing thread's identifier
         std::string folder = "";  // made first, for a base path that reaches into it
     };
     const Case cases[] = {
@@ -244,6 +245,62 @@ TEST_F(LogFile, NameComparedWithoutLetterCase) {
     DiagLogClose();
     EXPECT_EQ(FilesBelow(temp.Path()), std::vector<std::string>{"debug.log"});
     EXPECT_EQ(Log(), Stored("one\ntwo\n"));
+}
+
+// A file the log makes has its name committed when it is made, once; a file
+// that was there already is not committed by name, emptied or not.
+TEST_F(LogFile, NewFileHasItsNameCommittedOnce) {
+    static std::vector<std::string> committed;
+    static const OsLogCalls calls = {nullptr, nullptr, [](const char* path) {
+                                         committed.push_back(path);
+                                         return OsSystemLogCommitName(path);
+                                     }};
+    committed.clear();
+    OsLogReplace(&calls);
+    temp.MakeFile("old.log", "old\n");
+    Use(kDiagLogFile, "old.log");
+    DiagPrint("emptied\n");
+    Use(kDiagLogFile | kDiagAppend);
+    DiagPrint("new\n");
+    DiagPrint("again\n");
+    Use(kDiagLogFile);
+    DiagPrint("reopened and emptied\n");
+    Use(kUnique);
+    DiagPrint("dated\n");
+    EXPECT_EQ(committed, (std::vector<std::string>{temp.PathOf("debug.log"), temp.PathOf("debug-122524.log")}));
+    EXPECT_EQ(Log("old.log"), Stored("emptied\n"));
+    EXPECT_EQ(Log(), Stored("reopened and emptied\n"));
+}
+
+bool SameFile(const OsFileId& one, const OsFileId& other) {
+    return one.volume == other.volume && one.index == other.index;
+}
+
+// The log's identity is the open file's, whatever it is called meanwhile;
+// while none is open, the file's that the next text goes to; without a log
+// or without that file there is none.
+TEST_F(LogFile, IdentityOfTheLogFile) {
+    temp.MakeFile("debug.log", "");
+    OsFileId log{};
+    ASSERT_EQ(OsLogPathId(temp.PathOf("debug.log").c_str(), &log), 1);
+    OsFileId id{};
+    Use(kDiagAppend | kDiagExternalPrint);
+    DiagPrint("no log\n");
+    EXPECT_EQ(DiagLogFileId(&id), 0);
+    Use(kUnique);  // debug-122524.log, not there yet
+    EXPECT_EQ(DiagLogFileId(&id), 0);
+    Use(kDiagLogFile | kDiagAppend);
+    ASSERT_EQ(DiagLogFileId(&id), 1);
+    EXPECT_TRUE(SameFile(id, log));
+    DiagPrint("open now\n");
+    if (BuiltForWindows()) return;  // the runtime's open file may not be renamed there
+    fs::rename(temp.PathOf("debug.log"), temp.PathOf("renamed.log"));
+    temp.MakeFile("debug.log", "");
+    OsFileId another{};
+    ASSERT_EQ(OsLogPathId(temp.PathOf("debug.log").c_str(), &another), 1);
+    ASSERT_EQ(DiagLogFileId(&id), 1);
+    EXPECT_TRUE(SameFile(id, log));
+    EXPECT_FALSE(SameFile(id, another));
 }
 
 // --- In a child: a log that cannot be opened, closed standard input, a fatal stop
@@ -390,6 +447,80 @@ TEST(LogOpenFailure, NoticeQuotesALongTextCut) {
     const ChildResult child = RunProgram(ChildCommand("LogOpenFailsOnALongText", {base}));
     EXPECT_EQ(child.out, text);
     EXPECT_EQ(child.err, OpenFailureNotice(base, ENOENT, text) + "waits 10, 1000 ms\n");
+}
+
+// --- In a child: failed writes and commits, as on a full disk, and a log without a place
+
+// Writes and commits fail with ENOSPC as the second argument says ("write",
+// "commit" or "write+commit"); the third argument is a second base path.
+CHILD_SCENARIO(LogWritesFail) {
+    static bool failWrite = false;
+    static bool failCommit = false;
+    failWrite = ChildArgument(2).find("write") != std::string::npos;
+    failCommit = ChildArgument(2).find("commit") != std::string::npos;
+    static const OsLogCalls calls = {
+        [](int32_t file, const char* bytes, std::size_t count) {
+            return failWrite ? ENOSPC : OsSystemLogWrite(file, bytes, count);
+        },
+        [](int32_t file) { return failCommit ? ENOSPC : OsSystemLogCommit(file); },
+        nullptr,
+    };
+    OsLogReplace(&calls);
+    StartLoggingToArgument(kDiagNoNotice);
+    DiagPrint("one\n");
+    DiagPrint("two %d\n", 2);
+    DiagLine("three\n");
+    DiagConfigure(ChildArgument(3).c_str(), kDiagConsole | kDiagLogFile | kDiagNoNotice);
+    DiagPrint("four\n");
+    DiagPrint("five\n");
+}
+
+// The first failure of a file is said, with its error and the file; what
+// fails after it, write or commit, is not; another file has its own notice.
+// The console has every text.
+TEST(LogWriteFailure, SaidOnceForEachFile) {
+    struct Case {
+        int line;
+        std::string failing;
+        std::string said;
+    };
+    const Case cases[] = {
+        {__LINE__, "write", "write"},
+        {__LINE__, "commit", "commit"},
+        {__LINE__, "write+commit", "write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        TempFolder temp;
+        const std::string first = temp.PathOf("first.log");
+        const std::string second = temp.PathOf("second.log");
+        const ChildResult child = RunProgram(ChildCommand("LogWritesFail", {first, c.failing, second}));
+        EXPECT_EQ(child.status, 0);
+        EXPECT_EQ(child.out, "one\ntwo 2\nthree\nfour\nfive\n");
+        EXPECT_EQ(child.err, WriteFailureNotice(c.said, first, ENOSPC) + WriteFailureNotice(c.said, second, ENOSPC));
+    }
+}
+
+// From inside the folder of the first argument: an empty base path, as
+// DiagStartup leaves it where the program's path cannot be had.
+CHILD_SCENARIO(LogWithoutAPlace) {
+    fs::current_path(ChildArgument(1));
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    DiagConfigure("", kDiagConsole | kUnique | kPerThread | kDiagTimestamp | kDiagNoNotice);
+    DiagPrint("one\n");
+    PrintFromOtherThread("two\n");
+    DiagLine("three\n");
+}
+
+// No file anywhere, not even a dated or per-thread name in the current
+// folder; one notice for the run, every text on the console.
+TEST(LogChild, WithoutAPlaceNothingIsWritten) {
+    TempFolder temp;
+    const ChildResult child = RunProgram(ChildCommand("LogWithoutAPlace", {temp.Path()}));
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, "one\nthree\n");
+    EXPECT_EQ(child.err, kNoPlaceNotice);
+    EXPECT_EQ(FilesBelow(temp.Path()), std::vector<std::string>{});
 }
 
 // With standard input closed the runtime hands out descriptor 0, which means

@@ -111,16 +111,12 @@ TEST_F(TrackedMemory, PeaksAfterReleaseUnderDebugReports) {
 
 // --- Stops, each in a child ---------------------------------------------------------------
 
-void StartChild(int32_t limit = kMemNoLimit) {
-    StartTestChannelAndMemory(limit);
-}
-
 CHILD_SCENARIO(MemAllocZero) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemAlloc(0, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemFreeMinusOne) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemFree(MemAlloc(4, kCaller, 1), -1, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemAllocBeforeStartup) {
@@ -128,20 +124,20 @@ CHILD_SCENARIO(MemAllocBeforeStartup) {
     MemAlloc(1, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemAllocPastTheLimit) {
-    StartChild(100);
+    StartTestChannelAndMemory(100);
     MemAlloc(60, kCaller, 1);
     MemAlloc(30, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemAllocNearTheMaximum) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemAlloc(INT32_MAX, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemFreeNull) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemFree(nullptr, 8, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemFreeOutsideTheBounds) {
-    StartChild();
+    StartTestChannelAndMemory();
     MemAlloc(4, kCaller, 1);
     MemFree(reinterpret_cast<void*>(uintptr_t{16}), 4, kCaller, kCallerLine);
 }
@@ -168,14 +164,14 @@ TEST(TrackedMemoryFatal, StopsNameTheCaller) {
 
 // A 5-byte block: the caller's area is 8 bytes, the tail guard follows it.
 CHILD_SCENARIO(MemTailGuardTouched) {
-    StartChild();
+    StartTestChannelAndMemory();
     auto* area = static_cast<unsigned char*>(MemAlloc(5, kCaller, 1));
     ReportAddress(area);
     area[8] ^= 0xFF;
     MemFree(area, 5, kCaller, kCallerLine);
 }
 CHILD_SCENARIO(MemHeadGuardTouched) {
-    StartChild();
+    StartTestChannelAndMemory();
     auto* area = static_cast<unsigned char*>(MemAlloc(5, kCaller, 1));
     ReportAddress(area);
     area[0] = 0xAB;

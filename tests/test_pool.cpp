@@ -13,7 +13,7 @@
 #include "quarnel/file.h"
 #include "quarnel/memory.h"
 #include "quarnel/memory_internal.h"
-#include "quarnel/pool.h"
+#include "quarnel/pool_internal.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel.h"
@@ -44,10 +45,11 @@ std::string Scan(const std::string& target, const std::string& lines, int moved)
     return "TARGET -> [" + target + "]\n" + lines + "DONE   -> " + std::to_string(moved) + " moved\n";
 }
 
-// Runs the program, expecting a normal end, and returns its output.
+// Runs the program, expecting a normal end (status 2 after a failure it
+// reports, else 0), and returns its output.
 std::string Rotate(const std::vector<std::string>& arguments) {
     const ChildResult run = RunTool(arguments);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, ExitStatusOf(run.out));
     EXPECT_EQ(run.err, "");
     return run.out;
 }
@@ -186,7 +188,7 @@ TEST_F(ThreeFilesTest, MoveNeverReplacesAFileInTheTarget) {
     target.MakeFile("a.log", "another file");
     const FolderState targetBefore = Snapshot(target.Path());
     const std::string expected =
-        Scan(FolderText(target), Lines("Sc Mb Ma") + Failure("a.log", kRefusalTargetExists), 2);
+        Scan(FolderText(target), Lines("Sc Mb Ma") + Failure("a.log", kRefusalTargetExists), 1);
     EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path(), "/Test"}), expected);
     EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path()}), expected);
     EXPECT_EQ(Snapshot(source.Path()), Originals("ac"));
@@ -220,9 +222,9 @@ TEST_F(ThreeFilesTest, MoveOrCopyWithoutAUsableTargetTouchesNothing) {
             Lines("Sc Mb") + Failure("b.log", c.reason) + Lines("Ma") + Failure("a.log", c.reason);
         std::vector<std::string> arguments = {"/Source", source.Path()};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        EXPECT_EQ(Rotate(arguments), Scan(c.shown, lines, 2));
+        EXPECT_EQ(Rotate(arguments), Scan(c.shown, lines, 0));
         arguments.push_back("/Test");
-        EXPECT_EQ(Rotate(arguments), Scan(c.shown, lines, 2));
+        EXPECT_EQ(Rotate(arguments), Scan(c.shown, lines, 0));
         EXPECT_EQ(Snapshot(source.Path()), before);
         EXPECT_EQ(Snapshot(target.Path()), targetBefore);
     }
@@ -338,8 +340,11 @@ std::string TimeText(MinuteTime time) {
 }
 
 struct HostileName {
-    std::string name;  // in UTF-8
-    bool addressable;  // on this platform
+    HostileName(std::string name, bool addressable, std::string shown = "")
+        : name(std::move(name)), addressable(addressable), shown(std::move(shown)) {}
+    std::string name;   // in UTF-8
+    bool addressable;   // on this platform
+    std::string shown;  // in the lines, where it is not the name itself
 };
 
 // Names that a shell or the command interpreter would split, expand or run,
@@ -357,10 +362,10 @@ std::vector<HostileName> HostileNames() {
         }
     } else {
         for (const char* name : {"pipe|.log", "star*.log", "what?.log", "dq\".log", "lt<gt>.log", "back\\slash.log",
-                                 "trailing ", "dot.", "CON.txt", "tab\tname", "\xC4\x81.log",
-                                 "\xE6\x97\xA5\xE6\x9C\xAC.log"}) {
+                                 "trailing ", "dot.", "CON.txt", "\xC4\x81.log", "\xE6\x97\xA5\xE6\x9C\xAC.log"}) {
             names.push_back({name, true});
         }
+        names.push_back({"tab\tname", true, "$'tab\\tname'"});
     }
     return names;
 }
@@ -388,11 +393,17 @@ class HostileNamesTest : public Listing {
         const std::vector<Listed> listed = NewestFirst(folder);
         EXPECT_EQ(listed.size(), newestFirst.size());
         std::string lines;
+        int done = 0;
         for (std::size_t i = 0; i < listed.size() && i < newestFirst.size(); ++i) {
-            lines += Line(label, TimeText(listed[i].time), listed[i].name);
-            if (!newestFirst[i].addressable) lines += Failure(listed[i].name, kRefusalUnaddressable);
+            const std::string& shown = newestFirst[i].shown.empty() ? listed[i].name : newestFirst[i].shown;
+            lines += Line(label, TimeText(listed[i].time), shown);
+            if (newestFirst[i].addressable) {
+                ++done;
+            } else {
+                lines += Failure(shown, kRefusalUnaddressable);
+            }
         }
-        return Scan(targetText, lines, static_cast<int>(listed.size()));
+        return Scan(targetText, lines, done);
     }
 
     FolderState Only(const FolderState& state, bool addressable) const {
@@ -451,7 +462,7 @@ TEST_F(Listing, NameTheListingGivesApproximatelyIsLeftAlone) {
     ASSERT_EQ(listed[1].name, "a.log");
     const std::string moving = Line("MOVE  ", TimeText(listed[0].time), "a.log") + Failure("a.log", kRefusalUnaddressable);
     EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"}),
-              Scan(FolderText(target), moving + moving, 2));
+              Scan(FolderText(target), moving + moving, 0));
     EXPECT_EQ(Snapshot(source.Path()), before);
     EXPECT_EQ(Snapshot(target.Path()), FolderState{});
 }
@@ -490,8 +501,8 @@ TEST_F(ThreeFilesTest, UnwritableTargetLeavesEverySourceFile) {
         SCOPED_TRACE(option);
         const ChildResult run =
             RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), option});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, Scan(FolderText(target), lines, 2));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, Scan(FolderText(target), lines, 0));
         EXPECT_EQ(Snapshot(source.Path()), before);
         EXPECT_EQ(Snapshot(target.Path()), FolderState{});
     }
@@ -510,9 +521,9 @@ TEST_F(ThreeFilesTest, ActionTheInterpreterDidNotCompleteIsReported) {
         if (!held.Held()) GTEST_SKIP() << "POSIX has no lock that keeps another process from deleting a file";
         run = RunTool({"/Source", source.Path(), "/Delete"});
     }
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     const std::string failure = Failure("b.log", "the command interpreter did not complete it (exit status 0)");
-    EXPECT_EQ(run.out, Scan("", Lines("Sc Db") + failure + Lines("Da"), 2)) << run.err;
+    EXPECT_EQ(run.out, Scan("", Lines("Sc Db") + failure + Lines("Da"), 1)) << run.err;
     EXPECT_EQ(Snapshot(source.Path()), Originals("bc"));
 }
 

@@ -9,6 +9,7 @@
 
 #include "channel.h"
 #include "child.h"
+#include "codepages.h"
 #include "fatal.h"
 #include "guarded.h"
 #include "platform.h"
@@ -139,15 +140,20 @@ TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
         {__LINE__, "0", 1, 0},
         {__LINE__, "-2", 1, -2},
         {__LINE__, "+7", 1, 7},
-        {__LINE__, "12abc", 1, 12},  // a number followed by other text
-        {__LINE__, "12-3", 1, 12},
         {__LINE__, "0x10", 1, 16},
         {__LINE__, "0X7fffffff", 1, INT32_MAX},
         {__LINE__, "2147483647", 1, INT32_MAX},
         {__LINE__, "-2147483648", 1, INT32_MIN},
         {__LINE__, "-0002147483648", 1, INT32_MIN},
         {__LINE__, kSixtyEightZeros + "5", 1, 5},
-        {__LINE__, "-0x10", 1, 0},  // a decimal "-0" followed by other text, as StrToInt64 reads it
+        // A number followed by other text.
+        {__LINE__, "12abc", 0, 99},
+        {__LINE__, "1O", 0, 99},
+        {__LINE__, "7.5", 0, 99},
+        {__LINE__, "12-3", 0, 99},
+        {__LINE__, "3 ", 0, 99},
+        {__LINE__, "-0x10", 0, 99},  // a decimal "-0", then text
+        {__LINE__, "0x1g", 0, 99},
         // No number at all.
         {__LINE__, "", 0, 99},
         {__LINE__, "abc", 0, 99},
@@ -274,10 +280,11 @@ const PathCase kPathCases[] = {
 };
 
 // Normalises a copy of path in a buffer with room for exactly one more character.
-std::string Normalized(const std::string& path, int32_t mode, const PathSyntax& syntax) {
+std::string Normalized(const std::string& path, int32_t mode, const PathSyntax& syntax,
+                       const OsCodePage& page = CodePage1252()) {
     std::vector<char> buffer(path.begin(), path.end());
     buffer.resize(path.size() + 2, '\0');
-    EXPECT_EQ(PathNormalizeWith(buffer.data(), mode, syntax), 1);
+    EXPECT_EQ(PathNormalizeWith(buffer.data(), mode, syntax, page), 1);
     return buffer.data();
 }
 
@@ -286,11 +293,50 @@ std::string WithSlashes(std::string path) {
     return path;
 }
 
+// A path of single bytes reads the same in a double-byte code page.
 TEST(PathNormalize, WindowsSeparators) {
     for (const PathCase& c : kPathCases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
         EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax), c.normal);
+        EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax, CodePage932()), c.normal);
     }
+}
+
+// Under code page 932 the trail byte of a character may be 0x5C, '\\' by
+// itself: it is part of its character, never a separator.
+TEST(PathNormalize, TrailBytesOfCodePage932) {
+    const char so[] = "\x83\x5C";     // katakana so
+    const char table[] = "\x95\x5C";  // the kanji for a table
+    const std::string s = so;
+    const std::string t = table;
+    const PathCase cases[] = {
+        {__LINE__, 1, "C:\\dst" + s, "C:\\dst" + s + "\\"},
+        {__LINE__, 0, "C:\\dst" + s + "\\", "C:\\dst" + s},
+        {__LINE__, 0, "C:\\dst" + s, "C:\\dst" + s},
+        {__LINE__, 1, "C:/dst" + s + "/x", "C:\\dst" + s + "\\x\\"},
+        {__LINE__, 1, "C:\\a" + s + "\\..\\b", "C:\\b\\"},
+        {__LINE__, 1, "C:\\" + t + "\\.\\x", "C:\\" + t + "\\x\\"},
+        {__LINE__, 1, t + "\\..\\x", "x\\"},
+        {__LINE__, 1, "a\\" + t + "\\..\\..\\x", "x\\"},
+        {__LINE__, 1, "a" + s + "..\\b", "a" + s + "..\\b\\"},  // no ".." stands after the trail byte
+        {__LINE__, 1, "C:\\x" + s + ".\\y", "C:\\x" + s + ".\\y\\"},
+        {__LINE__, 1, "\\\\srv" + s + "\\share\\..\\x", "\\\\srv" + s + "\\share\\x\\"},
+        {__LINE__, 1, "C:\\a\x83", "C:\\a\x83"},  // a separator would be the lead byte's trail
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " mode " << c.mode);
+        EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax, CodePage932()), c.normal);
+    }
+}
+
+TEST(PathNormalize, LastCharacterOfCodePage932) {
+    const OsCodePage page = CodePage932();
+    const char text[] = "a\x83\x5C";
+    EXPECT_EQ(StrLastChar(text, page), text + 1);
+    EXPECT_EQ(StrLastChar(text, CodePage1252()), text + 2);
+    EXPECT_EQ(StrLastChar("", page)[0], '\0');
+    const char cut[] = "a\x83";  // a lead byte with nothing after it counts by itself
+    EXPECT_EQ(StrLastChar(cut, page), cut + 1);
 }
 
 TEST(PathNormalize, PosixSeparators) {
@@ -305,6 +351,13 @@ TEST(PathNormalize, BackslashIsAnOrdinaryCharacterOnPosix) {
     EXPECT_EQ(Normalized("a\\.\\b", 1, kPosixPathSyntax), "a\\.\\b/");
     EXPECT_EQ(Normalized("dir\\", 0, kPosixPathSyntax), "dir\\");
     EXPECT_EQ(Normalized("a\\..\\b/../c", 1, kPosixPathSyntax), "c/");
+}
+
+TEST(PathNormalize, EndsInSeparator) {
+    const std::string separator(1, kOsPathSeparator);
+    EXPECT_EQ(PathEndsInSeparator(""), 0);
+    EXPECT_EQ(PathEndsInSeparator(("a" + separator).c_str()), 1);
+    EXPECT_EQ(PathEndsInSeparator(("a" + separator + "b").c_str()), 0);
 }
 
 TEST(PathNormalize, UsesThisPlatformsRules) {

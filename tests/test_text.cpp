@@ -165,6 +165,43 @@ TEST(TextFormat, MoreConversionsAndDirectives) {
 
 // Each conversion reads the next argument as its own kind; nothing it reads
 // was not passed.
+// The '#' form of every conversion: only the octal, hexadecimal and address
+// conversions put a prefix before their field.
+TEST(TextFormat, EveryConversionsAlternateForm) {
+    CheckCases({
+        {__LINE__, "%#c", {42u}, "*"},
+        {__LINE__, "%#s", {"ab"}, "ab"},
+        {__LINE__, "%#S", {"ab"}, "AB"},
+        {__LINE__, "%#unicode", {static_cast<const void*>(kAbc16)}, "Abc"},
+        {__LINE__, "%#u", {42u}, "42"},
+        {__LINE__, "%#Unicode", {static_cast<const void*>(kAbc16)}, "ABC"},
+        {__LINE__, "%#U", {42u}, "42"},
+        {__LINE__, "%#d", {42}, "42"},
+        {__LINE__, "%#ipv4", {kQuadA}, "192.168.0.1"},
+        {__LINE__, "%#i", {42}, "42"},
+        {__LINE__, "%#ll", {int64_t{42}}, "42"},
+        {__LINE__, "%#l", {42}, "42"},
+        {__LINE__, "%#I64d", {int64_t{42}}, "42"},
+        {__LINE__, "%#I64u", {uint64_t{42}}, "42"},
+        {__LINE__, "%#I64x", {int64_t{42}}, "2A"},
+        {__LINE__, "%#I", {}, "I"},
+        {__LINE__, "%#o", {42u}, "052"},
+        {__LINE__, "%#O", {42u}, "052"},
+        {__LINE__, "%#x", {42u}, "0x2a"},
+        {__LINE__, "%#X", {42u}, "0x2A"},
+        {__LINE__, "%#p", {kAddress16}, "0x00000010"},
+        {__LINE__, "%#b", {42u}, "101010"},
+        {__LINE__, "%#a", {Fixed1616(1, 0x8000)}, "1.500000"},
+        {__LINE__, "%#f", {2.5}, "2.500000"},
+        {__LINE__, "%#4hex", {kDeadBeef}, "deadbeef"},
+        {__LINE__, "%#4hEX", {kDeadBeef}, "deadbeef"},
+        {__LINE__, "%#h", {}, "h"},
+        {__LINE__, "%#4Hex", {kDeadBeef}, "DEADBEEF"},
+        {__LINE__, "%#4HEX", {kDeadBeef}, "DEADBEEF"},
+        {__LINE__, "%#H", {}, "H"},
+    });
+}
+
 TEST(TextFormat, ArgumentsOfAnotherKind) {
     CheckCases({
         {__LINE__, "%d", {int64_t{0x100000005}}, "5"},
@@ -376,6 +413,13 @@ CHILD_SCENARIO(TextNullFieldText) {
     FormatSink sink{};
     SinkEmitField(&sink, nullptr, 0);
 }
+CHILD_SCENARIO(TextSinkHeld) {
+    StartTestChannel();
+    char buffer[4];
+    FormatSink sink = SinkOver(buffer, sizeof buffer);
+    sink.held = true;  // as while a field is being written
+    SinkPut(&sink, 'x');
+}
 CHILD_SCENARIO(TextNullSink) {
     StartTestChannel();
     RenderNumber(nullptr, 1, false, 0.0, 10, 0);
@@ -394,6 +438,10 @@ TEST(TextFormatFatal, MissingFieldTextOrSink) {
         SCOPED_TRACE(scenario);
         ExpectFatal(RunChild(scenario), "Pointer is NULL\n", "quarnel-str");
     }
+}
+
+TEST(TextFormatFatal, SecondWriteToAHeldSink) {
+    ExpectFatal(RunChild("TextSinkHeld"), "Format sink written while another write holds it\n", "quarnel-str");
 }
 
 TEST(TextFormatFatal, RenderedNumberBeyondTheConversionBuffer) {

@@ -10,7 +10,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
-#include "quarnel/cmdline.h"
+#include "quarnel/cmdline_internal.h"
 #include "quarnel/os/os.h"
 #include "tool.h"
 
@@ -20,6 +20,7 @@ struct ToolCase {
     int line;
     std::vector<std::string> arguments;
     std::string output;
+    int status = 0;
 };
 
 // Each case runs in an empty current folder, so that a scan finds no file.
@@ -31,7 +32,7 @@ void CheckRuns(const std::vector<ToolCase>& cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         const ChildResult run = RunTool(c.arguments);
         EXPECT_EQ(run.out, c.output);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, c.status);
     }
     std::filesystem::current_path(saved);
 }
@@ -50,20 +51,21 @@ TEST(Tool, OptionsAndUnknownCommands) {
         {__LINE__, {"/count", "3"}, EmptyScan()},
         {__LINE__, {"-COUNT", "3"}, EmptyScan()},
         {__LINE__, {"xCount", "3"}, EmptyScan()},
-        {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n" + EmptyScan()},
-        {__LINE__, {"/Count", "0x10", "/Count", "-2", "/Count", "12abc"}, EmptyScan()},
+        {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n" + std::string(kRefusalText), 1},
+        {__LINE__, {"/Count", "0x10", "/Count", "-2", "/Count", "+12"}, EmptyScan()},
         {__LINE__, {"/Target", target, "/Source", "."}, EmptyScan(shown)},
-        {__LINE__, {"/Target", "My Files", "/Test", "a\"b"}, "Unknown command [a\"b]\n" + EmptyScan(myFiles)},
+        {__LINE__, {"/Target", "My Files", "/Test"}, EmptyScan(myFiles)},
+        {__LINE__, {"/Target", "My Files", "/Test", "a\"b"}, "Unknown command [a\"b]\n" + std::string(kRefusalText), 1},
     });
 }
 
 TEST(Tool, DebugSwitchTakesEffectAndIsAnUnknownCommand) {
     CheckRuns(
         {{__LINE__,
-          {"/debug"},
+          {"-debug"},
           "Quarnel v0.50 (rev: 9.517.1219.01)\n"
           "====[Memory Init]" +
-              std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" + "Unknown command [/debug]\n" +
+              std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" + "Unknown command [-debug]\n" +
               EmptyScan() +
               "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (2 / 0k)\n" + kRule + "\n"}});
 }
@@ -88,7 +90,7 @@ TEST(Tool, CommandLineOf320CharactersIsRefused) {
     TempFolder empty;
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(empty.Path());
-    EXPECT_EQ(RunTool({std::string(fill, 'x')}).out, "Unknown command [" + shown + "]\n" + EmptyScan());
+    EXPECT_EQ(RunTool({std::string(fill, 'x')}).out, "Unknown command [" + shown + "]\n" + kRefusalText);
     std::filesystem::current_path(saved);
     ExpectFatal(RunTool({std::string(fill + 1, 'x')}), "Command line too long (320 characters, at most 319)\n",
                 "winmain");
@@ -102,27 +104,16 @@ TEST(Tool, ArgumentsTheCommandLineCannotCarryAreRefused) {
                 "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
 }
 
-// A folder path of exactly `length` characters inside the temporary folder.
-std::string NestedFolder(const TempFolder& temp, std::size_t length) {
-    std::string path = temp.Path();
-    while (path.size() < length) {
-        const std::size_t room = length - path.size() - 1;  // after the next separator
-        path += "/" + std::string(room > 200 ? std::min<std::size_t>(200, room - 2) : room, 'd');
-    }
-    std::filesystem::create_directories(path);
-    return path;
-}
-
 // The current folder keeps one character of its 320 free for the separator:
-// 318 characters fit, 319 do not. One that does not fit stops nothing: the
-// usage run prints the usage, and a scan lists the current folder by a
-// relative path.
+// 318 characters fit, and are listed, 319 do not. One that does not fit stops
+// nothing: the usage run prints the usage, and a scan lists the current
+// folder by a relative path.
 TEST(Tool, CurrentFolderTooLongStopsNothing) {
     if (BuiltForWindows()) GTEST_SKIP() << "Windows' ANSI calls keep the current folder within MAX_PATH";
     TempFolder temp;
     const std::filesystem::path saved = std::filesystem::current_path();
-    const std::string longest = NestedFolder(temp, 318);
-    const std::string tooDeep = NestedFolder(temp, 319);
+    const std::string longest = temp.MakeFolderOfLength(318);
+    const std::string tooDeep = temp.MakeFolderOfLength(319);
     ASSERT_EQ(longest.size(), 318u);
     ASSERT_EQ(tooDeep.size(), 319u);
     std::filesystem::current_path(longest);
@@ -131,9 +122,7 @@ TEST(Tool, CurrentFolderTooLongStopsNothing) {
     const ChildResult tooLong = RunTool({"/Test"});
     const ChildResult usage = RunTool({});
     std::filesystem::current_path(saved);
-    // A folder of 318 characters, its separator and "*" leave no room for the
-    // listing's pattern, which is cut to 319 characters.
-    EXPECT_EQ(fits.out, "Error opening directory '" + longest + "/'\n");
+    EXPECT_EQ(fits.out, EmptyScan());  // with its separator and the listing's "*", 320 characters
     EXPECT_EQ(fits.status, 0);
     EXPECT_EQ(tooLong.out, EmptyScan());  // the current folder, listed by a relative path
     EXPECT_EQ(tooLong.status, 0);

@@ -36,14 +36,15 @@ class OptionReader : public ChannelTest {
   protected:
     // Reads the options of a command line into the defaults ToolMain starts
     // from, the current folder shown as "<current>".
-    Settings Read(const std::string& commandLine, std::string* output) {
+    Settings Read(const std::string& commandLine, std::string* output, int32_t* allKnown = nullptr) {
         RunSettings settings;
         ResetSettings(&settings);
         StrCopy(settings.Source, "<current>");
         int32_t fields = 0;
         CmdFieldCount(commandLine.c_str(), &fields);
         ConsoleCapture console;
-        ReadOptions(&settings, commandLine.c_str(), fields);
+        const int32_t known = ReadOptions(&settings, commandLine.c_str(), fields);
+        if (allKnown != nullptr) *allKnown = known;
         *output = console.Text();
         return {settings.Order, settings.Count,  settings.JustCopy, settings.Delete,
                 settings.Test,  settings.Source, settings.Target};
@@ -62,16 +63,18 @@ TEST_F(OptionReader, OptionWordsAndValues) {
         std::string commandLine;
         Settings expected;
         std::string output;
+        int32_t allKnown = 1;  // what ReadOptions returns
     };
+    const std::string kSwitchShown = kOsSwitchBeginsField ? "" : "Unknown command [/debug]\n";
     const Case cases[] = {
         {__LINE__, "rotaline /count 3", With([](Settings& s) { s.count = 3; }), ""},
         {__LINE__, "rotaline -COUNT 3", With([](Settings& s) { s.count = 3; }), ""},
         {__LINE__, "rotaline xCount 3", With([](Settings& s) { s.count = 3; }), ""},
-        {__LINE__, "rotaline Count 3", Settings{}, "Unknown command [Count]\nUnknown command [3]\n"},
+        {__LINE__, "rotaline Count 3", Settings{}, "Unknown command [Count]\nUnknown command [3]\n", 0},
         {__LINE__, "rotaline /Count 0x10", With([](Settings& s) { s.count = 16; }), ""},
         {__LINE__, "rotaline /Count -2", With([](Settings& s) { s.count = -2; }), ""},
         {__LINE__, "rotaline /Count 0", With([](Settings& s) { s.count = 0; }), ""},
-        {__LINE__, "rotaline /Count 12abc", With([](Settings& s) { s.count = 12; }), ""},
+        {__LINE__, "rotaline /Count +7", With([](Settings& s) { s.count = 7; }), ""},
         {__LINE__, "rotaline /Count 2147483647", With([](Settings& s) { s.count = INT32_MAX; }), ""},
         {__LINE__, "rotaline /Count -2147483648", With([](Settings& s) { s.count = INT32_MIN; }), ""},
         {__LINE__, "rotaline /MoveNew /Delete /JustCopy /Test",
@@ -81,13 +84,61 @@ TEST_F(OptionReader, OptionWordsAndValues) {
         {__LINE__, "rotaline /Source a /Source b", With([](Settings& s) { s.source = kWindowsPaths ? "b\\" : "b/"; }),
          ""},
         {__LINE__, "rotaline / x -debug /Tests", Settings{},
-         "Unknown command [/]\nUnknown command [x]\nUnknown command [-debug]\nUnknown command [/Tests]\n"},
+         "Unknown command [/]\nUnknown command [x]\nUnknown command [-debug]\nUnknown command [/Tests]\n", 0},
+        // The channel's switch words are shown, and are no reason to stop.
+        {__LINE__, "rotaline -debug /Test -TIMESTAMP -unique", With([](Settings& s) { s.test = 1; }),
+         "Unknown command [-debug]\nUnknown command [-TIMESTAMP]\nUnknown command [-unique]\n"},
+        {__LINE__, "rotaline --debug", Settings{}, "Unknown command [--debug]\n", 0},
+        {__LINE__, "rotaline -debugger", Settings{}, "Unknown command [-debugger]\n", 0},
+        // On POSIX a field that begins with '/' is a path, never a switch word.
+        {__LINE__, "rotaline /debug", Settings{}, "Unknown command [/debug]\n", kOsSwitchBeginsField ? 0 : 1},
+        {__LINE__, "rotaline /Source my logs", With([](Settings& s) { s.source = kWindowsPaths ? "my\\" : "my/"; }),
+         "Unknown command [logs]\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);
         std::string output;
-        EXPECT_EQ(Read(c.commandLine, &output), c.expected);
+        int32_t allKnown = -1;
+        EXPECT_EQ(Read(c.commandLine, &output, &allKnown), c.expected);
         EXPECT_EQ(output, c.output);
+        EXPECT_EQ(allKnown, c.allKnown);
+    }
+}
+
+// Help anywhere wins, then the version; an option's value is its value.
+TEST(FindRequest, HelpThenVersionThenTheRun) {
+    struct Case {
+        int line;
+        std::string commandLine;
+        RunRequest request;
+    };
+    const Case cases[] = {
+        {__LINE__, "rotaline /?", kRequestHelp},
+        {__LINE__, "rotaline -?", kRequestHelp},
+        {__LINE__, "rotaline -h", kRequestHelp},
+        {__LINE__, "rotaline /H", kRequestHelp},
+        {__LINE__, "rotaline --help", kRequestHelp},
+        {__LINE__, "rotaline /HELP", kRequestHelp},
+        {__LINE__, "rotaline -help", kRequestHelp},
+        {__LINE__, "rotaline --version", kRequestVersion},
+        {__LINE__, "rotaline /Version", kRequestVersion},
+        {__LINE__, "rotaline -VERSION", kRequestVersion},
+        {__LINE__, "rotaline --version /Delete /? /Cuont 7", kRequestHelp},
+        {__LINE__, "rotaline /? --version", kRequestHelp},
+        {__LINE__, "rotaline /Count abc --version", kRequestVersion},
+        {__LINE__, "rotaline /Delete /Tset", kRequestRun},
+        {__LINE__, "rotaline xhelp h ? --HELPS -version2", kRequestRun},
+        {__LINE__, "rotaline ---help", kRequestRun},
+        // Values of options are never taken for a request.
+        {__LINE__, "rotaline /Source -h /Target --help /Count /?", kRequestRun},
+        {__LINE__, "rotaline /Source /Version", kRequestRun},
+        {__LINE__, "rotaline", kRequestRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);
+        int32_t fields = 0;
+        CmdFieldCount(c.commandLine.c_str(), &fields);
+        EXPECT_EQ(FindRequest(c.commandLine.c_str(), fields), c.request);
     }
 }
 
@@ -181,6 +232,10 @@ TEST(OptionReaderFatal, Stops) {
         {__LINE__, "rotaline /Count abc", "Count value [abc]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count /Delete", "Count value [/Delete]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count 3 /count x3", "Count value [x3]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 3x", "Count value [3x]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 1O", "Count value [1O]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 7.5", "Count value [7.5]" + kNoCount, "winmain"},
+        {__LINE__, "rotaline /Count 12-3", "Count value [12-3]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count 0x", "Count value [0x]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count 4294967296", "Count value [4294967296]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count 4294967297", "Count value [4294967297]" + kNoCount, "winmain"},

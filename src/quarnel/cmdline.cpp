@@ -1,7 +1,9 @@
 #include "cmdline.h"
+#include "cmdline_internal.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "check.h"
 #include "os/os.h"
@@ -32,13 +34,15 @@ bool MarkBeginsField(const char* text, const char* mark) {
     return StartsField(text, mark) || (mark[-1] == '"' && StartsField(text, mark - 1));
 }
 
-bool CountsAsSwitch(const char* text, const char* match, int32_t wordLength, bool beginsField) {
+// Under the POSIX rule only '-' marks a switch: '/' begins every absolute path.
+bool IsSwitchMark(char c, bool posixRule) { return c == '-' || (c == '/' && !posixRule); }
+
+bool CountsAsSwitch(const char* text, const char* match, int32_t wordLength, bool posixRule) {
     if (match == text) return false;
-    const char before = match[-1];
     const char after = match[wordLength];
-    if (before != '-' && before != '/') return false;
+    if (!IsSwitchMark(match[-1], posixRule)) return false;
     if (after != ' ' && after != '\0') return false;
-    return !beginsField || MarkBeginsField(text, match - 1);
+    return !posixRule || MarkBeginsField(text, match - 1);
 }
 
 bool IsDoubledQuote(const char* at) { return at[0] == '"' && at[1] == '"'; }
@@ -89,15 +93,21 @@ const char* FieldLast(const char* first, const char* end) {
 // CmdHasSwitchWith checks the pointers, in the same order.
 int32_t CmdHasSwitch(const char* text, const char* word) { return CmdHasSwitchWith(text, word, kOsSwitchBeginsField); }
 
-int32_t CmdHasSwitchWith(const char* text, const char* word, bool beginsField) {
+int32_t CmdHasSwitchWith(const char* text, const char* word, bool posixRule) {
     CheckPointer(text, kModule);
     CheckPointer(word, kModule);
     const int32_t wordLength = StrLength(word);
     const char* match = nullptr;
     for (const char* from = text; *from != '\0' && StrFindNoCase(from, word, &match); from = match + 1) {
-        if (CountsAsSwitch(text, match, wordLength, beginsField)) return 1;
+        if (CountsAsSwitch(text, match, wordLength, posixRule)) return 1;
     }
     return 0;
+}
+
+int32_t CmdIsSwitchField(const char* field, const char* word) {
+    CheckPointer(field, kModule);
+    CheckPointer(word, kModule);
+    return IsSwitchMark(field[0], kOsSwitchBeginsField) && StrEqualNoCase(field + 1, word) ? 1 : 0;
 }
 
 int32_t CmdFieldLocate(const char* text, int32_t index, int32_t* count, const char** first, const char** last) {

@@ -7,22 +7,26 @@
 // a quoted part, also in the middle of a field, and the quote that closes it
 // ends the field. Two quotes in a row stand for one quote character and never
 // open or close. A field loses its trailing blanks and a closing quote, never
-// its first character. CmdQuoteArgument writes arguments by these rules.
+// its first character. CmdQuoteArgument (cmdline_internal.h) writes
+// arguments by these rules.
 //
 // Use CmdFieldCount for the number of fields and CmdFieldGet to read one; a
 // missing pointer is a fatal stop ("Pointer is NULL\n").
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // 1 when word occurs in text as a switch: after '-' or '/' (never at the very
 // start of the text) and followed by a space or the end of the text. Letters
-// compare without regard to case. On POSIX (kOsSwitchBeginsField) the '-' or
-// '/' must also begin its field: stand at the start of the text, after a
-// blank, or after a quote that opens the field, so "/var/log/debug" switches
-// nothing.
+// compare without regard to case. On POSIX (kOsSwitchBeginsField) only '-'
+// marks a switch, and it must begin its field: stand at the start of the
+// text, after a blank, or after a quote that opens the field, so neither
+// "/var/log/debug" nor "/debug" (a folder at the root) switches anything.
 int32_t CmdHasSwitch(const char* text, const char* word);
+
+// 1 when a field read from a command line is exactly a switch mark and word
+// ("-debug"; on Windows "/debug" too), letters without regard to case.
+int32_t CmdIsSwitchField(const char* field, const char* word);
 
 // Finds field index of text: stores its first and last character (inclusive;
 // last lies before first when the field is empty) and, when count is not
@@ -46,19 +50,7 @@ int32_t CmdFieldCount(const char* text, int32_t* count);
 // buffer when there is no such field.
 int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capacity);
 
-// --- Internals (exposed for tests) ------------------------------------------
-
-// CmdHasSwitch under either platform's rule: beginsField as kOsSwitchBeginsField.
-int32_t CmdHasSwitchWith(const char* text, const char* word, bool beginsField);
-
 // --- A raw command line from an argument vector --------------------------------
-
-// Appends argument to line so that the field rules give it back: every quote
-// doubled, and the whole enclosed in quotes when it holds a blank. 1 when the
-// rules give it back unchanged, 0 when they cannot: an empty argument ("" reads
-// as one quote character) or one that ends in a blank (a field loses its
-// trailing blanks).
-int32_t CmdQuoteArgument(std::string* line, const char* argument);
 
 // Where the system hands the program an argument vector instead of a raw
 // command line (POSIX), joins the vector into one, program name first and one

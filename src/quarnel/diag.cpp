@@ -110,6 +110,14 @@ int32_t DiagSwitches(uint32_t* flags, const char* commandLine) {
     return 1;
 }
 
+int32_t DiagIsSwitchField(const char* field) {
+    CheckPointer(field, kModule);
+    for (const SwitchWord& entry : kSwitchWords) {
+        if (CmdIsSwitchField(field, entry.word)) return 1;
+    }
+    return 0;
+}
+
 // --- Start and stop -------------------------------------------------------------
 
 int32_t DiagStartup(const char* logName, uint32_t flags) {

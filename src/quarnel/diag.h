@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "os/os.h"
 #include "text.h"
 
 // --- Flag word ----------------------------------------------------------------
@@ -43,9 +44,16 @@ uint32_t DiagFlags();
 // Stores the flag word that the switch words in commandLine ask for.
 int32_t DiagSwitches(uint32_t* flags, const char* commandLine);
 
+// 1 when a command-line field is one of the switch words with its mark.
+int32_t DiagIsSwitchField(const char* field);
+
 // --- Start and stop -----------------------------------------------------------
+// The log goes beside the program's own file unless logName is absolute; where
+// the program's path cannot be had, a relative logName gives no log at all.
 int32_t DiagStartup(const char* logName, uint32_t flags);
-int32_t DiagConfigure(const char* logPath, uint32_t flags);  // logPath may be null
+// logPath may be null (the log base path stays); an empty one writes no log,
+// and the first text for the log says so once.
+int32_t DiagConfigure(const char* logPath, uint32_t flags);
 int32_t DiagShutdown();
 
 // --- Lock and location ----------------------------------------------------------
@@ -53,6 +61,12 @@ int32_t DiagLock();  // 0 when the wait fails (callers go on); 1 otherwise
 int32_t DiagUnlock();
 int32_t DiagSetLocation(const char* file, int32_t line);  // takes no lock
 int32_t DiagLocate(const char* file, int32_t line);       // takes the lock and keeps it for DiagFatal
+
+// --- The log file ---------------------------------------------------------------
+// The identity of the log file: the one open, or, while none is, the one the
+// next text would be written to. 1 with it in id; 0 when no log is on or that
+// file is not there. Takes the lock.
+int32_t DiagLogFileId(OsFileId* id);
 
 // --- Output ---------------------------------------------------------------------
 int32_t DiagPrintV(const char* format, TextArgList args);

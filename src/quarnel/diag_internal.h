@@ -23,7 +23,9 @@ const char* DiagTextBuffer();  // the shared buffer messages are composed in
 void DiagPlainProgramPath(char* path);
 
 // The log base path for a log name: the name itself when it is absolute, else
-// the name in the program's folder ("debug.log" for a name under 2 characters).
+// the name in the program's folder ("debug.log" for a name under 2 characters);
+// empty, which writes no log, when the program path has no folder (the
+// program's own path could not be had).
 void DiagDeriveLogBase(const char* programPath, const char* logName, char* logBase);
 
 // The log-file half of the sink, and its close.

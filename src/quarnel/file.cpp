@@ -49,14 +49,14 @@ int32_t DirCreate(FolderEnum** folder) {
 int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
     CheckTagged(folder, kModule);
     CheckPointer(path, kModule);
-    char pattern[kDirPathCapacity];
-    StrCopyN(pattern, path, kDirPathCapacity);
+    // Room for any path of kDirPathCapacity and the separator and "*" after
+    // it; a longer path is not listed at all, since a cut one names another.
+    char pattern[kDirPathCapacity + 2];
+    if (!StrCopyN(pattern, path, kDirPathCapacity)) return 0;
     if (patternFlag == 0) {
         int32_t length = StrLength(pattern);
-        if (length > 0 && pattern[length - 1] != kOsPathSeparator && length < kDirPathCapacity - 1) {
-            pattern[length++] = kOsPathSeparator;
-        }
-        if (length < kDirPathCapacity - 1) pattern[length++] = '*';
+        if (length > 0 && !PathEndsInSeparator(pattern)) pattern[length++] = kOsPathSeparator;
+        pattern[length++] = '*';
         pattern[length] = '\0';
     }
     if (folder->find != nullptr) OsFindClose(folder->find);  // a listing left open is not leaked

@@ -41,7 +41,8 @@ int32_t DirCreate(FolderEnum** folder);
 // Opens the listing of path: with patternFlag 0 every entry of the folder (a
 // separator and "*" are added), otherwise path is a search pattern whose last
 // component may hold '*' and '?'. 1 with the first entry read; 0 when the
-// listing cannot be opened or nothing matches.
+// listing cannot be opened, nothing matches, or path has kDirPathCapacity
+// characters or more.
 int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path);
 
 int32_t DirNext(FolderEnum* folder);  // 0 when no entry is left

@@ -2,28 +2,45 @@
 // file's name (plain, dated, per thread), keeps that file open while the name
 // stays the same, writes the text behind an optional time stamp and commits
 // it to disk. It runs inside the channel's lock, or in its shut-down state.
+//
+// What goes wrong is said, never fatal: a file that cannot be opened, the
+// first failed write or commit of a file, and a log that has no place (no
+// program folder to put it in). The console has every text in any case.
+#include <cstring>
+
+#include "check.h"
 #include "diag_internal.h"
 #include "os/os.h"
 #include "strings.h"
 
 namespace {
 
+const char kModule[] = "quarnel";
+
 constexpr int32_t kExtensionCapacity = 18;
 constexpr int32_t kPrefixCapacity = 80;
 // Room for a name suffix whatever its numbers: it is never cut while formatted.
 constexpr int32_t kSuffixCapacity = 64;
+// Room for a notice that names the file, whose path is at most 259 characters.
+constexpr int32_t kShortNoticeCapacity = kDiagPathCapacity + 100;
 
 constexpr int32_t kOpenAttempts = 10;
 constexpr uint32_t kAttemptPause = 100;  // milliseconds
 
 const char kNoticeTitle[] = "Internal error...";
 const char kOpenFailure[] = "Unable to create log file [%s] due to error [%d]\n -- String [%s]";
+const char kWriteFailure[] = "Unable to write log file [%s] due to error [%d]";
+const char kCommitFailure[] = "Unable to commit log file [%s] due to error [%d]";
+const char kNoPlace[] =
+    "No log file for this run: the program's own path is unknown or 260 characters or more, and the log is never "
+    "put in the current folder";
 
 // The open file; guarded by the channel's lock.
 struct LogState {
-    char openPath[kDiagPathCapacity] = {};  // kept when the file is closed
+    char openPath[kDiagPathCapacity] = {};  // kept when the file is closed; empty: the log has no place
     int32_t file = 0;                       // 0: no file open
     bool openFailed = false;                // every attempt for openPath failed since it became the name
+    bool failureSaid = false;               // a failure of openPath (or its having no place) has been said
 };
 
 LogState logState;
@@ -33,6 +50,11 @@ OsClockTime LocalTimeNow() {
     OsClockTime now{};
     if (!OsClockLocal(OsClockNow(), &now)) now = {1970, 1, 1, 0, 0, 0};
     return now;
+}
+
+// The clock is read only for a prefix or a dated name.
+OsClockTime TimeFor(uint32_t flags) {
+    return (flags & (kDiagTimestamp | kDiagDatedName)) != 0 ? LocalTimeNow() : OsClockTime{};
 }
 
 int32_t TwoDigitYear(int32_t year) {
@@ -69,9 +91,10 @@ void AppendSuffix(char* name, const char* format, const Values&... values) {
 
 // The file this text goes to: the log base path, dated under kDiagDatedName,
 // and with the thread's identifier for threads other than the start thread
-// under kDiagPerThread.
+// under kDiagPerThread. Empty when the log base path is.
 void ComposeName(uint32_t flags, const OsClockTime& now, char* name) {
     StrCopyN(name, DiagLogBasePath(), kDiagPathCapacity);
+    if (name[0] == '\0') return;
     if ((flags & kDiagDatedName) != 0) {
         AppendSuffix(name, "-%.2d%.2d%.2d.%s", now.month, now.day, TwoDigitYear(now.year));
     }
@@ -86,7 +109,37 @@ bool IsOpenUnder(const char* name) {
     DiagLogClose();
     StrCopyN(logState.openPath, name, kDiagPathCapacity);
     logState.openFailed = false;
+    logState.failureSaid = false;
     return false;
+}
+
+// With kDiagNoNotice a notice goes to standard error: a run that no one
+// watches must not wait for a message box to be dismissed.
+void ShowNotice(uint32_t flags, const char* notice) {
+    if ((flags & kDiagNoNotice) == 0) {
+        OsNotice(kNoticeTitle, notice);
+        return;
+    }
+    const OsHandle errors = OsErrorOutput();
+    OsConsoleWrite(errors, kNoticeTitle, static_cast<std::size_t>(StrLength(kNoticeTitle)));
+    OsConsoleWrite(errors, "\n", 1);
+    OsConsoleWrite(errors, notice, static_cast<std::size_t>(StrLength(notice)));
+    OsConsoleWrite(errors, "\n", 1);
+}
+
+// A file that fails once fails for every text after it, as a full disk does:
+// one notice says so, and the rest of the run stays quiet about it.
+bool FirstFailure() {
+    if (logState.failureSaid) return false;
+    logState.failureSaid = true;
+    return true;
+}
+
+void SayFailure(uint32_t flags, const char* format, int32_t error) {
+    if (error == 0 || !FirstFailure()) return;
+    char notice[kShortNoticeCapacity];
+    TextFormat(notice, kShortNoticeCapacity, format, logState.openPath, error);
+    ShowNotice(flags, notice);
 }
 
 // The notice, cut to 4095 characters as a text of the channel is. The quoted
@@ -101,26 +154,19 @@ void ComposeOpenFailure(char* notice, int32_t error, const char* text) {
     notice[kDiagTextCapacity - 1] = '\0';
 }
 
-// With kDiagNoNotice the notice goes to standard error: a run that no one
-// watches must not wait for a message box to be dismissed.
 void ShowOpenFailure(uint32_t flags, int32_t error, const char* text) {
     char notice[kDiagTextCapacity + 1];
     ComposeOpenFailure(notice, error, text);
-    if ((flags & kDiagNoNotice) == 0) {
-        OsNotice(kNoticeTitle, notice);
-        return;
-    }
-    const OsHandle errors = OsErrorOutput();
-    OsConsoleWrite(errors, kNoticeTitle, static_cast<std::size_t>(StrLength(kNoticeTitle)));
-    OsConsoleWrite(errors, "\n", 1);
-    OsConsoleWrite(errors, notice, static_cast<std::size_t>(StrLength(notice)));
-    OsConsoleWrite(errors, "\n", 1);
+    ShowNotice(flags, notice);
 }
 
 // One open of the open log path: the descriptor, or 0 with the error number.
-int32_t OpenOnce(bool append, int32_t* error) {
-    const int32_t file = OsLogOpen(logState.openPath, append ? 0 : 1, error);
-    if (file != 0 && append) OsLogSeekEnd(file);
+// A file it made has its name committed, so that committed texts cannot be
+// lost with the name.
+int32_t OpenOnce(uint32_t flags, int32_t* error) {
+    int32_t created = 0;
+    const int32_t file = OsLogOpen(logState.openPath, (flags & kDiagAppend) != 0 ? 0 : 1, &created, error);
+    if (file != 0 && created != 0) SayFailure(flags, kCommitFailure, OsLogCommitName(logState.openPath));
     return file;
 }
 
@@ -133,7 +179,7 @@ bool OpenLog(uint32_t flags, const char* text) {
     const int32_t attempts = retry ? kOpenAttempts : 1;
     int32_t error = 0;
     for (int32_t attempt = 0; attempt < attempts; ++attempt) {
-        logState.file = OpenOnce((flags & kDiagAppend) != 0, &error);
+        logState.file = OpenOnce(flags, &error);
         if (logState.file != 0) {
             logState.openFailed = false;
             return true;
@@ -145,10 +191,27 @@ bool OpenLog(uint32_t flags, const char* text) {
     return false;
 }
 
+// The prefix and the text in one write, so that another process appending to
+// the same file cannot land between them. Only a ready text longer than the
+// channel's buffer (DiagLine) takes a second write.
+int32_t WriteWhole(const char* prefix, const char* text) {
+    const std::size_t textLength = std::strlen(text);
+    if (prefix[0] == '\0') return OsLogWrite(logState.file, text, textLength);
+    char line[kPrefixCapacity + kDiagTextCapacity];
+    const std::size_t prefixLength = std::strlen(prefix);
+    const std::size_t together = textLength < sizeof line - prefixLength ? textLength : sizeof line - prefixLength;
+    std::memcpy(line, prefix, prefixLength);
+    std::memcpy(line + prefixLength, text, together);
+    const int32_t error = OsLogWrite(logState.file, line, prefixLength + together);
+    if (error != 0 || together == textLength) return error;
+    return OsLogWrite(logState.file, text + together, textLength - together);
+}
+
 void WriteText(uint32_t flags, const char* prefix, const char* text, int32_t kind) {
-    if (prefix[0] != '\0') OsLogWrite(logState.file, prefix, static_cast<std::size_t>(StrLength(prefix)));
-    OsLogWrite(logState.file, text, static_cast<std::size_t>(StrLength(text)));
-    if ((flags & kDiagCacheWrites) == 0 || kind == kDiagFatalText) OsLogCommit(logState.file);
+    SayFailure(flags, kWriteFailure, WriteWhole(prefix, text));
+    if ((flags & kDiagCacheWrites) == 0 || kind == kDiagFatalText) {
+        SayFailure(flags, kCommitFailure, OsLogCommit(logState.file));
+    }
 }
 
 }  // namespace
@@ -156,8 +219,7 @@ void WriteText(uint32_t flags, const char* prefix, const char* text, int32_t kin
 void DiagLogWrite(const char* text, int32_t kind) {
     const uint32_t flags = DiagFlags();
     if ((flags & kDiagLogFile) == 0) return;
-    OsClockTime now{};
-    if ((flags & (kDiagTimestamp | kDiagDatedName)) != 0) now = LocalTimeNow();
+    const OsClockTime now = TimeFor(flags);
     char prefix[kPrefixCapacity] = "";
     if ((flags & kDiagTimestamp) != 0) {
         TextFormat(prefix, kPrefixCapacity, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d ", now.month, now.day, now.year, now.hour,
@@ -165,7 +227,13 @@ void DiagLogWrite(const char* text, int32_t kind) {
     }
     char name[kDiagPathCapacity];
     ComposeName(flags, now, name);
-    if (!IsOpenUnder(name) && !OpenLog(flags, text)) return;
+    if (!IsOpenUnder(name)) {
+        if (name[0] == '\0') {
+            if (FirstFailure()) ShowNotice(flags, kNoPlace);
+            return;
+        }
+        if (!OpenLog(flags, text)) return;
+    }
     WriteText(flags, prefix, text, kind);
 }
 
@@ -173,4 +241,20 @@ void DiagLogClose() {
     if (logState.file == 0) return;
     OsLogClose(logState.file);
     logState.file = 0;
+}
+
+int32_t DiagLogFileId(OsFileId* id) {
+    CheckPointer(id, kModule);
+    DiagLock();
+    int32_t known = 0;
+    const uint32_t flags = DiagFlags();
+    if (logState.file != 0) {
+        known = OsLogFileId(logState.file, id);
+    } else if ((flags & kDiagLogFile) != 0) {
+        char name[kDiagPathCapacity];
+        ComposeName(flags, TimeFor(flags), name);
+        known = name[0] != '\0' ? OsLogPathId(name, id) : 0;
+    }
+    DiagUnlock();
+    return known;
 }

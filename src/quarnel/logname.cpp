@@ -24,6 +24,12 @@ void DiagDeriveLogBase(const char* programPath, const char* logName, char* logBa
     for (int32_t i = 0; logBase[i] != '\0'; ++i) {
         if (logBase[i] == '\\' || logBase[i] == '/') folderLength = i + 1;
     }
+    // Without the program's folder the name would be relative: a log in the
+    // current folder, which may be the very folder the tool rotates.
+    if (folderLength == 0) {
+        logBase[0] = '\0';
+        return;
+    }
     const char* name = StrLength(logName) < 2 ? "debug.log" : logName;
     StrCopyN(logBase + folderLength, name, kDiagPathCapacity - folderLength);
 }

@@ -7,17 +7,27 @@ namespace {
 // Days of a common year before the first of each month.
 constexpr int32_t kMonthStart[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 constexpr int32_t kLastMonth = 11;
-constexpr int32_t kMinutesPerDay = 24 * 60;
+constexpr int32_t kDecember31 = 31;
+constexpr int32_t kMinutesPerHour = 60;
+constexpr int32_t kHoursPerDay = 24;
+constexpr int32_t kMinutesPerDay = kHoursPerDay * kMinutesPerHour;
+constexpr int32_t kDaysPerYear = 365;  // of a common year
+
+// Years count from 1900. Day 0 of the timestamps' calendar is 1 January 1970
+// (years since 1900: 70); 1972 (72) is the first leap year after it.
+constexpr int32_t kDayZeroYear = 70;
+constexpr int32_t kFirstLeapYear = 72;
+constexpr int32_t kYearsPerLeapYear = 4;
 
 // Four-year cycles count from 1 January 1969: three common years, then a leap
 // year. Value 0 is the cycle's day 364, 31 December 1969.
-constexpr int32_t kDaysPerCycle = 4 * 365 + 1;
+constexpr int32_t kDaysPerCycle = kYearsPerLeapYear * kDaysPerYear + 1;
 constexpr int32_t kCycleStartYear = 69;
 constexpr int32_t kDayZeroInCycle = 364;
 
 int32_t Low8(uint32_t field) { return static_cast<int32_t>(field & 0xFF); }
 
-bool IsLeapYear(int32_t year) { return year % 4 == 0; }
+bool IsLeapYear(int32_t year) { return year % kYearsPerLeapYear == 0; }
 
 // The leap day lies before the first of every month after February.
 int32_t LeapDayBefore(int32_t month, bool leap) { return leap && month > 1 ? 1 : 0; }
@@ -39,11 +49,12 @@ int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32
     // from the limits of 32-bit arithmetic.
     const int32_t y = Low8(year);
     const int32_t m = std::min(Low8(month), kLastMonth);
-    // (y - 68) / 4 counts the leap days from 1972 up to and including year y;
+    // The division counts the leap days from 1972 up to and including year y;
     // in January and February of a leap year its own leap day is still ahead.
+    const int32_t leapDays = (y - kFirstLeapYear + kYearsPerLeapYear) / kYearsPerLeapYear;
     const int32_t leapDayAhead = IsLeapYear(y) && m <= 1 ? 1 : 0;
-    const int32_t days = (y - 70) * 365 + (y - 68) / 4 + kMonthStart[m] + Low8(day) - leapDayAhead;
-    *result = (days * 24 + Low8(hour)) * 60 + Low8(minute);
+    const int32_t days = (y - kDayZeroYear) * kDaysPerYear + leapDays + kMonthStart[m] + Low8(day) - leapDayAhead;
+    *result = (days * kHoursPerDay + Low8(hour)) * kMinutesPerHour + Low8(minute);
     return 1;
 }
 
@@ -54,19 +65,19 @@ int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_
     const int32_t cycles = dayOfCycles / kDaysPerCycle;
     const int32_t dayOfCycle = dayOfCycles - cycles * kDaysPerCycle;
     // Only the cycle's last day, the leap year's 31 December, gives 4.
-    const int32_t yearOfCycle = std::min(dayOfCycle / 365, 3);
-    *year = static_cast<uint8_t>(kCycleStartYear + 4 * cycles + yearOfCycle);
+    const int32_t yearOfCycle = std::min(dayOfCycle / kDaysPerYear, kYearsPerLeapYear - 1);
+    *year = static_cast<uint8_t>(kCycleStartYear + kYearsPerLeapYear * cycles + yearOfCycle);
     if (dayOfCycle == kDaysPerCycle - 1) {
         *month = kLastMonth;
-        *day = 31;
+        *day = kDecember31;
     } else {
         const bool leap = IsLeapYear(*year);
-        const int32_t dayOfYear = dayOfCycle - 365 * yearOfCycle;
+        const int32_t dayOfYear = dayOfCycle - kDaysPerYear * yearOfCycle;
         const int32_t m = MonthOfDay(dayOfYear, leap);
         *month = static_cast<uint8_t>(m);
         *day = static_cast<uint8_t>(dayOfYear - MonthStart(m, leap) + 1);
     }
-    *hour = static_cast<uint8_t>(minuteOfDay / 60);
-    *minute = static_cast<uint8_t>(minuteOfDay % 60);
+    *hour = static_cast<uint8_t>(minuteOfDay / kMinutesPerHour);
+    *minute = static_cast<uint8_t>(minuteOfDay % kMinutesPerHour);
     return 1;
 }

@@ -1,4 +1,5 @@
 #include "pool.h"
+#include "pool_internal.h"
 
 #include "check.h"
 #include "diag.h"

@@ -10,42 +10,12 @@
 // Use: PoolCreate, PoolSetMemberSize, PoolSetBlockMembers (at least 1), then
 // PoolAlloc with exactly the member size, PoolReset, PoolDestroy.
 //
-// A block is one tracked allocation:
-//
-//   +-----------+-------------------------------+---------------------------+
-//   | PoolBlock | header 0 | header 1 | ...      | area 0 | area 1 | ...      |
-//   +-----------+-------------------------------+---------------------------+
-//                 each header: member address    each area: the rounded
-//                 and the next free header       member size, (size + 7) & ~7
-//
-// The free list is threaded through the member headers, across blocks.
+// The pool's layout is its own (pool_internal.h); callers hold a pointer.
 #pragma once
 
 #include <cstdint>
 
-struct PoolMemberHeader {
-    void* address;               // the member's bytes in its block
-    PoolMemberHeader* nextFree;  // next header of the pool's free list
-};
-
-struct PoolBlock {
-    void* start;          // the block's own address, as tracked memory returned it
-    int32_t size;         // bytes asked of tracked memory for this block
-    int32_t memberCount;  // members per block when the block was added
-    PoolBlock* next;      // the block added before this one
-};
-
-struct MemPool {
-    const char* tag;          // the pool module's name, compared by address
-    const char* creatorFile;  // where the pool was created (not copied)
-    int32_t creatorLine;
-    int32_t memberSize;       // the only size PoolAlloc accepts
-    int32_t roundedSize;      // spacing of members in a block
-    int32_t membersPerBlock;  // for blocks added from now on
-    int32_t membersInUse;
-    PoolMemberHeader* freeList;
-    PoolBlock* blocks;  // newest first
-};
+struct MemPool;
 
 int32_t PoolCreate(MemPool** pool, const char* file, int32_t line);
 

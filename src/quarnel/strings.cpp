@@ -47,10 +47,10 @@ int32_t TakeNumberRun(const char* from, bool (*belongs)(char), char* run) {
 bool IsAsciiLetter(char c) { return StrFoldLetter(c) >= 'A' && StrFoldLetter(c) <= 'Z'; }
 
 // "\\server\share\": a path that stops short of it is root all through.
-int32_t ShareRootLength(const char* path, char separator) {
+int32_t ShareRootLength(const char* path, char separator, const OsCodePage& page) {
     int32_t length = 2;
     for (int32_t part = 0; part < 2; ++part) {
-        while (path[length] != '\0' && path[length] != separator) ++length;
+        while (path[length] != '\0' && path[length] != separator) length += StrCharSize(path + length, page);
         if (path[length] == '\0') return length;
         ++length;
     }
@@ -59,11 +59,11 @@ int32_t ShareRootLength(const char* path, char separator) {
 
 // The part of a path that no ".." removes: a leading separator, or a drive
 // ("C:" or "C:\") or a share where the syntax has them.
-int32_t RootLength(const char* path, const PathSyntax& syntax) {
+int32_t RootLength(const char* path, const PathSyntax& syntax, const OsCodePage& page) {
     const char separator = syntax.separator;
     if (syntax.driveRoots) {
         if (IsAsciiLetter(path[0]) && path[1] == ':') return path[2] == separator ? 3 : 2;
-        if (path[0] == separator && path[1] == separator) return ShareRootLength(path, separator);
+        if (path[0] == separator && path[1] == separator) return ShareRootLength(path, separator, page);
     }
     return path[0] == separator ? 1 : 0;
 }
@@ -77,25 +77,28 @@ bool IsDots(const char* component, std::ptrdiff_t length, std::ptrdiff_t dots) {
 }
 
 // Where the last component of the result base..out begins; out is base or
-// follows a separator.
-char* LastComponent(char* base, char* out, char separator) {
-    char* start = out - 1;
-    while (start > base && start[-1] != separator) --start;
+// follows a separator. Read forwards: going back, a trail byte cannot be told
+// from a separator.
+char* LastComponent(char* base, char* out, char separator, const OsCodePage& page) {
+    char* start = base;
+    for (char* c = base; c < out - 1; c += StrCharSize(c, page)) {
+        if (*c == separator) start = c + 1;
+    }
     return start;
 }
 
 // One pass from left to right that builds the result over the path itself,
 // one component at a time; the result never grows faster than the reading.
-void RemoveDotSegments(char* path, const PathSyntax& syntax) {
+void RemoveDotSegments(char* path, const PathSyntax& syntax, const OsCodePage& page) {
     const char separator = syntax.separator;
-    const int32_t rootLength = RootLength(path, syntax);
+    const int32_t rootLength = RootLength(path, syntax, page);
     char* const base = path + rootLength;
     const bool absolute = rootLength > 0 && path[rootLength - 1] == separator;
     char* out = base;
     const char* in = base;
     while (*in != '\0') {
         const char* end = in;
-        while (*end != '\0' && *end != separator) ++end;
+        while (*end != '\0' && *end != separator) end += StrCharSize(end, page);
         const std::ptrdiff_t length = end - in;
         const bool followed = *end == separator;
         if (followed && IsDots(in, length, 1)) {
@@ -103,7 +106,7 @@ void RemoveDotSegments(char* path, const PathSyntax& syntax) {
             continue;
         }
         if (followed && IsDots(in, length, 2)) {
-            char* last = out > base ? LastComponent(base, out, separator) : nullptr;
+            char* last = out > base ? LastComponent(base, out, separator, page) : nullptr;
             // A ".." kept before (nothing to drop) is not dropped by the next one.
             if (last != nullptr && !IsDots(last, out - 1 - last, 2)) {
                 out = last;
@@ -127,6 +130,8 @@ void RemoveDotSegments(char* path, const PathSyntax& syntax) {
         path[1] = separator;
     }
 }
+
+constexpr PathSyntax kPlatformPathSyntax = {kOsPathSeparator, kOsForeignSeparator, kOsDriveRoots};
 
 }  // namespace
 
@@ -222,7 +227,8 @@ int32_t StrToInt32Checked(const char* text, int32_t* value) {
     // With more digits than any 32-bit value has, the 64-bit reading may have
     // wrapped back into range.
     const int32_t widest = hex ? 8 : 10;
-    if (count == 0 || significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
+    if (count == 0 || digits[count] != '\0') return 0;
+    if (significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
     *value = static_cast<int32_t>(number);
     return 1;
 }
@@ -246,25 +252,41 @@ int32_t StrParseInt64(const char* text, int64_t* value) {
     return *text == '\0' ? 1 : 0;
 }
 
-int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax) {
+const char* StrLastChar(const char* text, const OsCodePage& page) {
+    CheckPointer(text, kModule);
+    const char* last = text;
+    for (const char* c = text; *c != '\0'; c += StrCharSize(c, page)) last = c;
+    return last;
+}
+
+int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax, const OsCodePage& page) {
     CheckPointer(path, kModule);
     if (path[0] == '\0') return 1;
     const char separator = syntax.separator;
-    char* end = path;
-    for (; *end != '\0'; ++end) {
-        if (syntax.foreign != '\0' && *end == syntax.foreign) *end = separator;
+    char* last = path;  // where the last character begins
+    for (char* c = path; *c != '\0'; c += StrCharSize(c, page)) {
+        if (syntax.foreign != '\0' && *c == syntax.foreign) *c = separator;
+        last = c;
     }
-    if (mode == 1 && end[-1] != separator) {
+    char* const end = last + StrCharSize(last, page);
+    // A lead byte that ends the path would take a separator after it for its
+    // trail byte: such a path ends inside a character and gets none.
+    const bool endsInsideCharacter = page.lead[static_cast<unsigned char>(*last)] != 0 && end - last == 1;
+    if (mode == 1 && *last != separator && !endsInsideCharacter) {
         end[0] = separator;
         end[1] = '\0';
-    } else if (mode != 1 && end[-1] == separator) {
-        end[-1] = '\0';
+    } else if (mode != 1 && *last == separator) {
+        *last = '\0';
     }
-    RemoveDotSegments(path, syntax);
+    RemoveDotSegments(path, syntax, page);
     return 1;
 }
 
 int32_t PathNormalize(char* path, int32_t mode) {
-    constexpr PathSyntax kPlatform = {kOsPathSeparator, kOsForeignSeparator, kOsDriveRoots};
-    return PathNormalizeWith(path, mode, kPlatform);
+    return PathNormalizeWith(path, mode, kPlatformPathSyntax, *OsAnsiCodePage());
+}
+
+int32_t PathEndsInSeparator(const char* path) {
+    CheckPointer(path, kModule);
+    return path[0] != '\0' && *StrLastChar(path, *OsAnsiCodePage()) == kOsPathSeparator ? 1 : 0;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "os/os.h"
+
 int32_t StrLength(const char* text);
 
 // Copies source and its terminator, without bound. Returns 1.
@@ -33,6 +35,21 @@ int32_t StrPrefixNoCase(const char* text, const char* prefix);
 // else stores null and returns 0. An empty text finds nothing.
 int32_t StrFindNoCase(const char* text, const char* pattern, const char** found);
 
+// --- Characters -------------------------------------------------------------
+// A double-byte code page writes many characters as a lead byte and a trail
+// byte, and the trail byte may have the value of a separator or a letter. A
+// rule that looks for such a byte steps over whole characters with this.
+
+// The bytes of the character at text: 2 for a lead byte with a byte after
+// it, 0 at the terminator, else 1.
+inline int32_t StrCharSize(const char* text, const OsCodePage& page) {
+    if (text[0] == '\0') return 0;
+    return page.lead[static_cast<unsigned char>(text[0])] != 0 && text[1] != '\0' ? 2 : 1;
+}
+
+// Where the last character of text begins; text itself when it is empty.
+const char* StrLastChar(const char* text, const OsCodePage& page);
+
 // --- Numbers --------------------------------------------------------------
 // Arithmetic wraps around modulo 2^64 without a report.
 
@@ -44,11 +61,12 @@ int32_t StrFindNoCase(const char* text, const char* pattern, const char** found)
 int64_t StrToInt64(const char* text);
 int64_t StrToInt(const char* text);  // the same as StrToInt64
 
-// 1 when text begins with a number as StrToInt64 reads it (an optional sign
-// and a decimal digit, or "0x" and a hexadecimal digit) whose value, read
+// 1 when the whole text is one number as StrToInt64 reads it (an optional
+// sign and decimal digits, or "0x" and hexadecimal digits) whose value, read
 // without wrapping, lies in the signed 32-bit range; the value is then stored
-// in value. Otherwise 0 with value untouched. Text after the number is not
-// examined ("12abc" gives 12). A run too long is StrToInt64's fatal stop.
+// in value. Otherwise 0 with value untouched: also for a number followed by
+// other text ("12abc", "1O", "7.5", "12-3"). A run too long is StrToInt64's
+// fatal stop.
 int32_t StrToInt32Checked(const char* text, int32_t* value);
 
 // Parses an optional sign, then decimal digits or "0x" and hexadecimal
@@ -68,5 +86,12 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 // "\\server\share\") it is dropped, and with nothing before it to drop in a
 // relative path it stays. A dot at the end of a name is part of the name, and
 // a final ".." without a separator after it (mode 0) stays. An empty path
-// stays empty.
+// stays empty. Characters are those of the ANSI code page (OsAnsiCodePage):
+// the trail byte of a double-byte character is never a separator, and a path
+// that ends inside a character (a lead byte with nothing after it, which no
+// system call gives) gets no separator in mode 1, since it would be read as
+// that character's trail byte.
 int32_t PathNormalize(char* path, int32_t mode);
+
+// 1 when the last character of path is the platform's separator, else 0.
+int32_t PathEndsInSeparator(const char* path);

@@ -17,5 +17,5 @@ struct PathSyntax {
 inline constexpr PathSyntax kWindowsPathSyntax = {'\\', '/', true};
 inline constexpr PathSyntax kPosixPathSyntax = {'/', '\0', false};
 
-// PathNormalize under any platform's rules.
-int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax);
+// PathNormalize under any platform's rules, with the characters of page.
+int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax, const OsCodePage& page);

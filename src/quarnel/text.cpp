@@ -141,13 +141,18 @@ unsigned char LowByteOfUnit(const char* text, int32_t i) {
 // and hands it back, with the count, when it ends: held in the sink itself,
 // the cursor would be read again after each character, since the compiler
 // must assume that a character stored through it might have changed the
-// sink. While a Writer lives, nothing else writes to its sink.
+// sink. A second write to the sink while one holds it would store over the
+// first one's characters, so it is a fatal stop.
 class Writer {
   public:
-    explicit Writer(FormatSink* sink) : sink_(sink), cursor_(sink->cursor), end_(sink->end) {}
+    explicit Writer(FormatSink* sink) : sink_(sink), cursor_(sink->cursor), end_(sink->end) {
+        if (sink->held) CheckFail(kModule, __LINE__, "Format sink written while another write holds it\n");
+        sink->held = true;
+    }
     ~Writer() {
         sink_->count += static_cast<int32_t>(cursor_ - sink_->cursor);
         sink_->cursor = cursor_;
+        sink_->held = false;
     }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -842,6 +847,7 @@ int32_t RenderNumber(FormatSink* sink, uint64_t value, bool isSigned, double rea
     sink.count = 0;
     sink.conversion[0] = '\0';
     sink.text = sink.conversion;
+    sink.held = false;
     ArgCursor argCursor{args};
     const bool fitted = WalkFormat(format, &sink, argCursor);
     // Both mean that the output needed at least capacity characters: the

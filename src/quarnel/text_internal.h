@@ -36,6 +36,7 @@ struct FormatSink {
     int32_t count;                         // characters stored by this call
     char conversion[kConversionCapacity];  // numbers are built from its end backwards
     const char* text;                      // first character of the converted text
+    bool held;                             // a write holds the cursor; a second one is a fault
 };
 
 // Stores one character when there is room: 1, else 0 (nothing stored).

@@ -9,6 +9,7 @@ const char kRefusalNoTarget[] = "no target folder: name one with /TARGET";
 const char kRefusalTargetMissing[] = "the target folder does not exist or is not a folder";
 const char kRefusalSameFolder[] = "the target folder is the source folder";
 const char kRefusalTargetExists[] = "a file of that name is already in the target folder";
+const char kRefusalTargetAnswers[] = "another entry in the target folder answers to that name";
 const char kRefusalUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
 const char kFailureNotListed[] = "another entry has taken this name since the listing; it is left alone";
 const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
@@ -17,8 +18,6 @@ const char kFailureNotRegular[] = "not a regular file";
 namespace {
 
 const char kModule[] = "winmain";
-
-constexpr int32_t kFailureCapacity = 160;
 
 ActionKind KindOf(const RunSettings* settings) {
     if (settings->Delete == 1) return kActionDelete;
@@ -47,7 +46,6 @@ void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
 }
 
 const char* ActionFailureReason(OsFileResult result) {
-    static char failure[kFailureCapacity];
     switch (result.outcome) {
         case kOsFileDone:
             return nullptr;
@@ -59,10 +57,6 @@ const char* ActionFailureReason(OsFileResult result) {
             return kFailureChanged;
         case kOsFileNotRegular:
             return kFailureNotRegular;
-        case kOsFileNotCompleted:
-            TextFormat(failure, kFailureCapacity, "the command interpreter did not complete it (exit status %d)",
-                       result.detail);
-            return failure;
         default:
             return OsFileFailureText(result.detail);
     }
@@ -70,12 +64,7 @@ const char* ActionFailureReason(OsFileResult result) {
 
 const char* ActionPlanFinish(ActionPlan* plan) {
     CheckPointer(plan, kModule);
-    const OsFileResult synced = ActionPlatformFinish(plan);
-    if (synced.outcome == kOsFileDone) return nullptr;
-    static char failure[kFailureCapacity];
-    TextFormat(failure, kFailureCapacity, "the copies made into this folder may not be on the disk: %s",
-               ActionFailureReason(synced));
-    return failure;
+    return ActionPlatformFinish(plan);
 }
 
 void ActionPlanEnd(ActionPlan* plan) {
@@ -98,5 +87,5 @@ const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
     char target[kActionPathCapacity];
     ActionPathIn(plan->settings->Source, record, source);
     ActionPathIn(plan->settings->Target, record, target);
-    return ActionFailureReason(ActionPlatformCarryOut(plan, record, source, target));
+    return ActionPlatformCarryOut(plan, record, source, target);
 }

@@ -2,7 +2,8 @@
 // delete it. Each file's action is checked first: a refusal known without
 // changing anything (no target folder, the target is the source, a file of
 // that name already in the target for a move, a name the platform cannot pass
-// on exactly) is found in test mode too, so that a dry run shows what the
+// on exactly, an entry of another name that answers to it in the target) is
+// found in test mode too, so that a dry run shows what the
 // real run will refuse. Nothing is ever replaced by a move; a copy replaces a
 // file of the same name in the target whole, never leaving half of one.
 //
@@ -62,6 +63,7 @@ extern const char kRefusalNoTarget[];
 extern const char kRefusalTargetMissing[];
 extern const char kRefusalSameFolder[];
 extern const char kRefusalTargetExists[];
+extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
 
 // Failures found only as the action runs, one text each.

@@ -10,6 +10,7 @@
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
+#include "quarnel/text.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ const char kModule[] = "winmain";
 
 // The names of the tool's own temporary files, where a copy needs one.
 const char kTemporaryPrefix[] = ".rotaline-";
+
+constexpr int32_t kFailureCapacity = 160;
 
 }  // namespace
 
@@ -105,9 +108,14 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     plan->platform = ReadNames(plan->targetFolder);
 }
 
-OsFileResult ActionPlatformFinish(ActionPlan* plan) {
-    if (plan->kind != kActionCopy || plan->targetFolder == nullptr) return OsFileResult{kOsFileDone, 0};
-    return OsFolderSync(plan->targetFolder);
+const char* ActionPlatformFinish(ActionPlan* plan) {
+    if (plan->kind != kActionCopy || plan->targetFolder == nullptr) return nullptr;
+    const OsFileResult synced = OsFolderSync(plan->targetFolder);
+    if (synced.outcome == kOsFileDone) return nullptr;
+    static char failure[kFailureCapacity];
+    TextFormat(failure, kFailureCapacity, "the copies made into this folder may not be on the disk: %s",
+               ActionFailureReason(synced));
+    return failure;
 }
 
 void ActionPlatformEnd(ActionPlan* plan) {
@@ -129,15 +137,15 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
     return nullptr;
 }
 
-OsFileResult ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char*, const char*) {
+const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char*, const char*) {
     const OsFileAction action{plan->sourceFolder, record->Name, record->Id, plan->targetFolder, kTemporaryPrefix};
     switch (plan->kind) {
         case kActionMove:
-            return OsMoveFile(&action);
+            return ActionFailureReason(OsMoveFile(&action));
         case kActionCopy:
-            return OsCopyFile(&action);
+            return ActionFailureReason(OsCopyFile(&action));
         case kActionDelete:
             break;
     }
-    return OsDeleteFile(&action);
+    return ActionFailureReason(OsDeleteFile(&action));
 }

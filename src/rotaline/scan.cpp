@@ -1,12 +1,14 @@
 #include "scan.h"
 
 #include "actions.h"
+#include "own_log.h"
 #include "quarnel/check.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
 #include "quarnel/listsort.h"
 #include "quarnel/pool.h"
 #include "quarnel/strings.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -25,14 +27,16 @@ void PrefetchFollower(const FileRecord* record) {
 
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
-// skipped, the first entry of the listing as well.
-FileRecord* ListFiles(FolderEnum* folder, MemPool* pool) {
+// skipped, the first entry of the listing as well, and so is the channel's
+// own log file.
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const char* source) {
     FileRecord* first = nullptr;
     int32_t serial = 0;
     char name[kEntryNameCapacity];
+    const OwnLog log = OwnLogOf(source);
     do {
         DirEntryName(folder, name, kEntryNameCapacity);
-        if (DirIsFolder(folder)) continue;
+        if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
@@ -51,34 +55,46 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool) {
 void PrintRecordLine(const char* format, const FileRecord* record) {
     uint8_t hour = 0, minute = 0, month = 0, day = 0, year = 0;
     MinutesToTime(record->Time, &hour, &minute, &month, &day, &year);
-    DiagPrint(format, month + 1, day, year + 1900, hour, minute, record->Name);
+    ShownName shown;
+    DiagPrint(format, month + 1, day, year + 1900, hour, minute, ShowName(record->Name, &shown));
 }
 
 // The line of a file that is acted on; then the action, unless it is
-// refused or the run only reports.
-void ActOn(const ActionPlan* plan, const FileRecord* record) {
+// refused or the run only reports. True when it was done (or, in test mode,
+// would be): the file got no FAILED line.
+bool ActOn(const ActionPlan* plan, const FileRecord* record) {
     PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
                                                 : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
                     record);
     const char* failure = ActionRefusal(plan, record);
     if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
-    if (failure != nullptr) DiagPrint("FAILED -> [%s] %s\n", record->Name, failure);
+    if (failure == nullptr) return true;
+    ShownName shown;
+    DiagPrint("FAILED -> [%s] %s\n", ShowName(record->Name, &shown), failure);
+    return false;
 }
 
-// The first Count records stay; every other one is acted on. Returns the
-// number of records acted on.
-int32_t WalkRecords(const ActionPlan* plan, const FileRecord* first) {
-    int32_t acted = 0;
+struct WalkResult {
+    int32_t done;    // files moved, copied or deleted (in test mode: that would be)
+    int32_t failed;  // files that got a FAILED line
+};
+
+// The first Count records stay; every other one is acted on.
+WalkResult WalkRecords(const ActionPlan* plan, const FileRecord* first) {
+    WalkResult result{0, 0};
     int32_t index = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
         if (index < plan->settings->Count) {
             PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
             continue;
         }
-        ActOn(plan, record);
-        ++acted;
+        if (ActOn(plan, record)) {
+            ++result.done;
+        } else {
+            ++result.failed;
+        }
     }
-    return acted;
+    return result;
 }
 
 }  // namespace
@@ -93,7 +109,8 @@ int32_t FolderScan(RunSettings* settings) {
     if (!DirFirst(folder, 0, settings->Source)) {
         ActionPlanEnd(&plan);
         DirDestroy(&folder);
-        DiagPrint("Error opening directory '%s'\n", settings->Source);
+        ShownName shown;
+        DiagPrint("Error opening directory '%s'\n", ShowName(settings->Source, &shown));
         return 0;
     }
     MemPool* pool = nullptr;
@@ -101,21 +118,26 @@ int32_t FolderScan(RunSettings* settings) {
     PoolSetMemberSize(pool, sizeof(FileRecord));
     PoolSetBlockMembers(pool, kRecordsPerBlock);
 
-    FileRecord* first = ListFiles(folder, pool);
+    FileRecord* first = ListFiles(folder, pool, settings->Source);
     DirClose(folder);  // the listing is over before the first action runs
     SortRecords(&first, settings->Order == 1 ? 0 : 1);
 
-    DiagPrint("TARGET -> [%s]\n", settings->Target);
+    ShownName shownTarget;
+    DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
     ActionPlanIndex(&plan, first);
-    const int32_t acted = WalkRecords(&plan, first);
-    if (const char* failure = ActionPlanFinish(&plan)) DiagPrint("FAILED -> [%s] %s\n", settings->Target, failure);
-    DiagPrint("DONE   -> %d moved\n", acted);
+    const WalkResult walk = WalkRecords(&plan, first);
+    const char* notDurable = ActionPlanFinish(&plan);
+    if (notDurable != nullptr) {
+        ShownName shownFolder;
+        DiagPrint("FAILED -> [%s] %s\n", ShowName(settings->Target, &shownFolder), notDurable);
+    }
+    DiagPrint("DONE   -> %d moved\n", walk.done);
     ActionPlanEnd(&plan);
 
     DirDestroy(&folder);
     PoolReset(pool);
     PoolDestroy(&pool);
-    return 1;
+    return walk.failed == 0 && notDurable == nullptr ? 1 : 0;
 }
 
 int32_t SortRecords(FileRecord** first, int32_t mode) {

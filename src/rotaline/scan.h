@@ -25,7 +25,9 @@ struct FileRecord {
     int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
 };
 
-// 1 after a scan, 0 when the source folder cannot be listed.
+// 1 after a scan in which every file that was to be acted on was acted on
+// (in test mode: none would be refused); 0 when the source folder cannot be
+// listed or a file got a FAILED line. The DONE line counts the files done.
 int32_t FolderScan(RunSettings* settings);
 
 // Orders the list whose first record *first holds: mode 1 newest first, any

@@ -33,7 +33,7 @@ void ReadFolder(const char* commandLine, int32_t index, const char* option, char
     PathNormalize(folder, 1);
 }
 
-// A typo must not become "keep nothing", which acts on every file: only a
+// A typo must not become "keep nothing" or another count: only a whole
 // number in the 32-bit range is a count.
 void SetCount(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
     char value[kFieldCapacity];
@@ -70,12 +70,37 @@ constexpr OptionWord kOptionWords[] = {
 };
 
 // The option word is the field without its first character, whatever that is.
+const char* OptionWordOf(const char* field) { return field[0] != '\0' ? field + 1 : field; }
+
 const OptionWord* FindOption(const char* field) {
-    const char* word = field[0] != '\0' ? field + 1 : field;
+    const char* word = OptionWordOf(field);
     for (const OptionWord& option : kOptionWords) {
         if (StrEqualNoCase(word, option.word)) return &option;
     }
     return nullptr;
+}
+
+// Help and version: an option word after '/' or '-' ("/?", "-h", "/Help"),
+// or the whole field in the GNU spelling ("--help").
+struct RequestWord {
+    const char* text;
+    bool wholeField;
+    RunRequest request;
+};
+
+constexpr RequestWord kRequestWords[] = {
+    {"?", false, kRequestHelp},          {"h", false, kRequestHelp},
+    {"Help", false, kRequestHelp},       {"--help", true, kRequestHelp},
+    {"Version", false, kRequestVersion}, {"--version", true, kRequestVersion},
+};
+
+RunRequest RequestOf(const char* field) {
+    const bool marked = field[0] == '/' || field[0] == '-';
+    for (const RequestWord& entry : kRequestWords) {
+        const char* compared = entry.wholeField ? field : OptionWordOf(field);
+        if ((entry.wholeField || marked) && StrEqualNoCase(compared, entry.text)) return entry.request;
+    }
+    return kRequestRun;
 }
 
 // --- The run --------------------------------------------------------------
@@ -95,6 +120,27 @@ void CopyCommandLine(char* copy) {
                   lost);
     }
     StrCopy(copy, raw);
+}
+
+// The usage (nothing after the program name, or help asked for), the
+// version, or the options read and the scan run. Returns the exit status.
+int32_t Run(RunSettings* settings, const char* commandLine, int32_t fieldCount) {
+    const RunRequest request = fieldCount < 2 ? kRequestHelp : FindRequest(commandLine, fieldCount);
+    switch (request) {
+        case kRequestHelp:
+            PrintUsage();
+            return kExitDone;
+        case kRequestVersion:
+            PrintVersion();
+            return kExitDone;
+        case kRequestRun:
+            break;
+    }
+    if (!ReadOptions(settings, commandLine, fieldCount)) {
+        PrintRefusal();
+        return kExitRefused;
+    }
+    return FolderScan(settings) == 1 ? kExitDone : kExitFailures;
 }
 
 }  // namespace
@@ -118,10 +164,26 @@ int32_t ResetSettings(RunSettings* settings) {
     return 1;
 }
 
+RunRequest FindRequest(const char* commandLine, int32_t fieldCount) {
+    CheckPointer(commandLine, kModule);
+    RunRequest found = kRequestRun;
+    char field[kFieldCapacity];
+    // An option's value is its value, whatever it looks like.
+    for (int32_t index = 1; index < fieldCount && CmdFieldGet(commandLine, index, field, kFieldCapacity);) {
+        const OptionWord* option = FindOption(field);
+        const RunRequest request = option == nullptr ? RequestOf(field) : kRequestRun;
+        if (request == kRequestHelp) return kRequestHelp;
+        if (request == kRequestVersion) found = kRequestVersion;
+        index += option != nullptr && option->takesValue ? 2 : 1;
+    }
+    return found;
+}
+
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount) {
     CheckPointer(settings, kModule);
     CheckPointer(commandLine, kModule);
     char field[kFieldCapacity];
+    int32_t allKnown = 1;
     for (int32_t index = 1; index < fieldCount;) {
         if (!CmdFieldGet(commandLine, index, field, kFieldCapacity)) {
             DiagPrint("Couldn't get field (%d)\n", index);
@@ -130,6 +192,7 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         const OptionWord* option = FindOption(field);
         if (option == nullptr) {
             DiagPrint("Unknown command [%s]\n", field);
+            if (!DiagIsSwitchField(field)) allKnown = 0;
             ++index;
             continue;
         }
@@ -140,11 +203,23 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         option->apply(settings, commandLine, index + 1, field);
         index += option->takesValue ? 2 : 1;
     }
+    return allKnown;
+}
+
+int32_t PrintVersion() {
+    DiagPrint("Varnholt %s version %s (%s)\n", kProduct, kVersion, kBuildKind);
+    return 1;
+}
+
+int32_t PrintRefusal() {
+    DiagPrint("Nothing was done: each Unknown command above is neither an option nor an option's value.\n");
+    DiagPrint("A value that holds blanks goes in double quotes (/SOURCE \"my logs\"); --help or /? lists the options.\n");
     return 1;
 }
 
 int32_t PrintUsage() {
-    DiagPrint("\nVarnholt %s version %s (%s)\n", kProduct, kVersion, kBuildKind);
+    DiagPrint("\n");
+    PrintVersion();
     DiagPrint("The latest version can always be found at %s\n", kWebAddress);
     static const char* const kUsage[] = {
         "\nUsage:   ROTALINE [options]\n",
@@ -174,14 +249,9 @@ int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
     CopyCommandLine(copy);
     int32_t fieldCount = 0;
     CmdFieldCount(copy, &fieldCount);
-    if (fieldCount < 2) {
-        PrintUsage();
-    } else {
-        ReadOptions(&settings, copy, fieldCount);
-        FolderScan(&settings);
-    }
+    const int32_t status = Run(&settings, copy, fieldCount);
 
     MemShutdown();
     DiagShutdown();
-    return 0;
+    return status;
 }

@@ -10,6 +10,11 @@ inline constexpr int32_t kFolderCapacity = 320;       // a folder path
 inline constexpr int32_t kFieldCapacity = 150;        // one command-line field
 inline constexpr int32_t kCommandLineCapacity = 320;  // the copy of the raw command line
 
+// The exit status of a run.
+inline constexpr int32_t kExitDone = 0;      // every file that was to be acted on was (or, in test mode, would be)
+inline constexpr int32_t kExitRefused = 1;   // the command line was refused; a fatal stop ends with it too
+inline constexpr int32_t kExitFailures = 2;  // the source folder could not be listed, or a file got a FAILED line
+
 // The options of one run; set to zero before any field is filled.
 struct RunSettings {
     int32_t Order;                 // 0: keep the newest, act on older files; 1: keep the oldest
@@ -30,11 +35,23 @@ int32_t CurrentFolder(char* buffer, int32_t capacity);
 // 0 (MoveOld) and Count 1. Returns 1.
 int32_t ResetSettings(RunSettings* settings);
 
+// What a command line asks for before anything else: help anywhere on the
+// line wins, then the version, else a run of the options.
+enum RunRequest : int32_t { kRequestRun, kRequestHelp, kRequestVersion };
+RunRequest FindRequest(const char* commandLine, int32_t fieldCount);
+
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
-// unknown ones. These stop the run before anything is listed: a value option
-// as the last field, a Count value that is no number in the signed 32-bit
-// range (a number followed by other text gives the number) and a folder
-// value of kFieldCapacity characters or more. Returns 1.
+// every field that is no option ("Unknown command"; the channel's switch
+// words too). These stop the run through the fatal stop before anything is
+// listed: a value option as the last field, a Count value that is not a whole
+// number in the signed 32-bit range, and a folder value of kFieldCapacity
+// characters or more. 1 when every field was an option, an option's value or
+// a switch word of the channel; 0 when the run must not go on.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 
 int32_t PrintUsage();
+int32_t PrintVersion();
+
+// What a run whose command line held an unknown field prints: nothing was
+// done, and how to see the options.
+int32_t PrintRefusal();

@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,17 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::PathOf(const std::string& name) const { return path_ + kOsPathSeparator + name; }
 
+std::string TempFolder::MakeFolderOfLength(std::size_t length) const {
+    std::string path = path_;
+    while (path.size() < length) {
+        const std::size_t room = length - path.size() - 1;  // after the next separator
+        // Components of at most 200 characters, none shorter than 2.
+        path += kOsPathSeparator + std::string(room > 200 ? std::min<std::size_t>(200, room - 2) : room, 'd');
+    }
+    fs::create_directories(path);
+    return path;
+}
+
 std::string TempFolder::MakeFile(const std::string& name, const std::string& content) {
     const std::string path = PathOf(name);
     std::ofstream(path, std::ios::binary) << content;
@@ -59,9 +71,19 @@ std::string ReadPath(const fs::path& path) {
 
 std::string ReadFile(const std::string& path) { return ReadPath(path); }
 
-FolderState Snapshot(const std::string& folder) {
+std::string ShortNameOf(const std::string& path) {
+    OsFindData entry = {};
+    OsFind* search = OsFindFirst(path.c_str(), &entry);
+    if (search == nullptr) return "";
+    OsFindClose(search);
+    return entry.shortName;
+}
+
+FolderState Snapshot(const std::string& folder) { return SnapshotOf(ExactPath(fs::absolute(folder).string())); }
+
+FolderState SnapshotOf(const fs::path& folder) {
     FolderState state;
-    for (const fs::directory_entry& entry : fs::directory_iterator(ExactPath(fs::absolute(folder).string()))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::u8string utf8 = entry.path().filename().u8string();
         EntryState& seen = state[std::string(utf8.begin(), utf8.end())];
         if (entry.is_symlink()) {

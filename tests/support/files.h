@@ -19,6 +19,9 @@ class TempFolder {
     std::string PathOf(const std::string& name) const;  // the folder, a separator, name
     std::string MakeFile(const std::string& name, const std::string& content = "");
     std::string MakeFolder(const std::string& name);
+    // Folders inside this one, nested so that the innermost one's path has
+    // exactly length characters; returns that path.
+    std::string MakeFolderOfLength(std::size_t length) const;
 
   private:
     std::string path_;
@@ -30,6 +33,10 @@ std::string ReadFile(const std::string& path);
 // which reaches names ordinary paths cannot (trailing dots and blanks, device
 // names). The path must be absolute.
 std::filesystem::path ExactPath(const std::string& absolute);
+
+// The short (8.3) name the system gave the entry at path; empty where it
+// gives none (POSIX, or a file system without short names).
+std::string ShortNameOf(const std::string& path);
 
 // Sets a file's last-write time to the given local calendar time (month 1 to 12).
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute);
@@ -48,4 +55,5 @@ struct EntryState {
 using FolderState = std::map<std::string, EntryState>;  // by name, in UTF-8
 
 FolderState Snapshot(const std::string& folder);
+FolderState SnapshotOf(const std::filesystem::path& folder);  // a folder given as the system takes it
 std::ostream& operator<<(std::ostream& out, const EntryState& entry);

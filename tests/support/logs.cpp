@@ -30,3 +30,12 @@ std::string OpenFailureNotice(const std::string& path, int error, const std::str
                                "]\n -- String [" + text + "]";
     return "Internal error...\n" + notice.substr(0, 4095) + "\n";
 }
+
+std::string WriteFailureNotice(const std::string& what, const std::string& path, int error) {
+    return "Internal error...\nUnable to " + what + " log file [" + path + "] due to error [" +
+           std::to_string(error) + "]\n";
+}
+
+const char* const kNoPlaceNotice =
+    "Internal error...\nNo log file for this run: the program's own path is unknown or 260 characters or more, and "
+    "the log is never put in the current folder\n";

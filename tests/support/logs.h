@@ -16,3 +16,11 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 // (notices kept off the screen): the title, the notice cut to 4095
 // characters, and a newline.
 std::string OpenFailureNotice(const std::string& path, int error, const std::string& text);
+
+// What the channel puts there for the first failed write or commit of a log
+// file: what (write or commit), the path and the error number.
+std::string WriteFailureNotice(const std::string& what, const std::string& path, int error);
+
+// What the channel puts there when the log has no place: the program's own
+// path could not be had, and no log goes to the current folder instead.
+extern const char* const kNoPlaceNotice;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 // True where a fatal notice goes to standard error (POSIX); false where it is
@@ -11,6 +12,22 @@ bool NoticeGoesToStandardError();
 
 // True in the 32-bit Windows build.
 bool BuiltForWindows();
+
+// A name or path given in UTF-8 as the system's ANSI calls give it: on
+// Windows in the ANSI code page, a character it lacks replaced by its
+// best-fit look-alike or '?', as the folder listing does. Unchanged on POSIX.
+std::string AnsiFromUtf8(const std::string& utf8);
+
+// A folder (absolute, in UTF-8) in a form whose names the system takes
+// exactly as given, so that names which differ in letter case only, or one
+// that is another file's short name, can be made side by side: under Wine
+// its Linux path (\\?\unix\...); the folder itself on POSIX. Empty on
+// Windows itself, whose folders take such names for one.
+std::filesystem::path VerbatimFolder(const std::string& folder);
+
+// The command line that started this process's parent, in UTF-8. Empty on
+// POSIX, where no process is started through a command line.
+std::string ParentCommandLine();
 
 // Keeps a file open, while it lives, so that no other process may open,
 // move or delete it (a share mode of none, on Windows). POSIX has no such

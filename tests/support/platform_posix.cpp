@@ -150,6 +150,12 @@ void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) 
     SetWriteTime(path, static_cast<time_t>(secondsSince1970));
 }
 
+std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }
+
+std::string ParentCommandLine() { return ""; }
+
+std::filesystem::path VerbatimFolder(const std::string& folder) { return folder; }
+
 // --- A folder on another file system ---------------------------------------------------
 
 ForeignFolder::ForeignFolder() {

@@ -1,5 +1,8 @@
 // Windows side of the test support: console capture and child processes.
 #include <windows.h>
+// After windows.h, which they build on.
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
@@ -8,7 +11,7 @@
 #include "child.h"
 #include "files.h"
 #include "platform.h"
-#include "quarnel/cmdline.h"
+#include "quarnel/cmdline_internal.h"
 #include "quarnel/os/os.h"
 
 namespace {
@@ -115,6 +118,81 @@ ExclusiveOpen::ExclusiveOpen(const std::string& path) {
 
 ExclusiveOpen::~ExclusiveOpen() {
     if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+// --- Names and processes -------------------------------------------------------
+
+namespace {
+
+std::wstring Wide(UINT codePage, const std::string& text) {
+    const int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length) - 1);
+    return wide;
+}
+
+std::string Narrow(UINT codePage, const std::wstring& wide) {
+    const int length = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(length) - 1);
+    return text;
+}
+
+}  // namespace
+
+std::string AnsiFromUtf8(const std::string& utf8) { return Narrow(CP_ACP, Wide(CP_UTF8, utf8)); }
+
+std::filesystem::path VerbatimFolder(const std::string& folder) {
+    // Wine's own call: a Linux path, in UTF-8, on the process heap.
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return {};
+    char* converted = unixName(Wide(CP_UTF8, folder).c_str());
+    if (converted == nullptr) return {};
+    std::string path = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return std::filesystem::path(u8"\\\\?\\unix") / std::u8string(path.begin() + 1, path.end());
+}
+
+namespace {
+
+DWORD ParentProcessId() {
+    const DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    const HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(processes, &entry); more; more = Process32Next(processes, &entry)) {
+        if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+    }
+    CloseHandle(processes);
+    return parent;
+}
+
+}  // namespace
+
+// Read from the parent's process parameters, where the system keeps it.
+std::string ParentCommandLine() {
+    const HANDLE parent = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ParentProcessId());
+    if (parent == nullptr) return "";
+    PROCESS_BASIC_INFORMATION basic = {};
+    PEB block = {};
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    std::wstring line;
+    if (NtQueryInformationProcess(parent, ProcessBasicInformation, &basic, sizeof basic, nullptr) == 0 &&
+        ReadProcessMemory(parent, basic.PebBaseAddress, &block, sizeof block, nullptr) &&
+        ReadProcessMemory(parent, block.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        line.resize(parameters.CommandLine.Length / sizeof(wchar_t));
+        ReadProcessMemory(parent, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length, nullptr);
+    }
+    CloseHandle(parent);
+    return Narrow(CP_UTF8, line);
 }
 
 // --- File times --------------------------------------------------------------------------

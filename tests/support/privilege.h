@@ -5,15 +5,27 @@
 // When the tests run as root, the child is forked, drops its supplementary
 // groups, takes group and user id kUnprivilegedId (nobody) and then execs the
 // program; under any other user the program runs as that user, who is
-// already unprivileged. The program, the folders on its path and every
-// folder it works in must be reachable by that user: the test programs'
-// build folder and the system's temporary folder usually are; a build under
-// a private home folder is not.
+// already unprivileged, and who may own the folders a test made. So a test
+// denies what it tests to the owner as well as to everyone else.
+//
+// Run as root, a program the unprivileged user cannot reach (a build under
+// /root or another private home) runs from a copy of it in a temporary folder
+// every user may search; a program that is reachable runs where it is, so a
+// test may rely on the folder it put the program in. The folders a test hands
+// the child must be reachable by that user: the system's temporary folder
+// (where TempFolder makes them) is.
 //
 // Use:
 //   if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
 //   const ChildResult listed = RunChildUnprivileged("ListFolder", {folder});
 //   const ChildResult run = RunProgramUnprivileged({ToolPath(), "/Source", folder, "/Test"});
+//
+// A test that needs root for something else (a mount) skips under another
+// user with PermissionSkipReason("... needs root (...)").
+//
+// CI runs as root with ROTALINE_PERMISSION_TESTS=required in its
+// environment: there no permission test may skip, and a test that would
+// skip fails with its reason instead.
 //
 // The Windows build has no user to drop to: the skip reason says so, and the
 // runs give status 127 with the reason on err.
@@ -30,6 +42,10 @@ inline constexpr int kUnprivilegedId = 65534;
 // process, by running a child of this test program that way); otherwise
 // why not, for GTEST_SKIP.
 std::string UnprivilegedSkipReason();
+
+// The reason a permission test cannot run, to skip with. Where permission
+// tests are required (as root in CI), the test also fails with it.
+std::string PermissionSkipReason(const std::string& reason);
 
 // RunProgram as an unprivileged user (program path first). When the user
 // cannot be taken or the program not started as it, status is 127 and err

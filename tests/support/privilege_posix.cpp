@@ -1,11 +1,18 @@
 // POSIX side of running children as an unprivileged user (see privilege.h).
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
+#include "files.h"
 #include "privilege.h"
 #include "spawn_posix.h"
 
@@ -53,6 +60,51 @@ pid_t ForkUnprivileged(char* const* argv, int out, int err) {
     FailStep("exec");
 }
 
+// Whether every user may search each folder on the way to path and the path
+// itself: all the unprivileged user is sure to be granted.
+bool EveryoneMaySearch(const std::filesystem::path& path) {
+    for (std::filesystem::path step = path;; step = step.parent_path()) {
+        struct stat status = {};
+        if (stat(step.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+        if (step == step.root_path()) return true;
+    }
+}
+
+// A copy of program, readable and runnable by everyone, in a folder of its
+// own (numbered serial) in a temporary folder every user may search; "" when
+// it could not be made.
+std::string CopyForEveryone(const std::filesystem::path& program, std::size_t serial) {
+    namespace fs = std::filesystem;
+    static TempFolder staging;  // removed at exit, with the copies
+    const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    std::error_code failed;
+    fs::permissions(staging.Path(), everyone, failed);
+    const std::string folder = staging.MakeFolder(std::to_string(serial));
+    if (!failed) fs::permissions(folder, everyone, failed);
+    const fs::path copy = fs::path(folder) / program.filename();
+    if (!failed) fs::copy_file(program, copy, failed);
+    if (!failed) fs::permissions(copy, everyone, failed);
+    return failed ? "" : copy.string();
+}
+
+// A build under a private folder (root's home, a 0700 home) cannot be run
+// by the unprivileged user: such a program runs from a copy, made once.
+std::string ReachableCopyOf(const std::string& program) {
+    const std::filesystem::path absolute = std::filesystem::absolute(program);
+    if (EveryoneMaySearch(absolute)) return program;
+    static std::map<std::string, std::string> copies;
+    std::string& copy = copies[absolute.string()];
+    if (copy.empty()) copy = CopyForEveryone(absolute, copies.size());
+    return copy.empty() ? program : copy;  // where there is no copy, the start says why it failed
+}
+
+// Set in CI, which runs as root: there every permission test must run.
+bool PermissionTestsRequired() {
+    const char* required = std::getenv("ROTALINE_PERMISSION_TESTS");
+    return geteuid() == 0 && required != nullptr && std::strcmp(required, "required") == 0;
+}
+
 std::string ProbeReason() {
     const ChildResult probe = RunChildUnprivileged(kProbe);
     if (probe.status == 0 && probe.out == "unprivileged\n") return "";
@@ -66,13 +118,20 @@ CHILD_SCENARIO(UnprivilegedProbe) {
     std::printf("%s\n", geteuid() != 0 && getuid() != 0 ? "unprivileged" : "still root");
 }
 
-std::string UnprivilegedSkipReason() {
-    static const std::string reason = ProbeReason();
+std::string PermissionSkipReason(const std::string& reason) {
+    if (PermissionTestsRequired()) ADD_FAILURE() << "a permission test must run here: " << reason;
     return reason;
 }
 
+std::string UnprivilegedSkipReason() {
+    static const std::string reason = ProbeReason();
+    return reason.empty() ? reason : PermissionSkipReason(reason);
+}
+
 ChildResult RunProgramUnprivileged(const std::vector<std::string>& arguments) {
-    return RunCollected(arguments, ForkUnprivileged);
+    std::vector<std::string> reachable = arguments;
+    if (!reachable.empty() && geteuid() == 0) reachable[0] = ReachableCopyOf(reachable[0]);
+    return RunCollected(reachable, ForkUnprivileged);
 }
 
 ChildResult RunChildUnprivileged(const std::string& name, const std::vector<std::string>& arguments) {

@@ -15,6 +15,9 @@ ChildResult Refused() {
 
 }  // namespace
 
+// Windows has no root: nothing here is required to run.
+std::string PermissionSkipReason(const std::string& reason) { return reason; }
+
 std::string UnprivilegedSkipReason() { return kReason; }
 
 ChildResult RunProgramUnprivileged(const std::vector<std::string>&) { return Refused(); }

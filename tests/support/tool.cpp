@@ -13,6 +13,12 @@ ChildResult RunTool(const std::vector<std::string>& arguments) {
     return RunProgram(command);
 }
 
+int ExitStatusOf(const std::string& output) {
+    const bool failed = output.rfind("Error opening directory '", 0) == 0 || output.rfind("FAILED -> ", 0) == 0 ||
+                        output.find("\nFAILED -> ") != std::string::npos;
+    return failed ? 2 : 0;
+}
+
 const char* const kUsageText =
     "\nVarnholt Rotaline version 1.02 (Release)\n"
     "The latest version can always be found at https://rotaline.example.org/\n"
@@ -25,3 +31,7 @@ const char* const kUsageText =
     "           /MOVENEW            Move newer files first\n"
     "           /DELETE             Don't move or copy, just delete\n"
     "           /TEST               Nothing actually changes\n";
+
+const char* const kRefusalText =
+    "Nothing was done: each Unknown command above is neither an option nor an option's value.\n"
+    "A value that holds blanks goes in double quotes (/SOURCE \"my logs\"); --help or /? lists the options.\n";

@@ -12,5 +12,13 @@ std::string ToolPath();
 // Runs rotaline with the arguments (the program path comes first by itself).
 ChildResult RunTool(const std::vector<std::string>& arguments);
 
+// The exit status a run that printed output must end with: 2 when the source
+// folder could not be listed or a file got a FAILED line, else 0.
+int ExitStatusOf(const std::string& output);
+
 // The usage text rotaline prints without options.
 extern const char* const kUsageText;
+
+// What rotaline prints after the Unknown command lines of fields that are no
+// option, before it ends with status 1 and nothing done.
+extern const char* const kRefusalText;

@@ -42,9 +42,9 @@ void OsLockDestroy(OsLock* lock);
 // --- Process and thread ---------------------------------------------------
 uint32_t OsThreadId();  // the calling thread's identifier
 
-// Whether the '-' or '/' before a switch word must begin its field: on POSIX
-// every absolute path holds '/', so a folder named like a switch word must
-// not switch it on. Windows accepts the mark anywhere.
+// Whether a switch word needs a '-' that begins its field: on POSIX every
+// absolute path holds '/', so a folder named like a switch word must not
+// switch it on. Windows accepts '-' or '/' anywhere.
 #ifdef _WIN32
 inline constexpr bool kOsSwitchBeginsField = false;
 #else
@@ -134,6 +134,12 @@ OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
 void OsFindClose(OsFind* search);
 
+// The identity of a listed entry itself (a link's own), the entry having been
+// listed in folder (which ends in its separator). POSIX: the listing's own,
+// with no system call; Windows: the entry is opened to ask, so call it only
+// where the answer is needed. 0 when it cannot be read.
+int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id);
+
 // A file time in local calendar fields (month 1 to 12). 0 when it cannot be
 // converted.
 struct OsCalendarTime {
@@ -147,8 +153,10 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
 
 // --- File actions ---------------------------------------------------------
 // The tool's move, copy and delete of one listed file, and what they need.
-// Both platforms report an action in one small result, which the caller
-// turns into its own words; no call leaves an error number for it to read.
+// An action reports in one small result, which the caller turns into its own
+// words; no call leaves an error number for it to read. (The command
+// interpreter of Windows reports only its exit status: the tool judges each
+// command by the files' identities itself.)
 
 enum OsFileOutcome : int32_t {
     kOsFileDone = 0,
@@ -157,7 +165,6 @@ enum OsFileOutcome : int32_t {
     kOsFileChanged,      // the file changed while it was copied: the copy is taken back, the source stays
     kOsFileNotRegular,   // only a regular file is copied: a fifo, socket or device is never opened
     kOsFileFailed,       // the system refused or failed: detail is its reason, for OsFileFailureText
-    kOsFileNotCompleted,  // Windows: the command interpreter did not do it; detail is its exit status
 };
 
 struct OsFileResult {
@@ -177,17 +184,23 @@ struct OsFolder;
 // shapes each command by the rules of the names it may hand it
 // (actions_win32.cpp), so this layer only runs it.
 
-// Hands command to the command interpreter and waits until it has finished.
-// Its exit status; -1 when the interpreter could not be started.
+// Hands command to the command interpreter and waits until it has finished,
+// as the runtime's system() does, but with the interpreter itself: cmd.exe
+// from the system folder by its full path, never what COMSPEC names, with /d
+// so that no AutoRun command of the user's runs first. Its exit status; -1
+// when the interpreter could not be started.
 int32_t OsRunCommand(const char* command);
+
+// Tests replace the interpreter with a call of their own to see each command;
+// null puts the interpreter back.
+void OsRunCommandReplace(int32_t (*run)(const char* command));
 
 // Removes a variable from the environment that commands run with.
 void OsUnsetEnvironment(const char* name);
 
-// What the commands are checked and judged by. Paths are used as given; a
-// relative path starts at the current folder.
-int32_t OsIsFolder(const char* path);     // 1 when path names a folder (links followed)
-int32_t OsEntryExists(const char* path);  // 1 when an entry has that name (a link counts by itself)
+// What the target folder is checked by. Paths are used as given; a relative
+// path starts at the current folder.
+int32_t OsIsFolder(const char* path);  // 1 when path names a folder (links followed)
 
 // 1 when both paths name the same file or folder however they are spelled
 // (links followed); 0 when they do not, or when either cannot be read.
@@ -261,6 +274,52 @@ OsFileResult OsDeleteFile(const OsFileAction* action);
 OsFileResult OsFolderSync(OsFolder* folder);
 #endif
 
+// --- Windows names and identity ------------------------------------------
+// The process's ANSI code page, in which every name and path of the Windows
+// build is written. A double-byte code page (932, 936, 949, 950) writes many
+// characters as a lead byte and a trail byte, and a trail byte may have the
+// value of '\', '|' or an ASCII letter: a rule that looks at bytes steps
+// over whole characters. Taken from the system at the first call and kept.
+// POSIX has no ANSI code page: number 0, no lead bytes, the ASCII letters.
+struct OsCodePage {
+    uint32_t number;
+    uint8_t lead[256];   // 1 for a byte that begins a two-byte character
+    uint8_t upper[256];  // a single-byte character's capital in the code page; itself where it has none
+};
+const OsCodePage* OsAnsiCodePage();
+
+#ifdef _WIN32
+// What the system's folder search finds for a path whose last component may
+// hold the wildcards '*' and '?', matched as the command interpreter matches
+// them (long and short names, letters folded as the file system folds them).
+// The search runs with the wide calls, which see each entry's real name:
+// `exact` when the first entry's real name converts to the ANSI code page
+// with no best-fit character and gives name, and name converts back to that
+// real name. Returns 1.
+struct OsNameMatch {
+    int32_t count;   // entries found: 0, 1, or 2 for two or more
+    int32_t exact;   // the first entry's real name is name, exactly
+    int32_t folder;  // the first entry is a folder
+};
+int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match);
+
+// A file as an action finds it and leaves it.
+struct OsFileFacts {
+    OsFileId id;
+    uint64_t size;
+    uint64_t lastWriteTime;  // a file time
+};
+
+// The facts of the file or folder at path (GetFileInformationByHandle); 1, or
+// 0 when nothing can be opened there. Opening asks for no access, so a file
+// that another process holds is read too.
+int32_t OsFileFactsOf(const char* path, OsFileFacts* facts);
+
+// The absolute form of path (GetFullPathNameA) into buffer; 1, or 0 with an
+// empty buffer when the system fails or it does not fit in capacity.
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity);
+#endif
+
 // --- Time and ending ------------------------------------------------------
 void OsSleep(uint32_t milliseconds);
 
@@ -274,18 +333,50 @@ void OsNotice(const char* title, const char* text);
 // --- Log file ---------------------------------------------------------------
 // The runtime's low-level file calls, for the channel's log file. Windows
 // writes in the runtime's text mode (each newline is stored as CR LF); POSIX
-// stores newlines as they are. Failures of seek, write, commit and close are
-// not reported: the log goes on without them.
+// stores newlines as they are. Failures are returned, not reported: the
+// channel decides what to say.
 
 // Opens path for writing only, creating it (read and write permission) when
-// missing and emptying it when empty is 1. The descriptor, never 0 even when
-// standard input is closed, so that 0 can stand for "no file"; or 0 with the
-// runtime's error number in error.
-int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error);
-void OsLogSeekEnd(int32_t file);  // to the end of the file (64-bit offsets)
-void OsLogWrite(int32_t file, const char* bytes, std::size_t count);
-void OsLogCommit(int32_t file);  // onto the disk
-void OsLogClose(int32_t file);
+// missing; *created tells whether this open made it. With empty 1 an existing
+// file is emptied. With empty 0 it is opened for appending: each write lands
+// whole at the end of the file, whatever other processes write to it with
+// these calls (POSIX: the system's append mode; Windows: the runtime's, each
+// write made under a lock of the file that they all take). The descriptor,
+// never 0 even when standard input is closed, so that 0 can stand for "no
+// file"; or 0 with the runtime's error number in error.
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error);
+
+// Writes all of bytes, in one write where the system takes them whole.
+// 0, or the runtime's error number.
+int32_t OsLogWrite(int32_t file, const char* bytes, std::size_t count);
+int32_t OsLogCommit(int32_t file);  // onto the disk; 0 or the error number
+
+// Makes the name of a file just created durable: POSIX syncs the folder that
+// holds path; the Windows runtime has no such call and does nothing. 0 or the
+// error number.
+int32_t OsLogCommitName(const char* path);
+
+void OsLogClose(int32_t file);  // its result is of no use to the log
+
+// The identity of an open log file, and of the file an open of path would
+// write to (links followed). 0 when it cannot be read or there is none.
+int32_t OsLogFileId(int32_t file, OsFileId* id);
+int32_t OsLogPathId(const char* path, OsFileId* id);
+
+// Tests replace write, commit and name commit to see them or make them fail;
+// a null member keeps the system's own call, and OsLogReplace(nullptr) puts
+// every one back. Not for use while other threads write the log.
+struct OsLogCalls {
+    int32_t (*write)(int32_t file, const char* bytes, std::size_t count);
+    int32_t (*commit)(int32_t file);
+    int32_t (*commitName)(const char* path);
+};
+void OsLogReplace(const OsLogCalls* calls);
+
+// The system's own calls behind OsLogWrite, OsLogCommit and OsLogCommitName.
+int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count);
+int32_t OsSystemLogCommit(int32_t file);
+int32_t OsSystemLogCommitName(const char* path);
 
 // The standard-error handle, for what must not wait for a user to read it.
 OsHandle OsErrorOutput();

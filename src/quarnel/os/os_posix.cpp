@@ -189,20 +189,27 @@ bool IsListedFolder(unsigned char type, const struct stat* status) {
     return status != nullptr && S_ISDIR(status->st_mode);
 }
 
-// The entry's own identity: the status read already is its own unless the
-// entry is (or may be) a link.
-OsFileId OwnId(int folder, const char* name, unsigned char type, const struct stat* status) {
-    struct stat own;
+OsFileId IdOf(const struct stat& status) {
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool MayBeLink([[maybe_unused]] unsigned char type) {
 #ifdef DT_UNKNOWN
-    const bool maybeLink = type == DT_LNK || type == DT_UNKNOWN;
+    return type == DT_LNK || type == DT_UNKNOWN;
 #else
-    const bool maybeLink = true;
+    return true;
 #endif
-    if (status == nullptr || maybeLink) {
-        if (fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return OsFileId{};
+}
+
+// A status read that followed no link is the entry's own, so only a link (or
+// an entry the listing gives no type for) is read again for its identity.
+OsFileId OwnId(int folder, const dirent& found, const struct stat* status) {
+    struct stat own;
+    if (MayBeLink(ListedType(found))) {
+        if (fstatat(folder, found.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return {};
         status = &own;
     }
-    return OsFileId{static_cast<uint64_t>(status->st_dev), static_cast<uint64_t>(status->st_ino)};
+    return status != nullptr ? IdOf(*status) : OsFileId{};
 }
 
 // The status of the entry, following a link; a dangling link's own status.
@@ -216,7 +223,7 @@ void FillEntry(int folder, const dirent& found, OsFindData* entry) {
     const bool haveStatus =
         fstatat(folder, name, &status, 0) == 0 || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (IsListedFolder(ListedType(found), haveStatus ? &status : nullptr)) entry->attributes |= kOsAttributeDirectory;
-    entry->id = OwnId(folder, name, ListedType(found), haveStatus ? &status : nullptr);
+    entry->id = OwnId(folder, found, haveStatus ? &status : nullptr);
     if (!haveStatus) {
         entry->lastWriteTime = kNoFileTime;
         return;
@@ -255,6 +262,11 @@ int32_t OsFindNext(OsFind* search, OsFindData* entry) {
 void OsFindClose(OsFind* search) {
     closedir(search->folder);
     delete search;
+}
+
+int32_t OsFindEntryId(const char*, const OsFindData* entry, OsFileId* id) {
+    *id = entry->id;
+    return id->volume != 0 || id->index != 0 ? 1 : 0;
 }
 
 namespace {
@@ -298,6 +310,31 @@ void OsExit(int status) { std::exit(status); }
 
 namespace {
 
+// The folder part of a path with its separator; empty for a bare name.
+std::string FolderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string() : std::string(path, slash + 1);
+}
+
+int SyncFolder(const std::string& folder) {
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return errno;
+    const int error = fsync(descriptor) == 0 ? 0 : errno;
+    close(descriptor);
+    return error;
+}
+
+int WriteAll(int to, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(to, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 // Moves a descriptor that came out as 0 (standard input was closed) above it.
 int AboveZero(int file) {
     if (file != 0) return file;
@@ -308,9 +345,14 @@ int AboveZero(int file) {
 
 }  // namespace
 
-int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
-    const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (empty ? O_TRUNC : 0);
-    const int file = AboveZero(open(path, mode, 0666));
+// An exclusive create first, so that the open knows whether it made the file;
+// a file that is there (or a link to one yet to be made) is then opened as it is.
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error) {
+    const int mode = O_WRONLY | O_CLOEXEC | (empty ? O_TRUNC : O_APPEND);
+    int file = open(path, mode | O_CREAT | O_EXCL, 0666);
+    *created = file >= 0 ? 1 : 0;
+    if (file < 0 && errno == EEXIST) file = open(path, mode | O_CREAT, 0666);
+    file = AboveZero(file);
     if (file < 0) {
         *error = errno;
         return 0;
@@ -318,13 +360,27 @@ int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
     return file;
 }
 
-void OsLogSeekEnd(int32_t file) { lseek(file, 0, SEEK_END); }
+int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count) { return WriteAll(file, bytes, count); }
 
-void OsLogWrite(int32_t file, const char* bytes, std::size_t count) { OsConsoleWrite(file, bytes, count); }
+int32_t OsSystemLogCommit(int32_t file) { return fsync(file) == 0 ? 0 : errno; }
 
-void OsLogCommit(int32_t file) { fsync(file); }
+int32_t OsSystemLogCommitName(const char* path) { return SyncFolder(FolderOf(path)); }
 
 void OsLogClose(int32_t file) { close(file); }
+
+int32_t OsLogFileId(int32_t file, OsFileId* id) {
+    struct stat status;
+    if (fstat(file, &status) != 0) return 0;
+    *id = IdOf(status);
+    return 1;
+}
+
+int32_t OsLogPathId(const char* path, OsFileId* id) {
+    struct stat status;
+    if (stat(path, &status) != 0) return 0;
+    *id = IdOf(status);
+    return 1;
+}
 
 OsHandle OsErrorOutput() { return STDERR_FILENO; }
 
@@ -337,4 +393,23 @@ int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
     if (!LocalFields(static_cast<time_t>(seconds), &fields)) return 0;
     *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
     return 1;
+}
+
+// --- Windows names and identity ------------------------------------------
+
+namespace {
+
+OsCodePage PosixCodePage() {
+    OsCodePage page = {};
+    for (int byte = 0; byte < 256; ++byte) {
+        page.upper[byte] = static_cast<uint8_t>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+    }
+    return page;
+}
+
+}  // namespace
+
+const OsCodePage* OsAnsiCodePage() {
+    static const OsCodePage page = PosixCodePage();
+    return &page;
 }

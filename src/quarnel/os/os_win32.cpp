@@ -153,14 +153,12 @@ int32_t OsIsFolder(const char* path) {
     return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
 }
 
-int32_t OsEntryExists(const char* path) { return GetFileAttributesA(path) != kNoAttributes ? 1 : 0; }
-
 namespace {
 
 // The volume and the file index, which together name one file or folder.
-bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity, DWORD extraFlags = 0) {
     const HANDLE entry = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
     if (entry == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(entry, identity) != 0;
     CloseHandle(entry);
@@ -179,12 +177,157 @@ int32_t OsSameEntry(const char* first, const char* second) {
                : 0;
 }
 
-int32_t OsRunCommand(const char* command) { return std::system(command); }
+namespace {
+
+int32_t (*replacedRunner)(const char* command) = nullptr;
+
+// Started and waited for as system() starts its interpreter: handles and
+// environment inherited, the same console.
+int32_t RunInterpreter(const char* command) {
+    char folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return -1;
+    const std::string program = std::string(folder) + "\\cmd.exe";
+    std::string line = "\"" + program + "\" /d /c " + command;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    const bool known = GetExitCodeProcess(process.hProcess, &status) != 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return known ? static_cast<int32_t>(status) : -1;
+}
+
+OsFileId IdOf(const BY_HANDLE_FILE_INFORMATION& identity) {
+    return {identity.dwVolumeSerialNumber, (uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow};
+}
+
+}  // namespace
+
+// The ANSI listing carries no identity: the entry is opened to ask (a link
+// itself, not what it points to).
+int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id) {
+    const std::string path = std::string(folder) + entry->name;
+    BY_HANDLE_FILE_INFORMATION identity;
+    if (!Identity(path.c_str(), &identity, FILE_FLAG_OPEN_REPARSE_POINT)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
+
+int32_t OsRunCommand(const char* command) {
+    return replacedRunner != nullptr ? replacedRunner(command) : RunInterpreter(command);
+}
+
+void OsRunCommandReplace(int32_t (*run)(const char* command)) { replacedRunner = run; }
 
 void OsUnsetEnvironment(const char* name) {
     std::string assignment = std::string(name) + "=";
     _putenv(assignment.c_str());  // the runtime's copy, which system() hands on
     SetEnvironmentVariableA(name, nullptr);
+}
+
+// --- Windows names and identity ------------------------------------------
+
+namespace {
+
+// The capital of a single-byte character, found through its wide form; the
+// character itself where the capital is not one single-byte character.
+uint8_t Capital(uint8_t byte, const OsCodePage& page) {
+    const char character = static_cast<char>(byte);
+    wchar_t wide = 0;
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &character, 1, &wide, 1) != 1) return byte;
+    CharUpperBuffW(&wide, 1);
+    char capital[2];
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &wide, 1, capital, sizeof capital, nullptr, &lost) != 1 ||
+        lost) {
+        return byte;
+    }
+    const auto result = static_cast<uint8_t>(capital[0]);
+    return page.lead[result] ? byte : result;
+}
+
+OsCodePage ReadAnsiCodePage() {
+    OsCodePage page = {};
+    page.number = GetACP();
+    for (int byte = 0; byte < 256; ++byte) {
+        page.lead[byte] = byte != 0 && IsDBCSLeadByteEx(page.number, static_cast<BYTE>(byte)) ? 1 : 0;
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto value = static_cast<uint8_t>(byte);
+        page.upper[byte] = byte == 0 || page.lead[byte] ? value : Capital(value, page);
+    }
+    return page;
+}
+
+// The wide form of an ANSI text; false when it holds bytes the code page
+// does not define.
+bool Widen(const char* text, std::wstring* wide) {
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide->resize(static_cast<std::size_t>(length));
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide->data(), length) != length) return false;
+    wide->resize(static_cast<std::size_t>(length) - 1);
+    return true;
+}
+
+// Both ways: the real name gives name with no character lost or best-fitted,
+// and name gives the real name back.
+bool IsExactly(const wchar_t* real, const char* name) {
+    char narrow[4 * MAX_PATH];
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, real, -1, narrow, sizeof narrow, nullptr, &lost) <= 0 ||
+        lost || std::strcmp(narrow, name) != 0) {
+        return false;
+    }
+    std::wstring back;
+    return Widen(name, &back) && back == real;
+}
+
+}  // namespace
+
+const OsCodePage* OsAnsiCodePage() {
+    static const OsCodePage page = ReadAnsiCodePage();
+    return &page;
+}
+
+int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match) {
+    *match = OsNameMatch{};
+    std::wstring wide;
+    if (!Widen(pattern, &wide)) return 1;
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileW(wide.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return 1;
+    match->count = 1;
+    match->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+    match->exact = IsExactly(data.cFileName, name) ? 1 : 0;
+    WIN32_FIND_DATAW next;
+    if (FindNextFileW(search, &next)) match->count = 2;
+    FindClose(search);
+    return 1;
+}
+
+int32_t OsFileFactsOf(const char* path, OsFileFacts* facts) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!Identity(path, &information)) return 0;
+    facts->id = IdOf(information);
+    facts->size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+    facts->lastWriteTime = Ticks(information.ftLastWriteTime);
+    return 1;
+}
+
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity) {
+    if (capacity < 1) return 0;
+    const DWORD length = GetFullPathNameA(path, static_cast<DWORD>(capacity), buffer, nullptr);
+    if (length > 0 && length < static_cast<DWORD>(capacity)) return 1;
+    buffer[0] = '\0';
+    return 0;
 }
 
 // --- Time and ending ------------------------------------------------------
@@ -216,9 +359,13 @@ int AboveZero(int file) {
 
 }  // namespace
 
-int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
-    const int mode = _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : 0);
-    const int file = AboveZero(_open(path, mode, _S_IREAD | _S_IWRITE));
+// An exclusive create first, so that the open knows whether it made the file.
+int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error) {
+    const int mode = _O_WRONLY | _O_TEXT | _O_NOINHERIT | (empty ? _O_TRUNC : _O_APPEND);
+    int file = _open(path, mode | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    *created = file >= 0 ? 1 : 0;
+    if (file < 0 && errno == EEXIST) file = _open(path, mode | _O_CREAT, _S_IREAD | _S_IWRITE);
+    file = AboveZero(file);
     if (file < 0) {
         *error = errno;
         return 0;
@@ -226,15 +373,65 @@ int32_t OsLogOpen(const char* path, int32_t empty, int32_t* error) {
     return file;
 }
 
-void OsLogSeekEnd(int32_t file) { _lseeki64(file, 0, SEEK_END); }
+namespace {
 
-void OsLogWrite(int32_t file, const char* bytes, std::size_t count) {
-    _write(file, bytes, static_cast<unsigned int>(count));
+// The runtime's text mode counts the bytes it was given, not the CRs it adds.
+int32_t WriteAll(int file, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const int written = _write(file, bytes, static_cast<unsigned int>(count));
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;  // nothing taken: no room left
+        if (static_cast<std::size_t>(written) >= count) return 0;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
 }
 
-void OsLogCommit(int32_t file) { _commit(file); }
+// A byte of the file that no one writes, far beyond the end of any log.
+OVERLAPPED WriterLockPlace() {
+    OVERLAPPED place = {};
+    place.Offset = 0xFFFFFFFF;
+    place.OffsetHigh = 0x3FFFFFFF;
+    return place;
+}
+
+}  // namespace
+
+// The runtime's append mode moves to the end and then writes, two steps
+// between which another process's write can land and be written over; its
+// text mode may also write one text in pieces. Every writer through this call
+// holds a lock of the file meanwhile (on a byte no one writes, so that the lock
+// stands in no write's way): one text at a time, each at the end.
+int32_t OsSystemLogWrite(int32_t file, const char* bytes, std::size_t count) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    OVERLAPPED place = WriterLockPlace();
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+    const int32_t error = WriteAll(file, bytes, count);
+    if (locked) UnlockFileEx(handle, 0, 1, 0, &place);
+    return error;
+}
+
+int32_t OsSystemLogCommit(int32_t file) { return _commit(file) == 0 ? 0 : errno; }
+
+int32_t OsSystemLogCommitName(const char*) { return 0; }
 
 void OsLogClose(int32_t file) { _close(file); }
+
+int32_t OsLogFileId(int32_t file, OsFileId* id) {
+    BY_HANDLE_FILE_INFORMATION identity;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &identity)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
+
+int32_t OsLogPathId(const char* path, OsFileId* id) {
+    BY_HANDLE_FILE_INFORMATION identity;
+    if (!Identity(path, &identity)) return 0;
+    *id = IdOf(identity);
+    return 1;
+}
 
 OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 

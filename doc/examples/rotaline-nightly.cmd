@@ -1,0 +1,15 @@
+@echo off
+rem A nightly rotation for the Windows task scheduler. Keep this file beside
+rem rotaline.exe, say in C:\Tools, and make the task once in a command prompt
+rem run as administrator:
+rem   schtasks /Create /SC DAILY /ST 00:05 /TN "Rotate app logs" /RU SYSTEM /TR C:\Tools\rotaline-nightly.cmd
+rem The lines of the last run are kept in rotation.txt beside this file.
+rem rotaline's exit status (0: every file that was to be acted on was; 2: the
+rem source folder could not be listed or a file got a FAILED line; 1: nothing
+rem was done, the command line was refused or the run ended in a fatal stop)
+rem becomes the task's Last Run Result, and anything but 0 is written to the
+rem Application event log as well.
+"%~dp0rotaline.exe" /SOURCE C:\App\Logs /TARGET C:\App\Old /COUNT 7 >"%~dp0rotation.txt" 2>&1
+set status=%ERRORLEVEL%
+if not "%status%"=="0" eventcreate /T ERROR /L APPLICATION /SO Rotaline /ID 1 /D "rotaline ended with exit status %status%: see %~dp0rotation.txt" >nul
+exit /b %status%

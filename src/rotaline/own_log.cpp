@@ -1,0 +1,27 @@
+#include "own_log.h"
+
+#include "quarnel/check.h"
+#include "quarnel/diag.h"
+
+namespace {
+
+const char kModule[] = "winmain";
+
+}  // namespace
+
+OwnLog OwnLogOf(const char* folder) {
+    CheckPointer(folder, kModule);
+    OwnLog log{};
+    log.known = DiagLogFileId(&log.id);
+    log.folder = folder;
+    return log;
+}
+
+int32_t OwnLogIsEntry(const OwnLog* log, FolderEnum* listing) {
+    CheckPointer(log, kModule);
+    CheckPointer(listing, kModule);
+    if (log->known == 0) return 0;
+    OsFileId id{};
+    if (OsFindEntryId(log->folder, &listing->entry, &id) == 0) return 0;
+    return id.volume == log->id.volume && id.index == log->id.index ? 1 : 0;
+}

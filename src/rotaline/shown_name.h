@@ -1,0 +1,22 @@
+// How the scan's lines show a file or folder name. A name is shown as it is,
+// unless it holds a control character (codes 1 to 31 and 127), which could
+// print a line of its own or hide one on a terminal. Such a name is shown in
+// the shell's $'...' quoting, as ls does: a user can paste it into a shell,
+// and a script can undo it. The actions still reach the file by its own name.
+#pragma once
+
+#include <cstdint>
+
+#include "winmain.h"
+
+// Room for the longest quoted form of a folder: four characters per byte
+// ("\ooo"), "$''" and the terminator.
+inline constexpr int32_t kShownNameCapacity = 4 * (kFolderCapacity - 1) + 4;
+
+struct ShownName {
+    char text[kShownNameCapacity];
+};
+
+// name itself when it holds no control character, else its quoted form in
+// shown (cut, terminated, where it would not fit).
+const char* ShowName(const char* name, ShownName* shown);

@@ -1,0 +1,373 @@
+// The Windows actions through the real program on real folders, under Wine:
+// names the ANSI listing only approximates, short names, case twins, another
+// drive and the double-byte code page 932. Every row runs in test mode first,
+// which must print the real run's lines and change nothing; then the real
+// run, after which the report must agree with the folder tree: a file without
+// a FAILED line was moved, copied or deleted, and a file with one is as it
+// was, with nothing in the target changed for it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "channel.h"
+#include "child.h"
+#include "fatal.h"
+#include "files.h"
+#include "platform.h"
+#include "quarnel/os/os.h"
+#include "rotaline/actions.h"
+#include "rotaline/scan.h"
+#include "rotaline/winmain.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Characters the code page lacks whose best-fit look-alikes are '%' and '!'.
+const char* const kLookAlikes[] = {
+    "\xEF\xBC\x85",  // full-width percent sign
+    "\xD9\xAA",      // Arabic percent sign
+    "\xEF\xBC\x81",  // full-width exclamation mark
+    "\xC7\x83",      // Latin letter retroflex click
+};
+
+const char kEte[] = "\xC3\xA9t\xC3\xA9.txt";    // e-acute t e-acute
+const char kEteUp[] = "\xC3\x89T\xC3\x89.TXT";  // its capitals
+const char kLong[] = "longfilename.txt";
+const char kAlias[] = "<the short name of longfilename.txt>";
+
+const char kUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
+
+struct Entry {
+    std::string name;  // in UTF-8, or kAlias
+    bool folder = false;
+    bool readOnly = false;
+};
+
+struct ActionRow {
+    int line;
+    std::string option;            // /MoveOld, /JustCopy or /Delete
+    std::vector<Entry> source;     // newest first; every one is acted on (/Count 0)
+    std::vector<Entry> target;
+    std::vector<const char*> failures;  // each source file's FAILED reason; null when it is done
+};
+
+class WindowsActions : public testing::Test {
+  protected:
+    void SetUp() override {
+        TempFolder scratch;
+        alias = ShortNameOf(scratch.MakeFile(kLong));
+    }
+
+    std::string Name(const Entry& entry) const { return entry.name == kAlias ? alias : entry.name; }
+
+    // The folder in the form that makes names exactly as given (under Wine).
+    static fs::path Verbatim(const std::string& folder) {
+        const fs::path verbatim = VerbatimFolder(folder);
+        return verbatim.empty() ? ExactPath(folder) : verbatim;
+    }
+
+    // Made under an ASCII name, whose time the ANSI call can set, then renamed.
+    void Make(const fs::path& folder, const Entry& entry, int hour, const std::string& content) const {
+        const std::string name = Name(entry);
+        const fs::path made = folder / std::u8string(name.begin(), name.end());
+        if (entry.folder) {
+            fs::create_directory(made);
+            return;
+        }
+        TempFolder scratch;
+        const std::string ascii = scratch.MakeFile("file", content);
+        SetLocalWriteTime(ascii, 2024, 12, 25, hour, 0);
+        fs::rename(ascii, made);
+        if (entry.readOnly) fs::permissions(made, fs::perms::owner_write, fs::perm_options::remove);
+    }
+
+    static std::string Line(const std::string& label, int hour, const std::string& name) {
+        return label + " -> 12/25/2024 " + (hour < 10 ? "0" : "") + std::to_string(hour) + ":00 [" + name + "]\n";
+    }
+
+    // The lines of the row, its files written at 09:00 (the oldest) onwards.
+    std::string Report(const ActionRow& row, const std::string& targetText) const {
+        const int count = static_cast<int>(row.source.size());
+        std::string report = "TARGET -> [" + targetText + "]\n";
+        int done = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::string listed = AnsiFromUtf8(Name(row.source[i]));
+            report += Line(row.option == "/Delete" ? "DELETE" : "MOVE  ", 9 + count - 1 - i, listed);
+            if (row.failures[i] != nullptr) {
+                report += "FAILED -> [" + listed + "] " + row.failures[i] + "\n";
+            } else {
+                ++done;
+            }
+        }
+        return report + "DONE   -> " + std::to_string(done) + " moved\n";
+    }
+
+    // Runs the row in a source and a target folder below the two temporary
+    // folders (named sourceName and targetName, or the folders themselves).
+    void Run(const ActionRow& row, const std::string& sourceName = "", const std::string& targetName = "") const {
+        TempFolder sourceBase, targetBase;
+        const std::string sourceText = sourceBase.Path() + (sourceName.empty() ? "" : "\\" + sourceName);
+        const std::string targetText = targetBase.Path() + (targetName.empty() ? "" : "\\" + targetName);
+        const fs::path source = ExactPath(sourceBase.Path()) / std::u8string(sourceName.begin(), sourceName.end());
+        const fs::path target = ExactPath(targetBase.Path()) / std::u8string(targetName.begin(), targetName.end());
+        fs::create_directories(source);
+        fs::create_directories(target);
+        // Made oldest first, so that a file's short name is taken only once the name itself is there.
+        const int count = static_cast<int>(row.source.size());
+        for (int i = count - 1; i >= 0; --i) {
+            Make(Verbatim(sourceText), row.source[i], 9 + count - 1 - i, "source " + std::to_string(i));
+        }
+        for (const Entry& entry : row.target) Make(Verbatim(targetText), entry, 8, "target");
+        const FolderState sourceBefore = SnapshotOf(source);
+        const FolderState targetBefore = SnapshotOf(target);
+        const std::string expected = Report(row, AnsiFromUtf8(targetText) + "\\");
+        std::vector<std::string> arguments = {"/Source", AnsiFromUtf8(sourceText), "/Target", AnsiFromUtf8(targetText),
+                                              "/Count",  "0",                       row.option};
+
+        arguments.push_back("/Test");
+        const ChildResult dryRun = RunTool(arguments);
+        EXPECT_EQ(dryRun.out, expected) << dryRun.err;
+        EXPECT_EQ(dryRun.status, ExitStatusOf(expected));
+        EXPECT_EQ(SnapshotOf(source), sourceBefore);
+        EXPECT_EQ(SnapshotOf(target), targetBefore);
+
+        arguments.pop_back();
+        const ChildResult run = RunTool(arguments);
+        EXPECT_EQ(run.out, expected) << run.err;
+        EXPECT_EQ(run.status, ExitStatusOf(expected));
+        FolderState sourceAfter = sourceBefore;
+        FolderState targetAfter = targetBefore;
+        for (int i = 0; i < count; ++i) {
+            if (row.failures[i] != nullptr) continue;
+            const std::string name = Name(row.source[i]);
+            if (row.option != "/Delete") targetAfter[name] = sourceBefore.at(name);
+            if (row.option != "/JustCopy") sourceAfter.erase(name);
+        }
+        EXPECT_EQ(SnapshotOf(source), sourceAfter);
+        EXPECT_EQ(SnapshotOf(target), targetAfter);
+        for (const fs::path& folder : {source, target}) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+            }
+        }
+    }
+
+    void RunAll(const std::vector<ActionRow>& rows) const {
+        for (const ActionRow& row : rows) {
+            SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+            Run(row);
+        }
+    }
+
+    std::string alias;  // the short name Windows gives longfilename.txt
+};
+
+// A name holding a look-alike is listed with '%' or '!' in its place, which
+// would name another file or, as a wildcard, this one: it is left alone, also
+// beside a file of its real name in the target, and also when it is
+// read-only and the interpreter would refuse to delete it.
+TEST_F(WindowsActions, LookAlikesOfPercentAndBangAreLeftAlone) {
+    if (OsAnsiCodePage()->number != 1252) GTEST_SKIP() << "the look-alikes here are those of code page 1252";
+    for (const char* lookAlike : kLookAlikes) {
+        const std::string name = std::string("a") + lookAlike + "b.txt";
+        SCOPED_TRACE("listed as " + AnsiFromUtf8(name));
+        RunAll({
+            {__LINE__, "/MoveOld", {{name}}, {}, {kUnaddressable}},
+            {__LINE__, "/MoveOld", {{name}}, {{name}}, {kUnaddressable}},
+            {__LINE__, "/JustCopy", {{name}}, {}, {kUnaddressable}},
+            {__LINE__, "/JustCopy", {{name}}, {{name}}, {kUnaddressable}},
+            {__LINE__, "/Delete", {{name}}, {}, {kUnaddressable}},
+            {__LINE__, "/Delete", {{name, false, true}}, {}, {kUnaddressable}},
+        });
+    }
+    const std::string lookAlike = std::string("a") + kLookAlikes[0] + "b.txt";
+    RunAll({
+        {__LINE__, "/MoveOld", {{"a%b.txt"}}, {}, {nullptr}},  // a real % is passed on as a wildcard
+        {__LINE__, "/MoveOld", {{"a%b.txt"}, {lookAlike}}, {}, {kUnaddressable, kUnaddressable}},
+        // The wildcard that stands for the real ! finds the look-alike too.
+        {__LINE__, "/Delete", {{lookAlike}, {"a!b.txt"}}, {}, {kUnaddressable, kUnaddressable}},
+    });
+}
+
+// A file of another name that answers to the copied name in the target (its
+// short name) is never written over; in the source, a neighbour that answers
+// to a file's name neither hides a failure nor fakes one.
+TEST_F(WindowsActions, ShortNamesOfOtherFiles) {
+    if (alias.empty()) GTEST_SKIP() << "this file system gives no short names";
+    if (VerbatimFolder(alias).empty()) GTEST_SKIP() << "only Wine's Linux folders hold a file named another's short name";
+    RunAll({
+        {__LINE__, "/JustCopy", {{kAlias}}, {{kLong}}, {kRefusalTargetAnswers}},
+        {__LINE__, "/MoveOld", {{kAlias}}, {{kLong}}, {kRefusalTargetAnswers}},
+        {__LINE__, "/MoveOld", {{kAlias}, {kLong}}, {}, {nullptr, nullptr}},
+        {__LINE__, "/JustCopy", {{kAlias}, {kLong}}, {}, {nullptr, nullptr}},
+        {__LINE__, "/Delete", {{kAlias}, {kLong}}, {}, {nullptr, nullptr}},
+    });
+}
+
+// Wine keeps names whose letters differ in case only apart (Linux folders
+// tell them apart); Windows takes them for one name.
+TEST_F(WindowsActions, CaseTwinsWithLettersBeyondAscii) {
+    if (OsAnsiCodePage()->number != 1252) GTEST_SKIP() << "the letters here are those of code page 1252";
+    if (VerbatimFolder("C:\\").empty()) GTEST_SKIP() << "only Wine's Linux folders hold case twins";
+    RunAll({
+        {__LINE__, "/MoveOld", {{kEte}, {kEteUp}}, {}, {kUnaddressable, kUnaddressable}},
+        {__LINE__, "/Delete", {{kEte}, {kEteUp}}, {}, {kUnaddressable, kUnaddressable}},
+        {__LINE__, "/MoveOld", {{kEte}}, {{kEteUp}}, {kRefusalTargetAnswers}},
+        {__LINE__, "/JustCopy", {{kEte}}, {{kEteUp}}, {kRefusalTargetAnswers}},
+        {__LINE__, "/JustCopy", {{kEte}}, {{kEte}}, {nullptr}},  // replaces the file of its own name
+        {__LINE__, "/MoveOld", {{kEte}}, {{kEte}}, {kRefusalTargetExists}},
+        {__LINE__, "/JustCopy", {{"a.log"}}, {{"a.log", true}}, {kRefusalTargetAnswers}},
+        {__LINE__, "/MoveOld", {{"a.log"}}, {{"a.log", true}}, {kRefusalTargetExists}},
+    });
+}
+
+// A move to another drive leaves a copy there, judged by its name, size and
+// last write. Under Wine, C: and Z: are two volumes on one Linux file system
+// (the move is a rename that keeps the file index under another volume's
+// serial number). A folder on another Linux file system, /dev/shm, meets a
+// limit of Wine's: its move leaves the file where it was ("Not same device",
+// with exit status 0), and the one outcome accepted is the FAILED line with
+// the file whole in the source and nothing in the target.
+TEST_F(WindowsActions, MoveToAnotherDrive) {
+    const std::string programFolder = SelfPath().substr(0, SelfPath().find_last_of('\\'));
+    for (const std::string& place : {programFolder, std::string("Z:\\dev\\shm")}) {
+        SCOPED_TRACE(place);
+        const bool wineLimit = place != programFolder;
+        if (!fs::is_directory(place)) continue;
+        // A name of its own: other test runs, in other Wine prefixes, share the place.
+        std::string folder;
+        for (int serial = 0; folder.empty() || !fs::create_directory(folder); ++serial) {
+            folder = place + "\\rotaline-drive-" + std::to_string(std::random_device{}()) + "-" + std::to_string(serial);
+        }
+        TempFolder source;
+        SetLocalWriteTime(source.MakeFile("a.log", "a"), 2024, 12, 25, 9, 0);
+        const FolderState before = Snapshot(source.Path());
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", folder, "/Count", "0"});
+        const std::string failure = "FAILED -> [a.log] the command interpreter did not complete it (exit status ";
+        const std::string head = "TARGET -> [" + folder + "\\]\n" + Line("MOVE  ", 9, "a.log");
+        EXPECT_EQ(run.status, wineLimit ? 2 : 0);
+        if (wineLimit) {
+            EXPECT_EQ(run.out.substr(0, head.size() + failure.size()), head + failure);
+            EXPECT_EQ(run.out.substr(run.out.find(")\n", head.size())), ")\nDONE   -> 0 moved\n");
+        } else {
+            EXPECT_EQ(run.out, head + "DONE   -> 1 moved\n");
+        }
+        EXPECT_EQ(Snapshot(source.Path()), wineLimit ? before : FolderState{});
+        EXPECT_EQ(Snapshot(folder), wineLimit ? FolderState{} : before);
+        fs::remove_all(folder);
+    }
+}
+
+// The interpreter gets the folders absolute, and they are checked for % and !
+// in that form: a relative source inside a folder that holds % stops the run
+// before anything is listed.
+TEST_F(WindowsActions, RelativeFolderInAFolderTheInterpreterWouldExpand) {
+    TempFolder base;
+    const std::string odd = base.MakeFolder("100%x");
+    fs::create_directory(odd + "\\sub");
+    const std::string file = odd + "\\sub\\a.log";
+    Make(ExactPath(odd + "\\sub"), {"a.log"}, 9, "a");
+    const fs::path saved = fs::current_path();
+    fs::current_path(odd);
+    const ChildResult run = RunTool({"/Source", "sub", "/Delete", "/Count", "0"});
+    fs::current_path(saved);
+    ExpectFatal(run, "Folder '" + odd + "\\sub\\' cannot be passed to the command interpreter: it holds % or !\n",
+                "winmain");
+    EXPECT_EQ(ReadFile(file), "a");
+}
+
+// Under code page 932 the trail byte of so (ソ) and of the kanji for a table
+// (表) is 0x5C, '\\' by itself: folders that end in them keep their own
+// separator, and a file of the same name in the target is never replaced.
+TEST_F(WindowsActions, CodePage932FoldersAndNames) {
+    if (OsAnsiCodePage()->number != 932) {
+        GTEST_SKIP() << "the ANSI code page is " << OsAnsiCodePage()->number
+                     << ", not 932; this test's ctest entry runs Wine in a Japanese locale (LC_ALL=ja_JP.UTF-8)";
+    }
+    const std::string so = "\xE3\x82\xBD";
+    const std::string table = "\xE8\xA1\xA8";
+    TempFolder probe;
+    Make(ExactPath(probe.Path()), {so}, 9, "");
+    if (Snapshot(probe.Path()).count(so) == 0) {
+        GTEST_SKIP() << "Wine cannot write Japanese names here: the Linux locale ja_JP.UTF-8 is missing "
+                        "(bash tools/prerequisites windows makes it)";
+    }
+    const std::vector<ActionRow> rows = {
+        {__LINE__, "/MoveOld", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}},
+         {nullptr, nullptr, kRefusalTargetExists}},
+        {__LINE__, "/JustCopy", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}}, {nullptr, nullptr, nullptr}},
+        {__LINE__, "/Delete", {{table + so}, {"a" + so}}, {}, {nullptr, nullptr}},
+        {__LINE__, "/MoveOld", {{so + ".log"}}, {{so + ".log"}}, {kRefusalTargetExists}},
+    };
+    for (const ActionRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+        Run(row, "src" + so, "dst" + so);
+    }
+    // The target is the source, spelled with a "." after it.
+    TempFolder base;
+    const std::string name = "src" + so;
+    const std::string folder = base.Path() + "\\" + name;
+    const fs::path exact = ExactPath(base.Path()) / std::u8string(name.begin(), name.end());
+    fs::create_directory(exact);
+    Make(Verbatim(folder), {"a.log"}, 9, "a");
+    const FolderState before = SnapshotOf(exact);
+    const std::string shown = AnsiFromUtf8(folder) + "\\";
+    const ChildResult run = RunTool({"/Source", shown, "/Target", shown + ".", "/Count", "0"});
+    EXPECT_EQ(run.out, "TARGET -> [" + shown + "]\n" + Line("MOVE  ", 9, "a.log") + "FAILED -> [a.log] " +
+                           kRefusalSameFolder + "\nDONE   -> 0 moved\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(SnapshotOf(exact), before);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> commands;
+
+int32_t RecordAndRun(const char* command) {
+    commands.push_back(command);
+    OsRunCommandReplace(nullptr);
+    const int32_t status = OsRunCommand(command);
+    OsRunCommandReplace(RecordAndRun);
+    return status;
+}
+
+class InterpreterCommands : public ChannelTest {};
+
+// The lines show the folders as the options gave them; the interpreter gets
+// them absolute, so that nothing it does first can make them name others.
+TEST_F(InterpreterCommands, RelativeFoldersReachTheCommandsAbsolute) {
+    TempFolder work;
+    work.MakeFolder("src");
+    work.MakeFolder("dst");
+    SetLocalWriteTime(work.MakeFile("src\\a.log", "a"), 2024, 12, 25, 9, 0);
+    const fs::path saved = fs::current_path();
+    fs::current_path(work.Path());
+    RunSettings settings;
+    ResetSettings(&settings);
+    std::strcpy(settings.Source, "src\\");
+    std::strcpy(settings.Target, "dst\\");
+    settings.Count = 0;
+    commands.clear();
+    OsRunCommandReplace(RecordAndRun);
+    ConsoleCapture console;
+    FolderScan(&settings);
+    const std::string output = console.Text();
+    OsRunCommandReplace(nullptr);
+    fs::current_path(saved);
+    EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 1 moved\n");
+    const std::vector<std::string> expected = {"move \"" + work.PathOf("src\\a.log") + "\" \"" +
+                                               work.PathOf("dst\\") + "\" >nul"};
+    EXPECT_EQ(commands, expected);
+    EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a.log"), 1u);
+}
+
+}  // namespace
