@@ -1,7 +1,9 @@
 /* Helpers of the rotation benchmark:
  *
- *   benchtool make FOLDER COUNT    COUNT empty files with distinct last-write
- *                                  times (a minute apart), made in shuffled order
+ *   benchtool make FOLDER COUNT [SIZE]
+ *                                  COUNT files of SIZE bytes (default 0) with
+ *                                  distinct last-write times (a minute apart),
+ *                                  made in shuffled order
  *   benchtool restore FROM TO      renames every file of FROM back into TO
  *   benchtool time COMMAND...      runs COMMAND with its output discarded and
  *                                  prints "seconds peak-kilobytes"
@@ -18,21 +20,24 @@
 #include <time.h>
 #include <unistd.h>
 
-static int make(const char *path, long count) {
+static int make(const char *path, long count, long size) {
     if (mkdir(path, 0755) != 0) return 1;
     const int folder = open(path, O_RDONLY | O_DIRECTORY);
+    char *content = calloc(1, (size_t)size + 1);
+    memset(content, 'x', (size_t)size);
     const long step = 7919; /* a prime that divides none of the counts: every index once */
     for (long i = 0; i < count; ++i) {
         const long index = (i * step) % count;
         char name[64];
         snprintf(name, sizeof name, "file-%07ld.log", index);
         const int file = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (file < 0) return 1;
+        if (file < 0 || write(file, content, (size_t)size) != size) return 1;
         const struct timespec times[2] = {{1700000000 + index * 60, 0}, {1700000000 + index * 60, 0}};
         futimens(file, times);
         close(file);
     }
     close(folder);
+    free(content);
     return 0;
 }
 
@@ -67,9 +72,9 @@ static int timed(char **command) {
 }
 
 int main(int argc, char **argv) {
-    if (argc >= 4 && strcmp(argv[1], "make") == 0) return make(argv[2], atol(argv[3]));
+    if (argc >= 4 && strcmp(argv[1], "make") == 0) return make(argv[2], atol(argv[3]), argc >= 5 ? atol(argv[4]) : 0);
     if (argc >= 4 && strcmp(argv[1], "restore") == 0) return restore(argv[2], argv[3]);
     if (argc >= 3 && strcmp(argv[1], "time") == 0) return timed(argv + 2);
-    fprintf(stderr, "usage: benchtool make FOLDER COUNT | restore FROM TO | time COMMAND...\n");
+    fprintf(stderr, "usage: benchtool make FOLDER COUNT [SIZE] | restore FROM TO | time COMMAND...\n");
     return 2;
 }

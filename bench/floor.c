@@ -1,11 +1,13 @@
 /* The floor for a rotation: the least work that does the same job as
  * rotaline on POSIX, written plainly in C. It reads the folder, makes one
  * status read per entry, sorts the files newest first and writes one line
- * per file; in rename mode it also renames every file but the newest into
- * the target folder.
+ * per file; then it acts on every file but the newest:
  *
  *   floor list   SOURCE          the dry run
- *   floor rename SOURCE TARGET   the move of all but the newest file
+ *   floor rename SOURCE TARGET   one rename into the target folder per file
+ *   floor copy   SOURCE TARGET   one copy per file (in the kernel, mode and
+ *                                times kept), then one syncfs of the target
+ *   floor delete SOURCE          one unlinkat per file
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -27,12 +29,31 @@ static int newest_first(const void *a, const void *b) {
     return (x->written < y->written) - (x->written > y->written);
 }
 
+static int copy(int from_folder, const char *name, int to_folder) {
+    const int from = openat(from_folder, name, O_RDONLY | O_NOFOLLOW);
+    struct stat status;
+    if (from < 0 || fstat(from, &status) != 0) return 1;
+    const int to = openat(to_folder, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (to < 0) return 1;
+    for (off_t left = status.st_size; left > 0;) {
+        const ssize_t copied = copy_file_range(from, NULL, to, NULL, (size_t)left, 0);
+        if (copied <= 0) return 1;
+        left -= copied;
+    }
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    const int kept = fchmod(to, status.st_mode & 07777) == 0 && futimens(to, times) == 0;
+    close(from);
+    return close(to) == 0 && kept ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
-    if (argc < 3 || (strcmp(argv[1], "rename") == 0 && argc < 4)) {
-        fprintf(stderr, "usage: floor list SOURCE | floor rename SOURCE TARGET\n");
+    const char *mode = argc >= 3 ? argv[1] : "";
+    const int listing = strcmp(mode, "list") == 0, deleting = strcmp(mode, "delete") == 0;
+    const int renaming = strcmp(mode, "rename") == 0, copying = strcmp(mode, "copy") == 0;
+    if (!(listing || deleting || ((renaming || copying) && argc >= 4))) {
+        fprintf(stderr, "usage: floor list|delete SOURCE | floor rename|copy SOURCE TARGET\n");
         return 2;
     }
-    const int renaming = strcmp(argv[1], "rename") == 0;
     DIR *folder = opendir(argv[2]);
     if (folder == NULL) return 1;
     size_t count = 0, room = 1024;
@@ -45,18 +66,23 @@ int main(int argc, char **argv) {
         strcpy(files[count++].name, entry->d_name);
     }
     qsort(files, count, sizeof *files, newest_first);
-    const int target = renaming ? open(argv[3], O_RDONLY | O_DIRECTORY) : -1;
+    const int target = renaming || copying ? open(argv[3], O_RDONLY | O_DIRECTORY) : -1;
+    int failed = 0;
     for (size_t i = 0; i < count; ++i) {
         struct tm local;
         localtime_r(&files[i].written, &local);
         char line[512];
         const int length = snprintf(line, sizeof line, "%s -> %02d/%02d/%04d %02d:%02d [%s]\n",
-                                    i == 0 ? "SKIP  " : "MOVE  ", local.tm_mon + 1, local.tm_mday,
-                                    local.tm_year + 1900, local.tm_hour, local.tm_min, files[i].name);
+                                    i == 0 ? "SKIP  " : deleting ? "DELETE" : "MOVE  ", local.tm_mon + 1,
+                                    local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, files[i].name);
         if (write(STDOUT_FILENO, line, (size_t)length) < 0) return 1;
-        if (renaming && i > 0) renameat(dirfd(folder), files[i].name, target, files[i].name);
+        if (i == 0) continue;
+        if (renaming) failed |= renameat(dirfd(folder), files[i].name, target, files[i].name) != 0;
+        if (copying) failed |= copy(dirfd(folder), files[i].name, target);
+        if (deleting) failed |= unlinkat(dirfd(folder), files[i].name, 0) != 0;
     }
+    if (copying) failed |= syncfs(target) != 0;
     closedir(folder);
     free(files);
-    return 0;
+    return failed;
 }

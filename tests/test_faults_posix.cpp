@@ -24,45 +24,15 @@
 #include <vector>
 
 #include "files.h"
+#include "foreign_posix.h"
+#include "held_posix.h"
 #include "privilege.h"
 #include "rotaline/actions.h"
 #include "tool.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<char*> Arguments(std::vector<std::string>& arguments) {
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Starts rotaline with its output into descriptor out; returns its process id.
-pid_t StartTool(std::vector<std::string> arguments, int out) {
-    arguments.insert(arguments.begin(), ToolPath());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
-    pid_t child = -1;
-    std::vector<char*> argv = Arguments(arguments);
-    posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(null);
-    return child;
-}
-
-int Wait(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 std::string Pattern(std::size_t size, char seed) {
     std::string content(size, '\0');
@@ -77,30 +47,6 @@ FolderState Whole(const std::string& folder) {
     return state;
 }
 
-// A folder on another file system than the temporary folder, or "".
-std::string OtherFileSystem() {
-    struct stat here = {};
-    struct stat there = {};
-    if (stat(fs::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0) return "";
-    if (here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) return "";
-    return "/dev/shm";
-}
-
-// A folder of its own on another file system, removed at the end.
-struct ForeignFolder {
-    explicit ForeignFolder(const std::string& base) {
-        if (base.empty()) return;
-        path = base + "/rotaline-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-        fs::create_directory(path);
-    }
-    ~ForeignFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    static inline int serial = 0;
-    std::string path;
-};
-
 // How long a copy of content takes from start to end.
 std::chrono::microseconds TimedRun(TempFolder& source, const std::string& target, const std::string& content) {
     source.MakeFile("big.log", content);
@@ -114,38 +60,39 @@ std::chrono::microseconds TimedRun(TempFolder& source, const std::string& target
 // source is gone), and a file being replaced by a copy is either the old one
 // or the new one.
 TEST(Faults, KilledAtAnyMomentLosesNothing) {
-    ForeignFolder target(OtherFileSystem());
-    if (target.path.empty()) GTEST_SKIP() << "no writable /dev/shm on another file system than the temporary folder";
+    ForeignFolder target;
+    if (target.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
     TempFolder source;
     const std::string moving = Pattern(4 << 20, 'm');
     const std::string copied = Pattern(4 << 20, 'c');
     const std::string old = Pattern(1 << 20, 'o');
     std::mt19937 random(20261222);
     int killedInsideACopy = 0;
-    const std::chrono::microseconds wholeRun = TimedRun(source, target.path, copied);
+    const std::chrono::microseconds wholeRun = TimedRun(source, target.Path(), copied);
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         const bool copying = round % 2 == 1;
-        fs::remove_all(target.path);
-        fs::create_directory(target.path);
+        fs::remove_all(target.Path());
+        fs::create_directory(target.Path());
         for (const auto& entry : fs::directory_iterator(source.Path())) fs::remove(entry.path());
         source.MakeFile("big.log", copying ? copied : moving);
-        if (copying) std::ofstream(target.path + "/big.log", std::ios::binary) << old;
+        if (copying) std::ofstream(target.Path() + "/big.log", std::ios::binary) << old;
 
         const int null = open("/dev/null", O_WRONLY);
-        std::vector<std::string> arguments = {"/Source", source.Path(), "/Target", target.path, "/Count", "0"};
+        std::vector<std::string> arguments = {"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"};
         if (copying) arguments.push_back("/JustCopy");
         const pid_t child = StartTool(arguments, null);
         close(null);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (wholeRun.count() + 1)));
+        if (HoldsFileIn(child, target.Path())) ++killedInsideACopy;
         kill(child, SIGKILL);
-        Wait(child);
+        WaitFor(child);
 
         const bool inSource = fs::exists(source.PathOf("big.log"));
-        const bool inTarget = fs::exists(target.path + "/big.log");
+        const bool inTarget = fs::exists(target.Path() + "/big.log");
         if (copying) {
             ASSERT_EQ(ReadFile(source.PathOf("big.log")), copied);
-            const std::string now = ReadFile(target.path + "/big.log");
+            const std::string now = ReadFile(target.Path() + "/big.log");
             ASSERT_TRUE(now == old || now == copied) << "a replaced file of " << now.size() << " bytes";
         } else {
             ASSERT_TRUE(inSource || inTarget);
@@ -153,11 +100,10 @@ TEST(Faults, KilledAtAnyMomentLosesNothing) {
                 ASSERT_EQ(ReadFile(source.PathOf("big.log")), moving);
             }
             if (inTarget) {
-                ASSERT_EQ(ReadFile(target.path + "/big.log"), moving);
+                ASSERT_EQ(ReadFile(target.Path() + "/big.log"), moving);
             }
         }
-        ASSERT_LE(Whole(target.path).size(), 1u);
-        if (Snapshot(target.path).size() > Whole(target.path).size()) ++killedInsideACopy;
+        ASSERT_LE(Whole(target.Path()).size(), 1u);
     }
     // The kills are spread over a whole run, so some land inside a copy.
     EXPECT_GT(killedInsideACopy, 0);
@@ -204,42 +150,6 @@ TEST(Faults, TargetThatFillsUp) {
         EXPECT_EQ(Snapshot(source.Path()), left);
         fs::remove(disk.path + "/2small.log");
     }
-}
-
-// Waits until the process waits to write into a full pipe, as the kernel
-// tells; where it cannot tell, a generous pause stands in.
-void WaitUntilBlockedWriting(pid_t process) {
-    const std::string wchan = "/proc/" + std::to_string(process) + "/wchan";
-    for (int polls = 0; polls < 6000; ++polls) {
-        std::ifstream file(wchan);
-        std::string where;
-        if (!(file >> where)) break;
-        if (where.find("pipe_write") != std::string::npos) return;  // anon_pipe_write on newer kernels
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-}
-
-// Runs rotaline until its first line, which it writes once the listing is
-// done, holds it there while change() alters the folder, then lets it finish.
-std::string RunChangedAfterListing(const std::vector<std::string>& arguments, const std::function<void()>& change) {
-    int pipe[2];
-    if (pipe2(pipe, O_CLOEXEC) != 0) return "";
-    fcntl(pipe[1], F_SETPIPE_SZ, 4096);
-    const int room = fcntl(pipe[1], F_GETPIPE_SZ);
-    const std::string filler(static_cast<std::size_t>(room), 'x');  // the program's first write waits
-    if (write(pipe[1], filler.data(), filler.size()) != room) return "";
-    const pid_t child = StartTool(arguments, pipe[1]);
-    close(pipe[1]);
-    // Reading nothing keeps it waiting; the listing is closed before the first line.
-    WaitUntilBlockedWriting(child);
-    change();
-    std::string output;
-    char chunk[4096];
-    for (ssize_t got; (got = read(pipe[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(got));
-    close(pipe[0]);
-    Wait(child);
-    return output.substr(filler.size());
 }
 
 TEST(Faults, FilesThatChangeAfterTheListing) {

@@ -96,6 +96,19 @@ int32_t DirIsFolder(FolderEnum* folder) {
     return (folder->attributeFlags & kDirFolder) != 0 ? 1 : 0;
 }
 
+int32_t DirEntryId(FolderEnum* folder, OsFileId* id) {
+    CheckTagged(folder, kModule);
+    CheckPointer(id, kModule);
+    *id = folder->entry.id;
+    return 1;
+}
+
+int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity) {
+    CheckTagged(folder, kModule);
+    if ((folder->entry.attributes & kOsAttributeNameCut) != 0) return 0;
+    return StrLength(folder->entry.name) < capacity ? 1 : 0;
+}
+
 int32_t DirClose(FolderEnum* folder) {
     CheckTagged(folder, kModule);
     if (folder->find != nullptr) OsFindClose(folder->find);

@@ -56,5 +56,14 @@ int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity);
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time);
 
 int32_t DirIsFolder(FolderEnum* folder);
+
+// The current entry's identity (of a link itself, not of what it points to);
+// zero where the listing gives none. Returns 1.
+int32_t DirEntryId(FolderEnum* folder, OsFileId* id);
+
+// 1 when the current entry's name, as the system has it, fits capacity
+// characters with its terminator; 0 when DirEntryName would cut it, so that
+// the cut name must not be acted on: it may name nothing, or another file.
+int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity);
 int32_t DirClose(FolderEnum* folder);  // harmless when nothing is open
 int32_t DirDestroy(FolderEnum** folder);

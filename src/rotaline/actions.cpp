@@ -11,6 +11,9 @@ const char kRefusalSameFolder[] = "the target folder is the source folder";
 const char kRefusalTargetExists[] = "a file of that name is already in the target folder";
 const char kRefusalTargetAnswers[] = "another entry in the target folder answers to that name";
 const char kRefusalUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
+const char kFailureNotListed[] = "another entry has taken this name since the listing; it is left alone";
+const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
+const char kFailureNotRegular[] = "not a regular file";
 
 namespace {
 
@@ -19,16 +22,6 @@ const char kModule[] = "winmain";
 ActionKind KindOf(const RunSettings* settings) {
     if (settings->Delete == 1) return kActionDelete;
     return settings->JustCopy == 1 ? kActionCopy : kActionMove;
-}
-
-// A move or copy needs a target folder that exists and is not the source
-// folder however it is spelled (an empty source is the current folder).
-const char* FolderRefusal(const RunSettings* settings) {
-    if (settings->Target[0] == '\0') return kRefusalNoTarget;
-    if (!OsIsFolder(settings->Target)) return kRefusalTargetMissing;
-    const char* source = settings->Source[0] != '\0' ? settings->Source : ".";
-    if (OsSameEntry(source, settings->Target)) return kRefusalSameFolder;
-    return nullptr;
 }
 
 }  // namespace
@@ -40,14 +33,38 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
     CheckPointer(plan, kModule);
     CheckPointer(settings, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr};
-    if (plan->kind != kActionDelete) plan->folderRefusal = FolderRefusal(settings);
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, nullptr, OsFileResult{kOsFileDone, 0}, nullptr};
+    // A move or copy needs a target folder; the platform sees that it is one,
+    // and not the source folder however it is spelled.
+    if (plan->kind != kActionDelete && settings->Target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
     ActionPlatformBegin(plan);
 }
 
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
     CheckPointer(plan, kModule);
     ActionPlatformIndex(plan, first);
+}
+
+const char* ActionFailureReason(OsFileResult result) {
+    switch (result.outcome) {
+        case kOsFileDone:
+            return nullptr;
+        case kOsFileTargetTaken:
+            return kRefusalTargetExists;
+        case kOsFileNotListed:
+            return kFailureNotListed;
+        case kOsFileChanged:
+            return kFailureChanged;
+        case kOsFileNotRegular:
+            return kFailureNotRegular;
+        default:
+            return OsFileFailureText(result.detail);
+    }
+}
+
+const char* ActionPlanFinish(ActionPlan* plan) {
+    CheckPointer(plan, kModule);
+    return ActionPlatformFinish(plan);
 }
 
 void ActionPlanEnd(ActionPlan* plan) {
@@ -59,6 +76,7 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
     if (plan->folderRefusal != nullptr) return plan->folderRefusal;
+    if (record->NameCut != 0) return kRefusalUnaddressable;
     return ActionPlatformRefusal(plan, record);
 }
 

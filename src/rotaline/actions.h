@@ -7,13 +7,20 @@
 // real run will refuse. Nothing is ever replaced by a move; a copy replaces a
 // file of the same name in the target whole, never leaving half of one.
 //
+// Each action ends before the next file's line: a move across file systems
+// leaves its source only once the copy is durable; the copies of a run are
+// made durable together at its end (ActionPlanFinish), since their sources
+// stay where they are.
+//
 // Use: ActionPlanBegin before the folder is listed, ActionPlanIndex once the
 // list is ordered, then ActionRefusal and (unless it refuses, or in test
-// mode) ActionCarryOut per file, and ActionPlanEnd.
+// mode) ActionCarryOut per file, ActionPlanFinish after the last file, and
+// ActionPlanEnd.
 #pragma once
 
 #include <cstdint>
 
+#include "quarnel/os/os.h"
 #include "scan.h"
 #include "winmain.h"
 
@@ -25,6 +32,11 @@ struct ActionPlan {
     const RunSettings* settings;
     ActionKind kind;
     const char* folderRefusal;  // why no file can be moved or copied; null when files can be
+    // POSIX: the folders every action works in, opened once before the
+    // listing; null where one cannot be opened (and always on Windows).
+    OsFolder* sourceFolder;
+    OsFolder* targetFolder;
+    OsFileResult sourceFailure;  // why sourceFolder could not be opened
     ActionPlatform* platform;
 };
 
@@ -34,6 +46,10 @@ inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or
 // when a folder cannot be passed on safely on this platform.
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first);
+
+// Makes the run's copies durable; null when they are, else why they may not
+// be (the copies are in the target folder; their sources stay).
+const char* ActionPlanFinish(ActionPlan* plan);
 void ActionPlanEnd(ActionPlan* plan);
 
 // Why the action on record will be refused; null when it may run.
@@ -49,3 +65,8 @@ extern const char kRefusalSameFolder[];
 extern const char kRefusalTargetExists[];
 extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
+
+// Failures found only as the action runs, one text each.
+extern const char kFailureNotListed[];
+extern const char kFailureChanged[];
+extern const char kFailureNotRegular[];

@@ -1,13 +1,16 @@
 // What each platform's actions provide to the shared checks of actions.cpp:
-// actions_native.cpp (POSIX: the system's own calls, no shell) and
-// actions_interpreter.cpp (Windows: one command of the command interpreter
-// per file). The build compiles exactly one of them.
+// actions_posix.cpp (the system's own calls through the OS layer, no shell)
+// and actions_win32.cpp (one command of the command interpreter per file).
+// The build compiles exactly one of them. Each reports in the tool's own
+// words: null when done, else why not.
 #pragma once
 
 #include "actions.h"
+#include "quarnel/os/os.h"
 
 void ActionPlatformBegin(ActionPlan* plan);
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first);
+const char* ActionPlatformFinish(ActionPlan* plan);  // see ActionPlanFinish
 void ActionPlatformEnd(ActionPlan* plan);
 
 // Why the platform cannot act on this file exactly, or (for a move) that a
@@ -18,7 +21,11 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
 // their trailing separator), into kActionPathCapacity characters.
 void ActionPathIn(const char* folder, const FileRecord* record, char* path);
 
+// The words for a result of the OS layer's file actions; null for kOsFileDone.
+const char* ActionFailureReason(OsFileResult result);
+
 // Carries the action out on the file at source (into target, for a move or
-// a copy); null on success, else why it failed.
+// a copy): the paths, for a platform that names files by path. Null on
+// success, else why it failed.
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char* source,
                                    const char* target);

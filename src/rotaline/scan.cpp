@@ -50,6 +50,8 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* sett
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
         DirEntryTime(folder, &record->Time);
+        DirEntryId(folder, &record->Id);
+        record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
         first = record;
@@ -146,6 +148,7 @@ int32_t FolderScan(RunSettings* settings) {
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
     if (!DirFirst(folder, 0, settings->Source)) {
+        ActionPlanEnd(&plan);
         DirDestroy(&folder);
         ShownName shown;
         DiagPrint("Error opening directory '%s'\n", ShowName(settings->Source, &shown));
@@ -164,13 +167,18 @@ int32_t FolderScan(RunSettings* settings) {
     DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
     ActionPlanIndex(&plan, first);
     const WalkResult walk = WalkRecords(&plan, keep, first);
+    const char* notDurable = ActionPlanFinish(&plan);
+    if (notDurable != nullptr) {
+        ShownName shownFolder;
+        DiagPrint("FAILED -> [%s] %s\n", ShowName(settings->Target, &shownFolder), notDurable);
+    }
     DiagPrint("DONE   -> %d moved\n", walk.done);
     ActionPlanEnd(&plan);
 
     DirDestroy(&folder);
     PoolReset(pool);
     PoolDestroy(&pool);
-    return walk.failed == 0 ? 1 : 0;
+    return walk.failed == 0 && notDurable == nullptr ? 1 : 0;
 }
 
 int32_t SortRecords(FileRecord** first, int32_t mode) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quarnel/minutetime.h"
+#include "quarnel/os/os.h"
 #include "winmain.h"
 
 inline constexpr int32_t kRecordNameCapacity = 300;  // a file name in a record
@@ -20,6 +21,8 @@ struct FileRecord {
     MinuteTime Time;                 // last write in local time; 0 when it could not be converted
     FileRecord* Next;                // null for the last record
     int32_t Serial;                  // creation order, from 0: the tie-break among equal times
+    OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
+    int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
 };
 
 // 1 after a scan in which every file that was to be acted on was acted on

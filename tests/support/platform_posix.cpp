@@ -3,11 +3,13 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "capture.h"
 #include "child.h"
 #include "files.h"
+#include "foreign_posix.h"
 #include "platform.h"
 #include "spawn_posix.h"
 
@@ -152,3 +155,30 @@ std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }
 std::string ParentCommandLine() { return ""; }
 
 std::filesystem::path VerbatimFolder(const std::string& folder) { return folder; }
+
+// --- A folder on another file system ---------------------------------------------------
+
+ForeignFolder::ForeignFolder() {
+    static int serial = 0;
+    struct stat here = {};
+    struct stat there = {};
+    if (stat(std::filesystem::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0) return;
+    if (here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) return;
+    const std::string path = "/dev/shm/rotaline-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    if (mkdir(path.c_str(), 0777) == 0) path_ = path;
+}
+
+ForeignFolder::~ForeignFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool TakesUserAttributes(const std::string& folder) {
+    const std::string probe = folder + "/.attribute-probe";
+    const int file = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (file < 0) return false;
+    const bool takes = fsetxattr(file, "user.probe", "1", 1, 0) == 0;
+    close(file);
+    unlink(probe.c_str());
+    return takes;
+}

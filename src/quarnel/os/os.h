@@ -123,6 +123,9 @@ inline constexpr uint32_t kOsAttributeHidden = 0x02;
 inline constexpr uint32_t kOsAttributeSystem = 0x04;
 inline constexpr uint32_t kOsAttributeDirectory = 0x10;
 inline constexpr uint32_t kOsAttributeArchive = 0x20;
+// POSIX: the entry's name is longer than `name` holds, which has it cut. No
+// Win32 attribute has this bit, and a Windows listing always fits its names.
+inline constexpr uint32_t kOsAttributeNameCut = 0x80000000;
 
 // Starts a search for a pattern whose last component may hold the wildcards
 // '*' and '?', and reads the first matching entry. Null when the folder
@@ -133,7 +136,7 @@ inline constexpr uint32_t kOsAttributeArchive = 0x20;
 // searched); such an entry has no time. A symbolic link to a folder is a
 // folder; a link to a file is a file with the target's time; a dangling link
 // is a file with the link's own time. The POSIX attributes are the directory
-// bit only.
+// bit and kOsAttributeNameCut only.
 struct OsFind;
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
@@ -156,18 +159,38 @@ struct OsCalendarTime {
 };
 int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
 
-// --- Files ----------------------------------------------------------------
-// Paths are used as given; a relative path starts at the current folder.
+// --- File actions ---------------------------------------------------------
+// The tool's move, copy and delete of one listed file, and what they need.
+// An action reports in one small result, which the caller turns into its own
+// words; no call leaves an error number for it to read. (The command
+// interpreter of Windows reports only its exit status: the tool judges each
+// command by the files' identities itself.)
 
-int32_t OsIsFolder(const char* path);     // 1 when path names a folder (links followed)
-int32_t OsEntryExists(const char* path);  // 1 when an entry has that name (a link counts by itself)
+enum OsFileOutcome : int32_t {
+    kOsFileDone = 0,
+    kOsFileTargetTaken,  // an entry of that name is in the target folder, and a move never replaces one
+    kOsFileNotListed,    // the entry is no longer the file the listing gave (replaced, or now a folder)
+    kOsFileChanged,      // the file changed while it was copied: the copy is taken back, the source stays
+    kOsFileNotRegular,   // only a regular file is copied: a fifo, socket or device is never opened
+    kOsFileFailed,       // the system refused or failed: detail is its reason, for OsFileFailureText
+};
 
-// 1 when both paths name the same file or folder however they are spelled
-// (links followed); 0 when they do not, or when either cannot be read.
-int32_t OsSameEntry(const char* first, const char* second);
+struct OsFileResult {
+    int32_t outcome;  // an OsFileOutcome
+    int32_t detail;   // as the outcome says; 0 otherwise
+};
+
+// The system's own text for the detail of a kOsFileFailed result.
+const char* OsFileFailureText(int32_t detail);
+
+// A folder opened for the actions of one scan (POSIX; Windows names its
+// folders by path in each command).
+struct OsFolder;
 
 #ifdef _WIN32
-// Windows carries out the file actions through its command interpreter.
+// Windows carries out the actions through its command interpreter: the tool
+// shapes each command by the rules of the names it may hand it
+// (actions_win32.cpp), so this layer only runs it.
 
 // Hands command to the command interpreter and waits until it has finished,
 // as the runtime's system() does, but with the interpreter itself: cmd.exe
@@ -182,37 +205,81 @@ void OsRunCommandReplace(int32_t (*run)(const char* command));
 
 // Removes a variable from the environment that commands run with.
 void OsUnsetEnvironment(const char* name);
+
+// What the target folder is checked by. Paths are used as given; a relative
+// path starts at the current folder.
+int32_t OsIsFolder(const char* path);  // 1 when path names a folder (links followed)
+
+// 1 when both paths name the same file or folder however they are spelled
+// (links followed); 0 when they do not, or when either cannot be read.
+int32_t OsSameEntry(const char* first, const char* second);
 #else
-// POSIX carries out the file actions with its own calls: no shell and no
-// child process, so nothing in a name is ever reinterpreted. Each returns 0,
-// or the system's error number (or kOsErrorNotRegularFile) with the source
-// intact and no file of its own left under the target's name.
+// POSIX carries them out with its own calls: no shell and no child process,
+// so nothing in a name is ever reinterpreted.
+//
+// Every action works through folders opened once per scan, so a folder
+// renamed or replaced meanwhile can never redirect it: the run goes on in
+// the folders it opened. It acts on the entry itself (a link, never what it
+// points to, except that a copy follows a link as cp does), and only while
+// that entry is still the file the listing gave. It ends before it returns,
+// and whatever fails leaves the source whole and nothing of the action's own
+// under any name: a copy is made in an unnamed file (O_TMPFILE) and named
+// only when whole; where the file system has no unnamed files, or neither
+// the capability nor /proc to name one, under a temporary name in the
+// target folder, which SIGINT, SIGTERM and SIGHUP remove before they end the
+// process as they would have.
 
-// Moves source to target, never replacing an entry there (EEXIST): an atomic
-// no-replace rename where the file system has one, else a hard link, else an
-// exclusive reservation of the name. Across file systems: a durable copy
-// under a temporary name beside target (last-write time and permission bits
-// kept; a link is copied as a link), then placed without replacing, then the
-// source removed. A link is moved itself, never what it points to.
-int32_t OsMoveFile(const char* source, const char* target);
+// Opens a folder for the actions of one scan; "" is the current folder.
+// Null when path cannot be opened as a folder (result says why).
+OsFolder* OsFolderOpen(const char* path, OsFileResult* result);
+void OsFolderClose(OsFolder* folder);
 
-// Copies source to target, following a link as cp does, keeping last-write
-// time and permission bits. A file at target is replaced whole: the copy is
-// written beside it, made durable and renamed over it.
-int32_t OsCopyFile(const char* source, const char* target);
+// 1 when both are the same folder, however they were named.
+int32_t OsFolderSame(const OsFolder* first, const OsFolder* second);
 
-// Removes the entry itself (a link, never what it points to).
-int32_t OsDeleteFile(const char* path);
+// Calls found(context, name) for the name of every entry of folder, "." and
+// ".." included, without reading any entry's status. 0 when it cannot be read.
+int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const char* name), void* context);
 
-inline constexpr int32_t kOsErrorNotRegularFile = -1;  // only regular files and links are copied
+struct OsFileAction {
+    OsFolder* source;
+    const char* name;  // the entry in source, as listed; the same name in target
+    OsFileId listed;   // its identity at the listing; zero: the first status read stands in
+    OsFolder* target;  // move and copy
+    // The caller's prefix for a temporary name in target, where a copy needs
+    // one: the name is the prefix, the process id, '-', a serial and ".tmp".
+    const char* temporaryPrefix;
+};
 
-// The system's text for an error number of the calls above.
-const char* OsErrorText(int32_t error);
+// Moves the entry into target under its name and never replaces an entry
+// there: an atomic no-replace rename, or where the file system has none a
+// hard link, or an exclusive reservation of the name. Across file systems,
+// a taken name is refused before anything is copied; then the file is
+// copied with its attributes (below; a link as a link), made durable, named,
+// the name made durable, and the source removed only if it is still the
+// same unchanged file (identity, size and change time as before the copy);
+// otherwise the copy is taken back (kOsFileChanged). A fifo, socket or
+// device is renamed, never copied.
+OsFileResult OsMoveFile(const OsFileAction* action);
 
-// Calls found(context, name) for the name of every entry of folder ("" is the
-// current folder), "." and ".." included, without reading any entry's status.
-// 0 when the folder cannot be read.
-int32_t OsEachName(const char* folder, void (*found)(void* context, const char* name), void* context);
+// Copies the entry (what a link points to, which must be a regular file)
+// into target, replacing an entry of that name whole: never a folder. At
+// most the size seen at the open is copied, holes kept as holes. Kept: the
+// permission bits, the times to the nanosecond, the extended attributes and
+// with them the ACL; owner and group where the process may set them. A copy
+// whose owner is not kept has no set-id bits, and where the ACL cannot be
+// set its group bits grant no more than the ACL did; nor does an ACL that
+// target would pass on to new files. The copy is not made durable here:
+// see OsFolderSync.
+OsFileResult OsCopyFile(const OsFileAction* action);
+
+// Removes the entry itself.
+OsFileResult OsDeleteFile(const OsFileAction* action);
+
+// Makes everything copied into folder durable, in one call for the whole
+// file system (syncfs): the copies of a run are synced together at its end.
+// Nothing to do when nothing was copied into it.
+OsFileResult OsFolderSync(OsFolder* folder);
 #endif
 
 // --- Windows names and identity ------------------------------------------

@@ -2,19 +2,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "os.h"
+#include "os_posix_calls.h"
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -216,11 +216,13 @@ OsFileId OwnId(int folder, const dirent& found, const struct stat* status) {
 void FillEntry(int folder, const dirent& found, OsFindData* entry) {
     *entry = OsFindData{};
     const char* name = found.d_name;
-    std::strncpy(entry->name, name, sizeof entry->name - 1);
+    const std::size_t length = std::strlen(name);
+    std::memcpy(entry->name, name, std::min(length, sizeof entry->name - 1));
+    if (length >= sizeof entry->name) entry->attributes |= kOsAttributeNameCut;
     struct stat status;
     const bool haveStatus =
         fstatat(folder, name, &status, 0) == 0 || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-    entry->attributes = IsListedFolder(ListedType(found), haveStatus ? &status : nullptr) ? kOsAttributeDirectory : 0;
+    if (IsListedFolder(ListedType(found), haveStatus ? &status : nullptr)) entry->attributes |= kOsAttributeDirectory;
     entry->id = OwnId(folder, found, haveStatus ? &status : nullptr);
     if (!haveStatus) {
         entry->lastWriteTime = kNoFileTime;
@@ -249,7 +251,7 @@ OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
 }
 
 int32_t OsFindNext(OsFind* search, OsFindData* entry) {
-    while (const dirent* found = readdir(search->folder)) {
+    while (const dirent* found = OsPosixCallsInUse().readdir(search->folder)) {
         if (!MatchesPattern(search->pattern.c_str(), found->d_name)) continue;
         FillEntry(dirfd(search->folder), *found, entry);
         return 1;
@@ -287,210 +289,6 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
     return 1;
 }
 
-// --- Files ----------------------------------------------------------------
-
-int32_t OsIsFolder(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? 1 : 0;
-}
-
-int32_t OsEntryExists(const char* path) {
-    struct stat status;
-    return lstat(path, &status) == 0 ? 1 : 0;
-}
-
-int32_t OsSameEntry(const char* first, const char* second) {
-    struct stat one;
-    struct stat other;
-    if (stat(first, &one) != 0 || stat(second, &other) != 0) return 0;
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino ? 1 : 0;
-}
-
-namespace {
-
-// The folder part of a path with its separator; empty for a bare name.
-std::string FolderOf(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? std::string() : std::string(path, slash + 1);
-}
-
-int SyncFolder(const std::string& folder) {
-    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return errno;
-    const int error = fsync(descriptor) == 0 ? 0 : errno;
-    close(descriptor);
-    return error;
-}
-
-// A name of our own in folder for a copy in the making; make() creates the
-// entry exclusively and fails with EEXIST when the name is taken.
-template <class Make>
-int CreateTemporary(const std::string& folder, std::string* path, Make make) {
-    static std::atomic<uint32_t> serial{0};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        *path = folder + ".rotaline-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
-        if (make(path->c_str()) == 0) return 0;
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-}
-
-int WriteAll(int to, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(to, bytes, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return errno;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-int CopyBytes(int from, int to) {
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = read(from, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return 0;
-        if (const int error = WriteAll(to, chunk, static_cast<std::size_t>(got))) return error;
-    }
-}
-
-// Writes a durable copy of the open regular file `from` to a new temporary
-// file in folder, with the source's permission bits (set-id bits dropped, as
-// the copy is a new file of whoever runs this) and times. Leaves nothing
-// behind on failure.
-int WriteDurableCopy(int from, const struct stat& status, const std::string& folder, std::string* temporary) {
-    int to = -1;
-    int error = CreateTemporary(folder, temporary, [&to](const char* path) {
-        to = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return to >= 0 ? 0 : -1;
-    });
-    if (error != 0) return error;
-    error = CopyBytes(from, to);
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (error == 0 && fchmod(to, status.st_mode & 0777) != 0) error = errno;
-    if (error == 0 && futimens(to, times) != 0) error = errno;
-    if (error == 0 && fsync(to) != 0) error = errno;
-    if (close(to) != 0 && error == 0) error = errno;
-    if (error != 0) unlink(temporary->c_str());
-    return error;
-}
-
-// A copy of the link at source (the link itself, with its time) under a
-// temporary name in folder.
-int WriteLinkCopy(const char* source, const std::string& folder, std::string* temporary) {
-    std::string pointsTo(PATH_MAX, '\0');
-    const ssize_t length = readlink(source, pointsTo.data(), pointsTo.size());
-    if (length < 0) return errno;
-    if (static_cast<std::size_t>(length) >= pointsTo.size()) return ENAMETOOLONG;
-    pointsTo.resize(static_cast<std::size_t>(length));
-    struct stat status;
-    if (lstat(source, &status) != 0) return errno;
-    const int error = CreateTemporary(folder, temporary,
-                                      [&pointsTo](const char* path) { return symlink(pointsTo.c_str(), path); });
-    if (error != 0) return error;
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    utimensat(AT_FDCWD, temporary->c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return 0;
-}
-
-bool Unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
-
-// Gives `from` the name `to` unless an entry has that name already (EEXIST).
-int RenameNoReplace(const char* from, const char* to) {
-#if defined(__linux__)
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (!Unsupported(errno)) return errno;
-#endif
-    // A hard link never replaces either; a link is linked itself, not followed.
-    if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
-        if (unlink(from) == 0) return 0;
-        const int error = errno;
-        unlink(to);
-        return error;
-    }
-    if (!Unsupported(errno) && errno != EPERM) return errno;
-    // Nor hard links: reserve the name exclusively, then rename over the reservation.
-    const int reservation = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (reservation < 0) return errno;
-    close(reservation);
-    if (rename(from, to) == 0) return 0;
-    const int error = errno;
-    unlink(to);
-    return error;
-}
-
-// A copy of source made durable under a temporary name in target's folder.
-int WriteCopyBeside(const char* source, bool followLink, const char* target, std::string* temporary) {
-    const std::string folder = FolderOf(target);
-    struct stat status;
-    if (!followLink && lstat(source, &status) == 0 && S_ISLNK(status.st_mode)) {
-        return WriteLinkCopy(source, folder, temporary);
-    }
-    // Non-blocking, so that a fifo in the source folder cannot hold the run up.
-    const int from = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (from < 0) return errno;
-    int error = fstat(from, &status) == 0 ? 0 : errno;
-    if (error == 0 && !S_ISREG(status.st_mode)) error = kOsErrorNotRegularFile;
-    if (error == 0) error = WriteDurableCopy(from, status, folder, temporary);
-    close(from);
-    return error;
-}
-
-// The copy is placed durably before the source goes, so that a crash leaves
-// at least one whole file; a source that cannot be removed takes the copy
-// back, so that a failed move leaves no second file.
-int MoveAcrossFileSystems(const char* source, const char* target) {
-    std::string temporary;
-    int error = WriteCopyBeside(source, false, target, &temporary);
-    if (error != 0) return error;
-    error = RenameNoReplace(temporary.c_str(), target);
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    error = SyncFolder(FolderOf(target));
-    if (error == 0 && unlink(source) != 0) error = errno;
-    if (error != 0) unlink(target);
-    return error;
-}
-
-}  // namespace
-
-int32_t OsMoveFile(const char* source, const char* target) {
-    const int error = RenameNoReplace(source, target);
-    return error == EXDEV ? MoveAcrossFileSystems(source, target) : error;
-}
-
-int32_t OsCopyFile(const char* source, const char* target) {
-    std::string temporary;
-    int error = WriteCopyBeside(source, true, target, &temporary);
-    if (error != 0) return error;
-    if (rename(temporary.c_str(), target) != 0) {
-        error = errno;
-        unlink(temporary.c_str());
-        return error;
-    }
-    return SyncFolder(FolderOf(target));
-}
-
-int32_t OsDeleteFile(const char* path) { return unlink(path) == 0 ? 0 : errno; }
-
-const char* OsErrorText(int32_t error) {
-    if (error == kOsErrorNotRegularFile) return "not a regular file";
-    return std::strerror(error);
-}
-
-int32_t OsEachName(const char* folder, void (*found)(void* context, const char* name), void* context) {
-    DIR* listing = opendir(folder[0] != '\0' ? folder : ".");
-    if (listing == nullptr) return 0;
-    while (const dirent* entry = readdir(listing)) found(context, entry->d_name);
-    closedir(listing);
-    return 1;
-}
-
 // --- Time and ending ------------------------------------------------------
 
 void OsSleep(uint32_t milliseconds) {
@@ -511,6 +309,31 @@ void OsExit(int status) { std::exit(status); }
 // --- Log file ---------------------------------------------------------------
 
 namespace {
+
+// The folder part of a path with its separator; empty for a bare name.
+std::string FolderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string() : std::string(path, slash + 1);
+}
+
+int SyncFolder(const std::string& folder) {
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return errno;
+    const int error = fsync(descriptor) == 0 ? 0 : errno;
+    close(descriptor);
+    return error;
+}
+
+int WriteAll(int to, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(to, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
 
 // Moves a descriptor that came out as 0 (standard input was closed) above it.
 int AboveZero(int file) {

@@ -153,8 +153,6 @@ int32_t OsIsFolder(const char* path) {
     return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
 }
 
-int32_t OsEntryExists(const char* path) { return GetFileAttributesA(path) != kNoAttributes ? 1 : 0; }
-
 namespace {
 
 // The volume and the file index, which together name one file or folder.

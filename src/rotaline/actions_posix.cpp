@@ -1,8 +1,8 @@
 // The file actions on POSIX: the system's own calls through the OS layer, so
-// no name is ever handed to a shell. Every name the listing gives is the
-// entry's own and reaches it exactly.
+// no name is ever handed to a shell. The source and target folders are
+// opened once, before the listing, and every action works in them: a folder
+// renamed or replaced during the run cannot redirect one.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "actions_platform.h"
@@ -10,10 +10,16 @@
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
+#include "quarnel/text.h"
 
 namespace {
 
 const char kModule[] = "winmain";
+
+// The names of the tool's own temporary files, where a copy needs one.
+const char kTemporaryPrefix[] = ".rotaline-";
+
+constexpr int32_t kFailureCapacity = 160;
 
 }  // namespace
 
@@ -30,6 +36,7 @@ struct ActionPlatform {
 };
 
 namespace {
+
 
 // Doubles a tracked buffer until it holds needed items.
 template <class T>
@@ -68,20 +75,53 @@ bool HasName(const ActionPlatform* names, const char* name) {
     return found != end && std::strcmp(names->text + *found, name) == 0;
 }
 
+ActionPlatform* ReadNames(OsFolder* target) {
+    auto* names = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
+    *names = ActionPlatform{};
+    OsFolderEachName(target, AddName, names);
+    std::sort(names->starts, names->starts + names->count,
+              [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
+    return names;
+}
+
+// The target must open as a folder, and not be the source folder however it
+// is spelled: both seen on the folders the actions will work in.
+void OpenTarget(ActionPlan* plan) {
+    OsFileResult ignored;
+    plan->targetFolder = OsFolderOpen(plan->settings->Target, &ignored);
+    if (plan->targetFolder == nullptr) {
+        plan->folderRefusal = kRefusalTargetMissing;
+    } else if (plan->sourceFolder != nullptr && OsFolderSame(plan->sourceFolder, plan->targetFolder)) {
+        plan->folderRefusal = kRefusalSameFolder;
+    }
+}
+
 }  // namespace
 
-void ActionPlatformBegin(ActionPlan*) {}
+void ActionPlatformBegin(ActionPlan* plan) {
+    plan->sourceFolder = OsFolderOpen(plan->settings->Source, &plan->sourceFailure);
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) OpenTarget(plan);
+}
 
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     if (plan->kind != kActionMove || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
-    auto* names = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
-    OsEachName(plan->settings->Target, AddName, names);
-    std::sort(names->starts, names->starts + names->count,
-              [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
-    plan->platform = names;
+    plan->platform = ReadNames(plan->targetFolder);
+}
+
+const char* ActionPlatformFinish(ActionPlan* plan) {
+    if (plan->kind != kActionCopy || plan->targetFolder == nullptr) return nullptr;
+    const OsFileResult synced = OsFolderSync(plan->targetFolder);
+    if (synced.outcome == kOsFileDone) return nullptr;
+    static char failure[kFailureCapacity];
+    TextFormat(failure, kFailureCapacity, "the copies made into this folder may not be on the disk: %s",
+               ActionFailureReason(synced));
+    return failure;
 }
 
 void ActionPlatformEnd(ActionPlan* plan) {
+    OsFolderClose(plan->sourceFolder);
+    OsFolderClose(plan->targetFolder);
+    plan->sourceFolder = plan->targetFolder = nullptr;
     ActionPlatform* names = plan->platform;
     if (names == nullptr) return;
     if (names->text != nullptr) MemFree(names->text, names->textSize, kModule, __LINE__);
@@ -92,24 +132,20 @@ void ActionPlatformEnd(ActionPlan* plan) {
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
+    if (plan->sourceFolder == nullptr) return ActionFailureReason(plan->sourceFailure);
     if (plan->platform != nullptr && HasName(plan->platform, record->Name)) return kRefusalTargetExists;
     return nullptr;
 }
 
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord*, const char* source, const char* target) {
-    int32_t error = 0;
+const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char*, const char*) {
+    const OsFileAction action{plan->sourceFolder, record->Name, record->Id, plan->targetFolder, kTemporaryPrefix};
     switch (plan->kind) {
         case kActionMove:
-            error = OsMoveFile(source, target);
-            break;
+            return ActionFailureReason(OsMoveFile(&action));
         case kActionCopy:
-            error = OsCopyFile(source, target);
-            break;
+            return ActionFailureReason(OsCopyFile(&action));
         case kActionDelete:
-            error = OsDeleteFile(source);
             break;
     }
-    if (error == 0) return nullptr;
-    if (plan->kind == kActionMove && error == EEXIST) return kRefusalTargetExists;
-    return OsErrorText(error);
+    return ActionFailureReason(OsDeleteFile(&action));
 }

@@ -120,6 +120,15 @@ void FormatCommand(const ActionPlan* plan, const FileRecord* record, char* comma
     }
 }
 
+// The target folder must exist and must not be the source folder however it
+// is spelled (an empty source is the current folder).
+const char* FolderRefusal(const RunSettings* settings) {
+    if (!OsIsFolder(settings->Target)) return kRefusalTargetMissing;
+    const char* source = settings->Source[0] != '\0' ? settings->Source : ".";
+    if (OsSameEntry(source, settings->Target)) return kRefusalSameFolder;
+    return nullptr;
+}
+
 bool SameFile(const OsFileId& first, const OsFileId& second) {
     return first.volume == second.volume && first.index == second.index;
 }
@@ -178,6 +187,7 @@ void ActionPlatformBegin(ActionPlan* plan) {
         }
     }
     plan->platform = platform;
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = FolderRefusal(settings);
     // A COPYCMD of the user's could make a move replace files or a copy ask.
     OsUnsetEnvironment("COPYCMD");
 }
@@ -194,6 +204,8 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
     for (const FileRecord* record = first; record != nullptr; record = record->Next) platform->names[index++] = record;
     std::sort(platform->names, platform->names + count, NameBefore);
 }
+
+const char* ActionPlatformFinish(ActionPlan*) { return nullptr; }
 
 void ActionPlatformEnd(ActionPlan* plan) {
     ActionPlatform* platform = plan->platform;

@@ -1,0 +1,28 @@
+// A folder on another file system than the system's temporary folder, for
+// tests of moves across file systems (POSIX side of the test support).
+#pragma once
+
+#include <string>
+
+// A fresh folder of its own under /dev/shm, when that is a writable file
+// system other than the temporary folder's, removed with everything in it
+// when the object goes. Path() is empty where there is none: skip the test
+// with kNoForeignFolder.
+class ForeignFolder {
+  public:
+    ForeignFolder();
+    ~ForeignFolder();
+    ForeignFolder(const ForeignFolder&) = delete;
+    ForeignFolder& operator=(const ForeignFolder&) = delete;
+
+    const std::string& Path() const { return path_; }  // no trailing separator
+
+  private:
+    std::string path_;
+};
+
+inline constexpr const char* kNoForeignFolder = "no writable /dev/shm on another file system than the temporary folder";
+
+// Whether files in folder take extended attributes of the user.* kind (tmpfs
+// does from Linux 6.6 on): tried on a file made there and removed again.
+bool TakesUserAttributes(const std::string& folder);

@@ -1,0 +1,373 @@
+// The POSIX file actions through the real rotaline program: a folder swapped
+// during the run, attributes kept as cp -p keeps them, special files never
+// opened, a run killed in the middle of a copy, a source replaced after the
+// listing. And, in-process, what the plan refuses or reports at its end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "channel.h"
+#include "files.h"
+#include "foreign_posix.h"
+#include "held_posix.h"
+#include "privilege.h"
+#include "quarnel/os/os_posix_calls.h"
+#include "quarnel/strings.h"
+#include "rotaline/actions.h"
+#include "rotaline/scan.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files 1a.log, 2b.log, ... written a minute apart on 25 December 2024.
+void MakeFiles(const std::string& folder, const std::vector<std::string>& names, const std::string& tag = "") {
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << tag << name;
+        SetLocalWriteTime(path, 2024, 12, 25, 9, name[0] - '0');
+    }
+}
+
+std::string Line(const std::string& label, const std::string& name) {
+    return label + " -> 12/25/2024 09:0" + name.substr(0, 1) + " [" + name + "]\n";
+}
+
+std::string Failure(const std::string& name, const std::string& reason) {
+    return "FAILED -> [" + name + "] " + reason + "\n";
+}
+
+std::string Scan(const std::string& target, const std::string& lines, int moved) {
+    return "TARGET -> [" + target + "]\n" + lines + "DONE   -> " + std::to_string(moved) + " moved\n";
+}
+
+blkcnt_t BlocksOf(const std::string& path) {
+    struct stat status = {};
+    stat(path.c_str(), &status);
+    return status.st_blocks;
+}
+
+std::string AttributeOf(const std::string& path, const char* name) {
+    char value[512];
+    const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// Folder renamed away and a link to another folder put in its place while
+// the run is held after its listing: every action still lands in the folder
+// the run opened, and the other folder's files of the same names stay.
+TEST(ToolActions, FolderSwappedDuringTheRunRedirectsNothing) {
+    for (const char* option : {"/Delete", "/MoveOld"}) {
+        SCOPED_TRACE(option);
+        TempFolder place, decoy, target;
+        const std::string source = place.MakeFolder("logs");
+        MakeFiles(source, {"1a.log", "2b.log"});
+        MakeFiles(decoy.Path(), {"1a.log", "2b.log"}, "decoy ");
+        const FolderState decoys = Snapshot(decoy.Path());
+        const FolderState originals = Snapshot(source);
+        const bool deleting = std::string(option) == "/Delete";
+        std::vector<std::string> arguments = {"/Source", source, "/Count", "0", option};
+        if (!deleting) arguments.insert(arguments.end(), {"/Target", target.Path()});
+        const std::string output = RunChangedAfterListing(arguments, [&] {
+            fs::rename(source, place.PathOf("renamed"));
+            fs::create_directory_symlink(decoy.Path(), source);
+        });
+        const char* label = deleting ? "DELETE" : "MOVE  ";
+        EXPECT_EQ(output, Scan(deleting ? "" : target.Path() + "/", Line(label, "2b.log") + Line(label, "1a.log"), 2));
+        EXPECT_EQ(Snapshot(decoy.Path()), decoys);
+        EXPECT_EQ(Snapshot(place.PathOf("renamed")), FolderState{});
+        EXPECT_EQ(Snapshot(target.Path()), deleting ? FolderState{} : originals);
+    }
+}
+
+// A source file replaced by another after the listing: the other file is
+// not the one listed, so it is neither moved, copied nor deleted.
+TEST(ToolActions, SourceReplacedAfterTheListingIsKept) {
+    for (const char* option : {"/MoveOld", "/JustCopy", "/Delete"}) {
+        SCOPED_TRACE(option);
+        TempFolder source, target;
+        MakeFiles(source.Path(), {"1a.log", "2b.log"});
+        const std::string output = RunChangedAfterListing(
+            {"/Source", source.Path(), "/Target", target.Path(), "/Count", "0", option}, [&] {
+                source.MakeFile("newer", "a file of its own");
+                fs::rename(source.PathOf("newer"), source.PathOf("2b.log"));
+            });
+        const bool deleting = std::string(option) == "/Delete";
+        const char* label = deleting ? "DELETE" : "MOVE  ";
+        EXPECT_EQ(output, Scan(target.Path() + "/",
+                               Line(label, "2b.log") + Failure("2b.log", kFailureNotListed) + Line(label, "1a.log"), 1));
+        EXPECT_EQ(ReadFile(source.PathOf("2b.log")), "a file of its own");
+        EXPECT_FALSE(fs::exists(target.PathOf("2b.log")));
+    }
+}
+
+// The two ways a file reaches a target folder as a copy: /JustCopy into a
+// folder beside the source and, where another file system is found, a move
+// to it. Each run acts on every file of the source folder.
+class Copying : public testing::Test {
+  protected:
+    struct Way {
+        std::string target;
+        const char* option;
+    };
+
+    std::vector<Way> Ways() const {
+        std::vector<Way> ways = {{near.Path(), "/JustCopy"}};
+        if (!foreign.Path().empty()) ways.push_back({foreign.Path(), "/MoveOld"});
+        return ways;
+    }
+
+    std::vector<std::string> Arguments(const Way& way) const {
+        return {"/Source", source.Path(), "/Target", way.target, "/Count", "0", way.option};
+    }
+
+    // Runs the way on 1a.log, expecting it done.
+    void Rotate(const Way& way) const {
+        EXPECT_EQ(RunTool(Arguments(way)).out, Scan(way.target + "/", Line("MOVE  ", "1a.log"), 1));
+    }
+
+    ForeignFolder foreign;
+    TempFolder source;
+    TempFolder near;
+};
+
+// The ACL (set with setfacl) and an extended attribute, as cp -p and mv
+// keep them.
+TEST_F(Copying, AclAndExtendedAttributesAreKept) {
+    if (RunProgram({"/bin/sh", "-c", "command -v setfacl"}).status != 0) {
+        GTEST_SKIP() << "setfacl is not installed (the acl package)";
+    }
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
+        MakeFiles(source.Path(), {"1a.log"});
+        const std::string file = source.PathOf("1a.log");
+        chmod(file.c_str(), 0600);
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", "setfacl -m u:65534:rw '" + file + "'"}).status, 0);
+        ASSERT_EQ(setxattr(file.c_str(), "user.origin", "kept", 4, 0), 0) << std::strerror(errno);
+        const std::string acl = AttributeOf(file, "system.posix_acl_access");
+        ASSERT_FALSE(acl.empty());
+        const std::string probe = way.target + "/probe";
+        std::ofstream(probe) << "";
+        const bool takesAcls = RunProgram({"/bin/sh", "-c", "setfacl -m u:65534:r '" + probe + "'"}).status == 0;
+        fs::remove(probe);
+        if (!takesAcls) continue;  // a file system without ACLs narrows the mode instead: see the unit tests
+        Rotate(way);
+        const std::string copy = way.target + "/1a.log";
+        EXPECT_EQ(AttributeOf(copy, "system.posix_acl_access"), acl);
+        if (TakesUserAttributes(way.target)) {
+            EXPECT_EQ(AttributeOf(copy, "user.origin"), "kept");
+        }
+        // The group bits show the ACL's mask, as the source's do.
+        EXPECT_EQ(fs::status(copy).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+    }
+}
+
+TEST_F(Copying, OwnerIsKeptWhenRootRuns) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a copy to the source's owner";
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
+        MakeFiles(source.Path(), {"1a.log"});
+        ASSERT_EQ(chown(source.PathOf("1a.log").c_str(), 65534, 65534), 0);
+        Rotate(way);
+        struct stat status = {};
+        ASSERT_EQ(stat((way.target + "/1a.log").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+    }
+}
+
+TEST_F(Copying, SparseFileStaysSparse) {
+    const std::string file = source.PathOf("1a.log");
+    {
+        std::ofstream(file) << "start";
+        fs::resize_file(file, 64 << 20);
+        std::fstream(file, std::ios::in | std::ios::out).seekp(32 << 20) << "middle";
+        SetLocalWriteTime(file, 2024, 12, 25, 9, 1);
+    }
+    const blkcnt_t blocks = BlocksOf(file);
+    if (blocks >= 1024) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
+        Rotate(way);
+        EXPECT_EQ(fs::file_size(way.target + "/1a.log"), 64u << 20);
+        EXPECT_LE(BlocksOf(way.target + "/1a.log"), 2 * blocks + 16);
+    }
+    EXPECT_EQ(ReadFile(near.PathOf("1a.log")).substr(32 << 20, 6), "middle");
+}
+
+// A writer blocked on a fifo waits for a reader: neither a copy nor a move
+// to another file system may be that reader, or the writer's message is lost.
+TEST(ToolActions, FifoWithABlockedWriterIsNeverOpened) {
+    ForeignFolder foreign;
+    TempFolder source, near;
+    const std::string fifo = source.PathOf("1fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SetLocalWriteTime(fifo, 2024, 12, 25, 9, 1);
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+        sigset_t pipe;  // a reader that goes away must fail the test, not end it
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const int file = open(fifo.c_str(), O_WRONLY);
+        opened = true;
+        if (file >= 0) {
+            [[maybe_unused]] const ssize_t written = write(file, "message", 7);
+            close(file);
+        }
+    });
+    const std::string refused = Failure("1fifo", kFailureNotRegular);
+    for (const std::string& target : {near.Path(), foreign.Path()}) {
+        if (target.empty()) continue;
+        const char* option = target == near.Path() ? "/JustCopy" : "/MoveOld";
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", target, "/Count", "0", option});
+        EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1fifo") + refused, 0)) << option;
+        EXPECT_EQ(run.status, 2) << option;
+    }
+    EXPECT_FALSE(opened);
+    // The one reader is this test, which gets the whole message.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    std::string message(16, '\0');
+    const ssize_t got = read(reader, message.data(), message.size());
+    close(reader);
+    EXPECT_EQ(message.substr(0, got > 0 ? static_cast<std::size_t>(got) : 0), "message");
+}
+
+// A target folder its user may write into but not read, as a drop box: the
+// copies still land and are made durable, through a copy made in it.
+TEST_F(Copying, TargetThatMayBeWrittenButNotRead) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    fs::permissions(source.Path(), fs::perms::all);
+    const fs::perms dropBox = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                              fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec;
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.option);
+        MakeFiles(source.Path(), {"1a.log"});
+        fs::permissions(way.target, dropBox);
+        std::vector<std::string> command = Arguments(way);
+        command.insert(command.begin(), ToolPath());
+        const ChildResult run = RunProgramUnprivileged(command);
+        fs::permissions(way.target, fs::perms::all);
+        EXPECT_EQ(run.out, Scan(way.target + "/", Line("MOVE  ", "1a.log"), 1)) << run.err;
+        EXPECT_EQ(ReadFile(way.target + "/1a.log"), "1a.log");
+    }
+}
+
+// A copy held open in the target folder, seen from outside; false when the
+// run ended first.
+bool CaughtInsideACopy(pid_t run, const std::string& target) {
+    for (;;) {
+        if (HoldsFileIn(run, target)) return true;
+        int status = 0;
+        if (waitpid(run, &status, WNOHANG) == run) return false;
+    }
+}
+
+// SIGTERM and SIGKILL in the middle of a copy or a move to another file
+// system: the source stays whole, and neither folder holds anything of the
+// tool's own, under any name.
+TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
+    const std::string content(48 << 20, 'k');
+    for (const Way& way : Ways()) {
+        const std::string& target = way.target;
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            SCOPED_TRACE(testing::Message() << way.option << " signal " << signal);
+            const std::string file = source.MakeFile("1a.log", content);
+            const int null = open("/dev/null", O_WRONLY);
+            const pid_t run = StartTool(Arguments(way), null);
+            close(null);
+            const bool caught = CaughtInsideACopy(run, target);
+            kill(run, signal);
+            const int status = WaitFor(run);
+            if (!caught) {
+                ADD_FAILURE() << "the run ended before the test saw its copy";
+                continue;
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+            EXPECT_EQ(ReadFile(file), content);
+            const FolderState left = Snapshot(target);
+            EXPECT_TRUE(left.empty() || (left.size() == 1 && left.begin()->second.content == content))
+                << left.size() << " entries, the first " << (left.empty() ? "" : left.begin()->first);
+            EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+            for (const auto& entry : fs::directory_iterator(target)) fs::remove(entry.path());
+        }
+    }
+}
+
+// --- The plan, in-process -------------------------------------------------------------------
+
+class Plan : public ChannelTest {
+  protected:
+    void TearDown() override {
+        OsPosixCallsReplace(nullptr);
+        ChannelTest::TearDown();
+    }
+
+    RunSettings Settings(const std::string& from, const std::string& to) {
+        RunSettings settings;
+        ResetSettings(&settings);
+        settings.Count = 0;
+        StrCopyN(settings.Source, (from + "/").c_str(), kFolderCapacity);
+        StrCopyN(settings.Target, (to + "/").c_str(), kFolderCapacity);
+        return settings;
+    }
+
+    TempFolder source, target;
+};
+
+// A name the record could hold only cut is refused, in a dry run too.
+TEST_F(Plan, ACutNameIsNeverActedOn) {
+    const RunSettings settings = Settings(source.Path(), target.Path());
+    ActionPlan plan;
+    ActionPlanBegin(&plan, &settings);
+    FileRecord record = {};
+    StrCopyN(record.Name, "cut", kRecordNameCapacity);
+    record.NameCut = 1;
+    EXPECT_STREQ(ActionRefusal(&plan, &record), kRefusalUnaddressable);
+    record.NameCut = 0;
+    EXPECT_EQ(ActionRefusal(&plan, &record), nullptr);
+    ActionPlanEnd(&plan);
+}
+
+int FailedSyncfs(int) {
+    errno = EIO;
+    return -1;
+}
+
+// The copies of a run are made durable together at its end; when that
+// fails, a FAILED line for the target folder says so before the closing line,
+// and the scan counts as one with a failure.
+TEST_F(Plan, CopiesThatCannotBeMadeDurableAreReported) {
+    MakeFiles(source.Path(), {"1a.log"});
+    RunSettings settings = Settings(source.Path(), target.Path());
+    settings.JustCopy = 1;
+    const OsPosixCalls calls{.syncfs = FailedSyncfs};
+    OsPosixCallsReplace(&calls);
+    ConsoleCapture console;
+    EXPECT_EQ(FolderScan(&settings), 0);  // which the exit status 2 reports
+    const std::string folder = target.Path() + "/";
+    EXPECT_EQ(console.Text(), "TARGET -> [" + folder + "]\n" + Line("MOVE  ", "1a.log") + "FAILED -> [" + folder +
+                                  "] the copies made into this folder may not be on the disk: " +
+                                  std::strerror(EIO) + "\nDONE   -> 1 moved\n");
+    EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");
+}
+
+}  // namespace
