@@ -27,6 +27,17 @@ void PrefetchFollower(const FileRecord* record) {
     if (const FileRecord* next = record->Next) __builtin_prefetch(&next->Time);
 }
 
+// The walk reaches each record through the link of the one before it, in
+// sorted order, which past the caches is a wait for memory at every record.
+// While one line is printed the next record is already on its way: its name,
+// its time and link, and the cut flag that the action's check reads.
+void AskAhead(const FileRecord* record) {
+    if (record == nullptr) return;
+    __builtin_prefetch(record->Name);
+    __builtin_prefetch(&record->Time);
+    __builtin_prefetch(&record->NameCut);
+}
+
 // Whether a file of that name is rotated: every file, or those whose names
 // match the /MATCH pattern.
 bool Selected(const RunSettings* settings, const char* name) {
@@ -124,6 +135,7 @@ WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileR
     WalkResult result{0, 0};
     int32_t index = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
+        AskAhead(record->Next);
         if (Stays(keep, index, record)) {
             PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
             continue;
