@@ -453,8 +453,15 @@ Next CharacterField(FormatSink* sink, uint64_t value) {
     return Next::Field;
 }
 
-// The length of a text up to its terminator or its first byte 0x7F.
-int32_t ScanText(const char* text) { return static_cast<int32_t>(std::strcspn(text, "\x7f")); }
+// The length of a text up to its terminator or its first byte 0x7F. Two
+// searches for one byte each, which the C library runs many bytes at a time,
+// cost less than one search for a set of stops (strcspn), which it must set
+// up for any set on every call.
+int32_t ScanText(const char* text) {
+    const std::size_t length = std::strlen(text);
+    const void* stop = std::memchr(text, 0x7F, length);
+    return static_cast<int32_t>(stop != nullptr ? static_cast<const char*>(stop) - text : length);
+}
 
 int32_t ScanUnits(const char* text) {
     int32_t length = 0;
