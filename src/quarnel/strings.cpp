@@ -154,10 +154,12 @@ int32_t StrCopyN(char* destination, const char* source, int32_t capacity) {
     CheckPointer(destination, kModule);
     CheckPointer(source, kModule);
     if (capacity < 1) return 0;
-    int32_t i = 0;
-    for (; i < capacity - 1 && source[i] != '\0'; ++i) destination[i] = source[i];
-    destination[i] = '\0';
-    return source[i] == '\0' ? 1 : 0;
+    // The C library measures and moves many bytes at a time; the measure
+    // reads no further than the characters that fit.
+    const std::size_t length = strnlen(source, static_cast<std::size_t>(capacity - 1));
+    std::memmove(destination, source, length);
+    destination[length] = '\0';
+    return source[length] == '\0' ? 1 : 0;
 }
 
 int32_t StrAppend(char* destination, const char* source) {
