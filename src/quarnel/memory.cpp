@@ -5,6 +5,7 @@
 
 #include "diag.h"
 #include "memory_internal.h"
+#include "os/os.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int32_t MemStartup(int32_t limit) {
     if (DebugReports()) DiagSection("Memory Init");
     tracker.blocksInUse = tracker.bytesInUse = tracker.peakBlocks = tracker.peakBytes = 0;
     tracker.limit = limit;
+    OsHeapKeepReleased();
     if (DebugReports()) {
         if (limit == kMemNoLimit) {
             DiagPrint("Memory Initialized (Maximum)\n");

@@ -89,6 +89,16 @@ int32_t OsShowWindowValue();
 // terminator), else 0 with an empty buffer.
 int32_t OsCurrentFolder(char* buffer, int32_t capacity);
 
+// --- Heap -----------------------------------------------------------------
+// Lets the C library's heap keep, for the rest of the process, the pages of
+// blocks given back to it, where it would hand the top of the heap back to
+// the system as it comes free. A pool gives all its blocks back at once,
+// newest first, each at the top of the heap: handed back one by one, every
+// block costs a system call that unmaps its pages, where the end of the
+// process unmaps them all together. Does nothing where the heap has no such
+// setting.
+void OsHeapKeepReleased();
+
 // --- Console --------------------------------------------------------------
 void OsConsoleAttach();      // give the process a console if it has none
 OsHandle OsConsoleOutput();  // the standard-output handle

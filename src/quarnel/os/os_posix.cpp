@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,10 @@
 
 #include "os.h"
 #include "os_posix_calls.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -287,6 +292,14 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
     if (!LocalFields(seconds, &fields)) return 0;
     *local = {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min};
     return 1;
+}
+
+// --- Heap -----------------------------------------------------------------
+
+void OsHeapKeepReleased() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);  // the most free room at the top it may hold: all of it
+#endif
 }
 
 // --- Time and ending ------------------------------------------------------

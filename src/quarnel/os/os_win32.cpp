@@ -330,6 +330,10 @@ int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity) {
     return 0;
 }
 
+// --- Heap -----------------------------------------------------------------
+
+void OsHeapKeepReleased() {}  // the C runtime's heap offers no such setting
+
 // --- Time and ending ------------------------------------------------------
 
 void OsSleep(uint32_t milliseconds) { Sleep(milliseconds); }
