@@ -29,11 +29,15 @@ void PrefetchFollower(const FileRecord* record) {
 
 // The walk reaches each record through the link of the one before it, in
 // sorted order, which past the caches is a wait for memory at every record.
-// While one line is printed the next record is already on its way: its name,
-// its time and link, and the cut flag that the action's check reads.
+// While one line is printed the next record is already on its way: the start
+// of its name (which holds most names whole, on whichever two cache lines it
+// falls), its time and link, and the cut flag that the action's check reads.
+constexpr int32_t kNameStartBytes = 64;
+
 void AskAhead(const FileRecord* record) {
     if (record == nullptr) return;
     __builtin_prefetch(record->Name);
+    __builtin_prefetch(record->Name + kNameStartBytes - 1);
     __builtin_prefetch(&record->Time);
     __builtin_prefetch(&record->NameCut);
 }
