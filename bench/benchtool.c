@@ -6,7 +6,9 @@
  *                                  made in shuffled order
  *   benchtool restore FROM TO      renames every file of FROM back into TO
  *   benchtool time COMMAND...      runs COMMAND with its output discarded and
- *                                  prints "seconds peak-kilobytes"
+ *                                  prints "seconds peak-kilobytes user system"
+ *                                  (the last two the CPU seconds it spent in
+ *                                  its own code and in the kernel)
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -67,7 +69,8 @@ static int timed(char **command) {
     struct rusage usage;
     wait4(child, &status, 0, &usage);
     clock_gettime(CLOCK_MONOTONIC, &end);
-    printf("%.6f %ld\n", (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss);
+    printf("%.6f %ld %.6f %.6f\n", (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss,
+           usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 

@@ -6,8 +6,14 @@
 #   bench/rotation.sh [COUNT...]     default: 10000 100000 1000000
 #
 # Each measurement alternates the programs (A B C A B C ...) over ROUNDS rounds
-# (default 5; 3 from a million files) and prints the median and the ratio to
-# the floor. Dry runs and moves of empty files are timed for each COUNT, moves
+# (default 5; 3 from a million files; never fewer than 3) and prints for each
+# program the median time of its runs, their spread (slowest less fastest, as a
+# share of the median), the median time per file, the median time spent in its
+# own code (user), and its ratio to the floor: the median of the ratios within
+# one round, each of which is listed too. On a machine shared with other work
+# the spread and the ratios per run show how far a figure can be trusted; the
+# load average and the processor count are printed at the start and after
+# each size. Dry runs and moves of empty files are timed for each COUNT, moves
 # up to MOVE_MAX files (default 100000); then copies of COPIES files of
 # COPY_SIZE bytes (default 10000 of 1024) against cp -p, with and without a
 # sync after it, and deletes of DELETES empty files (default 100000) against
@@ -35,6 +41,12 @@ trap 'rm -rf "$work"' EXIT
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# column N NAME: the Nth field of each of NAME's runs (1 seconds, 2 peak
+# kilobytes, 3 user seconds, 4 system seconds), one per line.
+column() { cut -d' ' -f"$1" "$work/$2.times"; }
+
+load() { printf '# load average %s (%s processors)%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" "$1"; }
+
 # run NAME COMMAND...: one timed run; appends seconds and peak kilobytes.
 run() {
     local name=$1
@@ -48,22 +60,33 @@ synced() {
     run "$@"
 }
 
-# report LABEL COUNT NAME...: medians per file, and each ratio to the first.
+# report LABEL COUNT NAME...: each program's median, spread, time per file and
+# user time, and its ratio to the first program, round by round.
 report() {
-    local label=$1 count=$2 first=""
+    local label=$1 count=$2 first=$3
     shift 2
     for name in "$@"; do
-        local seconds
-        seconds=$(cut -d' ' -f1 "$work/$name.times" | median)
-        [ -n "$first" ] || first=$seconds
-        printf '%-9s %9d  %-34s %9.3f s %8.2f us/file %6.2fx\n' "$label" "$count" "$name" "$seconds" \
-            "$(echo "$seconds * 1000000 / $count" | bc -l)" "$(echo "$seconds / $first" | bc -l)"
+        local seconds spread ratios
+        seconds=$(column 1 "$name" | median)
+        spread=$(column 1 "$name" | sort -n | awk -v median="$seconds" 'NR == 1 { low = $1 } { high = $1 }
+            END { printf "%.0f%%", 100 * (high - low) / median }')
+        ratios=$(paste -d' ' <(column 1 "$first") <(column 1 "$name") | awk '{ printf "%.2f\n", $2 / $1 }')
+        printf '%-9s %9d  %-28s %8.3f s %6s %8.2f us/file %7.3f s %6.2fx  %s\n' "$label" "$count" "$name" \
+            "$seconds" "$spread" "$(echo "$seconds * 1000000 / $count" | bc -l)" "$(column 3 "$name" | median)" \
+            "$(echo "$ratios" | median)" "$([ "$name" = "$first" ] || echo $ratios)" | sed 's/ *$//'
     done
 }
 
-printf '%-9s %9s  %-34s %11s %16s %7s\n' "what" "files" "program" "median" "per file" "ratio"
+rounds_for() {
+    local rounds=${ROUNDS:-$([ "$1" -ge 1000000 ] && echo 3 || echo 5)}
+    echo $((rounds < 3 ? 3 : rounds))
+}
+
+load " at the start"
+printf '%-9s %9s  %-28s %10s %6s %16s %9s %7s  %s\n' "what" "files" "program" "median" "spread" "per file" "user" \
+    "ratio" "ratio per run"
 for count in "${counts[@]}"; do
-    rounds=${ROUNDS:-$([ "$count" -ge 1000000 ] && echo 3 || echo 5)}
+    rounds=$(rounds_for "$count")
     source=$work/source-$count
     target=$work/target-$count
     "$tool" make "$source" "$count"
@@ -76,7 +99,7 @@ for count in "${counts[@]}"; do
         run ls-t ls -t "$source"
     done
     report "dry run" "$count" floor-list rotaline-test ls-t
-    rss=$(cut -d' ' -f2 "$work/rotaline-test.times" | median)
+    rss=$(column 2 rotaline-test | median)
 
     if [ "$count" -le "$move_max" ]; then
         for ((round = 0; round < rounds; ++round)); do
@@ -92,13 +115,14 @@ for count in "${counts[@]}"; do
     empty=$work/empty
     mkdir -p "$empty"
     base=$("$tool" time "$rotaline" /Source "$empty" /Test | cut -d' ' -f2)
-    printf '%-9s %9d  %-34s %11s %8.0f bytes/file\n' "memory" "$count" "rotaline-test peak resident" "" \
+    printf '%-9s %9d  %-28s %17s %8.0f bytes/file\n' "memory" "$count" "rotaline-test peak resident" "" \
         "$(echo "($rss - $base) * 1024 / $count" | bc -l)"
     rm -rf "$source" "$target"
+    load " after $count files"
 done
 
 if [ "$copies" -gt 0 ]; then
-    rounds=${ROUNDS:-5}
+    rounds=$(rounds_for "$copies")
     source=$work/copy-source
     target=$work/copy-target
     "$tool" make "$source" "$copies" "$copy_size"
@@ -112,10 +136,11 @@ if [ "$copies" -gt 0 ]; then
     done
     report "copy" "$copies" floor-copy rotaline-copy cp-p cp-p-sync
     rm -rf "$source" "$target"
+    load " after the copies"
 fi
 
 if [ "$deletes" -gt 0 ]; then
-    rounds=${ROUNDS:-5}
+    rounds=$(rounds_for "$deletes")
     source=$work/delete-source
     rm -f "$work"/*.times
     for ((round = 0; round < rounds; ++round)); do
@@ -127,4 +152,5 @@ if [ "$deletes" -gt 0 ]; then
         rm -rf "$source"
     done
     report "delete" "$deletes" floor-delete rotaline-delete find-delete
+    load " after the deletes"
 fi
