@@ -22,7 +22,7 @@ FileRecord* AsRecord(void* record) { return static_cast<FileRecord*>(record); }
 // the node that followed it next. Past the caches, every record it reaches
 // that way is a miss it waits for, so each compare asks ahead for the time of
 // both followers: whichever is taken, its follower's time is already on its
-// way (about a seventh off a sort of 100,000 records).
+// way while the merge moves the node it took.
 void PrefetchFollower(const FileRecord* record) {
     if (const FileRecord* next = record->Next) __builtin_prefetch(&next->Time);
 }
