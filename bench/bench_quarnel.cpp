@@ -182,7 +182,7 @@ void BM_SortRecords(benchmark::State& state) {
             first = record;
         }
         state.ResumeTiming();
-        SortRecords(&first, 1);
+        SortRecords(&first, kSortNewestFirst);
         benchmark::DoNotOptimize(first);
     }
     PoolDestroy(&pool);
@@ -252,7 +252,7 @@ void BM_FolderListing(benchmark::State& state) {
     FolderEnum* listing = nullptr;
     DirCreate(&listing);
     for (auto _ : state) {
-        for (int32_t more = DirFirst(listing, 0, folder.string().c_str()); more; more = DirNext(listing)) {
+        for (int32_t more = DirFirst(listing, kDirWholeFolder, folder.string().c_str()); more; more = DirNext(listing)) {
             char name[320];
             MinuteTime time = 0;
             DirEntryName(listing, name, sizeof name);

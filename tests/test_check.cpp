@@ -12,7 +12,7 @@
 #include "fatal.h"
 #include "quarnel/check.h"
 #include "quarnel/diag.h"
-#include "quarnel/file.h"
+#include "quarnel/file_internal.h"
 #include "quarnel/memory.h"
 #include "quarnel/pool_internal.h"
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,18 +108,6 @@ TEST(Faults, KilledAtAnyMomentLosesNothing) {
     EXPECT_GT(killedInsideACopy, 0);
 }
 
-// A mount of its own, 1 MiB of tmpfs; empty when mounting is not allowed.
-struct SmallDisk {
-    SmallDisk() {
-        if (mount("tmpfs", folder.Path().c_str(), "tmpfs", 0, "size=1m") == 0) path = folder.Path();
-    }
-    ~SmallDisk() {
-        if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
-    }
-    TempFolder folder;
-    std::string path;
-};
-
 std::string Line(const std::string& label, const std::string& name) {
     return label + " -> 12/25/2024 09:0" + name.substr(0, 1) + " [" + name + "]\n";
 }
@@ -128,11 +115,8 @@ std::string Line(const std::string& label, const std::string& name) {
 // A copy or move that does not fit fails with the system's reason; the
 // source stays whole and nothing of it is left in the target.
 TEST(Faults, TargetThatFillsUp) {
-    SmallDisk disk;
-    if (disk.path.empty()) {
-        GTEST_SKIP() << PermissionSkipReason("mounting a small tmpfs needs root (" + std::string(std::strerror(errno)) +
-                                             ")");
-    }
+    SmallFileSystem disk(1 << 20);
+    if (disk.Path().empty()) GTEST_SKIP() << disk.SkipReason();
     const std::string full = std::strerror(ENOSPC);
     for (const char* option : {"/JustCopy", "/MoveOld"}) {
         SCOPED_TRACE(option);
@@ -140,15 +124,15 @@ TEST(Faults, TargetThatFillsUp) {
         SetLocalWriteTime(source.MakeFile("1big.log", Pattern(3 << 20, 'b')), 2024, 12, 25, 9, 1);
         SetLocalWriteTime(source.MakeFile("2small.log", "fits"), 2024, 12, 25, 9, 2);
         const FolderState before = Snapshot(source.Path());
-        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", disk.path, "/Count", "0", option});
-        EXPECT_EQ(run.out, "TARGET -> [" + disk.path + "/]\n" + Line("MOVE  ", "2small.log") +
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", disk.Path(), "/Count", "0", option});
+        EXPECT_EQ(run.out, "TARGET -> [" + disk.Path() + "/]\n" + Line("MOVE  ", "2small.log") +
                                Line("MOVE  ", "1big.log") + "FAILED -> [1big.log] " + full + "\nDONE   -> 1 moved\n");
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(Snapshot(disk.path), FolderState({{"2small.log", before.at("2small.log")}}));
+        EXPECT_EQ(Snapshot(disk.Path()), FolderState({{"2small.log", before.at("2small.log")}}));
         FolderState left = before;
         if (std::string(option) == "/MoveOld") left.erase("2small.log");
         EXPECT_EQ(Snapshot(source.Path()), left);
-        fs::remove(disk.path + "/2small.log");
+        fs::remove(disk.Path() + "/2small.log");
     }
 }
 

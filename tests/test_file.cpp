@@ -17,6 +17,7 @@
 #include "privilege.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
+#include "quarnel/file_internal.h"
 #include "quarnel/memory.h"
 #include "quarnel/pool.h"
 
@@ -104,6 +105,33 @@ TEST_F(FolderEnumTest, FolderEndingInATrailByteOfCodePage932) {
     std::filesystem::copy_file(unused.MakeFile("a.log"), ExactPath(temp.Path()) / so / "a.log");
     const std::vector<Entry> entries = List(0, temp.Path() + "\\dst\x83\x5C");
     EXPECT_NE(std::find(entries.begin(), entries.end(), Entry{"a.log", 0}), entries.end());
+}
+
+// Each attribute bit of the system gives its own flag, and no other bit does.
+TEST(DirFlagsOf, EachAttributeItsOwnFlag) {
+    struct Case {
+        int line;
+        uint32_t attributes;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {__LINE__, 0x00, 0},
+        {__LINE__, kOsAttributeDirectory, kDirFolder},  // 0x10 gives 0x01
+        {__LINE__, kOsAttributeSystem, kDirSystem},     // 0x04 gives 0x02
+        {__LINE__, kOsAttributeReadOnly, kDirReadOnly}, // 0x01 gives 0x04
+        {__LINE__, kOsAttributeHidden, kDirHidden},     // 0x02 gives 0x08
+        {__LINE__, kOsAttributeArchive, kDirArchive},   // 0x20 gives 0x10
+        {__LINE__, 0x37, 0x1F},
+        {__LINE__, 0xFFFFFFC8, 0},  // every other bit is ignored
+    };
+    static_assert(kOsAttributeDirectory == 0x10 && kOsAttributeSystem == 0x04 && kOsAttributeReadOnly == 0x01 &&
+                  kOsAttributeHidden == 0x02 && kOsAttributeArchive == 0x20);
+    static_assert(kDirFolder == 0x01 && kDirSystem == 0x02 && kDirReadOnly == 0x04 && kDirHidden == 0x08 &&
+                  kDirArchive == 0x10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        EXPECT_EQ(DirFlagsOf(c.attributes), c.flags);
+    }
 }
 
 TEST_F(FolderEnumTest, MissingFolderOpensNothing) {

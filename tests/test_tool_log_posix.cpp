@@ -4,7 +4,6 @@
 // test_logfile.cpp wherever the tests run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,39 +12,13 @@
 #include <string>
 
 #include "files.h"
+#include "foreign_posix.h"
 #include "logs.h"
 #include "tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A tmpfs of the given size on a fresh folder; Path() is empty where it
-// cannot be mounted, and Why() says why.
-class SmallFileSystem {
-  public:
-    explicit SmallFileSystem(std::uintmax_t bytes) {
-        const std::string options = "size=" + std::to_string(bytes);
-        if (mount("tmpfs", folder_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
-            path_ = folder_.Path();
-        } else {
-            why_ = std::strerror(errno);
-        }
-    }
-    ~SmallFileSystem() {
-        if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    const std::string& Path() const { return path_; }
-    const std::string& Why() const { return why_; }
-
-  private:
-    TempFolder folder_;
-    std::string path_;
-    std::string why_;
-};
 
 // Fills the file system of folder to its last byte with one file.
 void Fill(const std::string& folder) {
@@ -66,7 +39,7 @@ void Fill(const std::string& folder) {
 // whose log has room.
 TEST(ToolLogFullDisk, OneNoticeAndTheConsoleWhole) {
     SmallFileSystem disk(fs::file_size(ToolPath()) + (1 << 20));
-    if (disk.Path().empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << disk.Why() << ")";
+    if (disk.Path().empty()) GTEST_SKIP() << disk.SkipReason();
     TempFolder elsewhere;
     TempFolder source;
     source.MakeFile("a.txt", "a");

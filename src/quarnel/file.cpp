@@ -1,4 +1,5 @@
 #include "file.h"
+#include "file_internal.h"
 
 #include "check.h"
 #include "memory.h"
@@ -28,14 +29,17 @@ bool WithinMinuteRange(const OsCalendarTime& local) {
     return local.year > 1969 || (local.month == 12 && local.day == 31);
 }
 
-void DeriveFlags(FolderEnum* folder) {
-    folder->attributeFlags = 0;
-    for (const AttributeFlag& pair : kAttributeFlags) {
-        if ((folder->entry.attributes & pair.attribute) != 0) folder->attributeFlags |= pair.flag;
-    }
-}
+void DeriveFlags(FolderEnum* folder) { folder->attributeFlags = DirFlagsOf(folder->entry.attributes); }
 
 }  // namespace
+
+uint32_t DirFlagsOf(uint32_t attributes) {
+    uint32_t flags = 0;
+    for (const AttributeFlag& pair : kAttributeFlags) {
+        if ((attributes & pair.attribute) != 0) flags |= pair.flag;
+    }
+    return flags;
+}
 
 int32_t DirCreate(FolderEnum** folder) {
     CheckPointer(folder, kModule);
@@ -53,7 +57,7 @@ int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
     // it; a longer path is not listed at all, since a cut one names another.
     char pattern[kDirPathCapacity + 2];
     if (!StrCopyN(pattern, path, kDirPathCapacity)) return 0;
-    if (patternFlag == 0) {
+    if (patternFlag == kDirWholeFolder) {
         int32_t length = StrLength(pattern);
         if (length > 0 && !PathEndsInSeparator(pattern)) pattern[length++] = kOsPathSeparator;
         pattern[length++] = '*';
@@ -101,6 +105,13 @@ int32_t DirEntryId(FolderEnum* folder, OsFileId* id) {
     CheckPointer(id, kModule);
     *id = folder->entry.id;
     return 1;
+}
+
+int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* id) {
+    CheckTagged(folder, kModule);
+    CheckPointer(folderPath, kModule);
+    CheckPointer(id, kModule);
+    return OsFindEntryId(folderPath, &folder->entry, id);
 }
 
 int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity) {

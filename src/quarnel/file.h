@@ -20,21 +20,15 @@
 #include "minutetime.h"
 #include "os/os.h"
 
-// The enumerator's own attribute flags of the current entry.
-inline constexpr uint32_t kDirFolder = 0x01;
-inline constexpr uint32_t kDirSystem = 0x02;
-inline constexpr uint32_t kDirReadOnly = 0x04;
-inline constexpr uint32_t kDirHidden = 0x08;
-inline constexpr uint32_t kDirArchive = 0x10;
-
 inline constexpr int32_t kDirPathCapacity = 320;
 
-struct FolderEnum {
-    const char* tag;          // the file module's name, compared by address
-    OsFind* find;             // the open listing, or null
-    OsFindData entry;         // the current entry as the system gave it
-    uint32_t attributeFlags;  // kDir* flags of the current entry
-};
+// DirFirst's patternFlag: list every entry of a folder, or the entries a
+// search pattern matches.
+inline constexpr int32_t kDirWholeFolder = 0;
+inline constexpr int32_t kDirPattern = 1;
+
+// The enumerator's layout is its own (file_internal.h); callers hold a pointer.
+struct FolderEnum;
 
 int32_t DirCreate(FolderEnum** folder);
 
@@ -60,6 +54,12 @@ int32_t DirIsFolder(FolderEnum* folder);
 // The current entry's identity (of a link itself, not of what it points to);
 // zero where the listing gives none. Returns 1.
 int32_t DirEntryId(FolderEnum* folder, OsFileId* id);
+
+// The current entry's identity as the system has it, looked up where the
+// listing gives none (Windows opens the entry: ask only where the answer is
+// needed). The listing must be of folderPath, which ends in its separator or
+// is empty. 1, or 0 when it cannot be read.
+int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* id);
 
 // 1 when the current entry's name, as the system has it, fits capacity
 // characters with its terminator; 0 when DirEntryName would cut it, so that

@@ -274,10 +274,10 @@ int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax, co
     // A lead byte that ends the path would take a separator after it for its
     // trail byte: such a path ends inside a character and gets none.
     const bool endsInsideCharacter = page.lead[static_cast<unsigned char>(*last)] != 0 && end - last == 1;
-    if (mode == 1 && *last != separator && !endsInsideCharacter) {
+    if (mode == kPathEndWithSeparator && *last != separator && !endsInsideCharacter) {
         end[0] = separator;
         end[1] = '\0';
-    } else if (mode != 1 && *last == separator) {
+    } else if (mode != kPathEndWithSeparator && *last == separator) {
         *last = '\0';
     }
     RemoveDotSegments(path, syntax, page);

@@ -93,5 +93,9 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 // that character's trail byte.
 int32_t PathNormalize(char* path, int32_t mode);
 
+// PathNormalize's modes.
+inline constexpr int32_t kPathEndWithSeparator = 1;
+inline constexpr int32_t kPathDropSeparator = 0;
+
 // 1 when the last character of path is the platform's separator, else 0.
 int32_t PathEndsInSeparator(const char* path);

@@ -700,8 +700,8 @@ static_assert(kFirstRow['s'] == kTextRow && kConversions[kTextRow].letters == 1)
 
 // Nearly every format of the library and the tool is made of d and s. With
 // their rows as constants, each of the two calls below becomes a copy of the
-// conversion with the row's columns folded in, with no search of the table
-// and no reading of its columns; the rows are the ones Recognise finds.
+// conversion with the row's columns folded in, so the commonest lines skip
+// the table's look-up; the rows are the ones Recognise finds.
 bool Dispatch(const char*& at, char letter, FormatSink* sink, const Directive& directive, ArgCursor& args) {
     if (letter == 'd') {
         ++at;

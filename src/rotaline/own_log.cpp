@@ -22,6 +22,6 @@ int32_t OwnLogIsEntry(const OwnLog* log, FolderEnum* listing) {
     CheckPointer(listing, kModule);
     if (log->known == 0) return 0;
     OsFileId id{};
-    if (OsFindEntryId(log->folder, &listing->entry, &id) == 0) return 0;
+    if (DirLookUpEntryId(listing, log->folder, &id) == 0) return 0;
     return id.volume == log->id.volume && id.index == log->id.index ? 1 : 0;
 }

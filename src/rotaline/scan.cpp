@@ -22,7 +22,7 @@ FileRecord* AsRecord(void* record) { return static_cast<FileRecord*>(record); }
 // the node that followed it next. Past the caches, every record it reaches
 // that way is a miss it waits for, so each compare asks ahead for the time of
 // both followers: whichever is taken, its follower's time is already on its
-// way while the merge moves the node it took.
+// way (BM_SortRecords measures what that saves).
 void PrefetchFollower(const FileRecord* record) {
     if (const FileRecord* next = record->Next) __builtin_prefetch(&next->Time);
 }
@@ -163,7 +163,7 @@ int32_t FolderScan(RunSettings* settings) {
 
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
-    if (!DirFirst(folder, 0, settings->Source)) {
+    if (!DirFirst(folder, kDirWholeFolder, settings->Source)) {
         ActionPlanEnd(&plan);
         DirDestroy(&folder);
         ShownName shown;
@@ -177,7 +177,7 @@ int32_t FolderScan(RunSettings* settings) {
 
     FileRecord* first = ListFiles(folder, pool, settings);
     DirClose(folder);  // the listing is over before the first action runs
-    SortRecords(&first, settings->Order == 1 ? 0 : 1);
+    SortRecords(&first, settings->Order == kOrderMoveNew ? kSortOldestFirst : kSortNewestFirst);
 
     ShownName shownTarget;
     DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
@@ -200,7 +200,7 @@ int32_t FolderScan(RunSettings* settings) {
 int32_t SortRecords(FileRecord** first, int32_t mode) {
     CheckPointer(first, kModule);
     if (*first == nullptr) return 1;
-    const ListCompare compare = mode == 1 ? CompareNewestFirst : CompareOldestFirst;
+    const ListCompare compare = mode == kSortNewestFirst ? CompareNewestFirst : CompareOldestFirst;
     *first = AsRecord(ListMergeSort(*first, nullptr, compare, RecordNext, RecordSetNext));
     return 1;
 }

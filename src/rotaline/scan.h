@@ -30,7 +30,11 @@ struct FileRecord {
 // listed or a file got a FAILED line. The DONE line counts the files done.
 int32_t FolderScan(RunSettings* settings);
 
-// Orders the list whose first record *first holds: mode 1 newest first, any
+// SortRecords' modes.
+inline constexpr int32_t kSortNewestFirst = 1;
+inline constexpr int32_t kSortOldestFirst = 0;
+
+// Orders the list whose first record *first holds: kSortNewestFirst, or any
 // other mode oldest first. Returns 1.
 int32_t SortRecords(FileRecord** first, int32_t mode);
 

@@ -37,7 +37,7 @@ void ReadWhole(const char* commandLine, int32_t index, const char* what, const c
 
 void ReadFolder(const char* commandLine, int32_t index, const char* option, char* folder) {
     ReadWhole(commandLine, index, "Folder", option, folder);
-    PathNormalize(folder, 1);
+    PathNormalize(folder, kPathEndWithSeparator);
 }
 
 // A typo must not become "keep nothing" or another count: only a whole
@@ -88,8 +88,8 @@ struct OptionWord {
 };
 
 constexpr OptionWord kOptionWords[] = {
-    {"MoveOld", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = 0; }},
-    {"MoveNew", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = 1; }},
+    {"MoveOld", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = kOrderMoveOld; }},
+    {"MoveNew", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = kOrderMoveNew; }},
     {"Delete", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Delete = 1; }},
     {"JustCopy", false, [](RunSettings* s, const char*, int32_t, const char*) { s->JustCopy = 1; }},
     {"Test", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Test = 1; }},
@@ -182,7 +182,7 @@ int32_t CurrentFolder(char* buffer, int32_t capacity) {
     // folder the system cannot give leaves the buffer empty, which names the
     // current folder by a relative path: the run goes on.
     OsCurrentFolder(buffer, capacity - 1);
-    PathNormalize(buffer, 1);
+    PathNormalize(buffer, kPathEndWithSeparator);
     return 1;
 }
 
@@ -190,7 +190,7 @@ int32_t ResetSettings(RunSettings* settings) {
     CheckPointer(settings, kModule);
     *settings = RunSettings{};
     CurrentFolder(settings->Source, kFolderCapacity);
-    settings->Order = 0;
+    settings->Order = kOrderMoveOld;
     settings->Count = 1;
     return 1;
 }

@@ -15,9 +15,13 @@ inline constexpr int32_t kExitDone = 0;      // every file that was to be acted 
 inline constexpr int32_t kExitRefused = 1;   // the command line was refused; a fatal stop ends with it too
 inline constexpr int32_t kExitFailures = 2;  // the source folder could not be listed, or a file got a FAILED line
 
+// RunSettings' Order.
+inline constexpr int32_t kOrderMoveOld = 0;  // keep the newest files
+inline constexpr int32_t kOrderMoveNew = 1;  // keep the oldest files
+
 // The options of one run; set to zero before any field is filled.
 struct RunSettings {
-    int32_t Order;                 // 0: keep the newest, act on older files; 1: keep the oldest
+    int32_t Order;                 // kOrderMoveOld or kOrderMoveNew
     int32_t Count;                 // files left in place, taken as given
     int32_t JustCopy;              // copy instead of move
     int32_t Delete;                // delete instead of move or copy; wins over JustCopy

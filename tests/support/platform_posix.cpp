@@ -1,12 +1,14 @@
 // POSIX side of the test support: console capture and child processes.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "files.h"
 #include "foreign_posix.h"
 #include "platform.h"
+#include "privilege.h"
 #include "spawn_posix.h"
 
 extern char** environ;
@@ -171,6 +174,23 @@ ForeignFolder::ForeignFolder() {
 ForeignFolder::~ForeignFolder() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+SmallFileSystem::SmallFileSystem(std::uintmax_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", folder_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
+        path_ = folder_.Path();
+    } else {
+        why_ = std::strerror(errno);
+    }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
+}
+
+std::string SmallFileSystem::SkipReason() const {
+    return PermissionSkipReason("mounting a small tmpfs needs root (" + why_ + ")");
 }
 
 bool TakesUserAttributes(const std::string& folder) {
