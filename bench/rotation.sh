@@ -30,7 +30,7 @@ copy_size=${COPY_SIZE:-1024}
 deletes=${DELETES:-100000}
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 >/dev/null
+cmake --build --preset bench >/dev/null
 bin=$PWD/build/bench/bin
 rotaline=$bin/rotaline
 floor=$bin/floor
