@@ -83,9 +83,5 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
 const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
-    char source[kActionPathCapacity];
-    char target[kActionPathCapacity];
-    ActionPathIn(plan->settings->Source, record, source);
-    ActionPathIn(plan->settings->Target, record, target);
-    return ActionPlatformCarryOut(plan, record, source, target);
+    return ActionPlatformCarryOut(plan, record);
 }

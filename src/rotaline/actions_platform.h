@@ -24,8 +24,6 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path);
 // The words for a result of the OS layer's file actions; null for kOsFileDone.
 const char* ActionFailureReason(OsFileResult result);
 
-// Carries the action out on the file at source (into target, for a move or
-// a copy): the paths, for a platform that names files by path. Null on
-// success, else why it failed.
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char* source,
-                                   const char* target);
+// Carries the action out on the record's file (into the target folder, for
+// a move or a copy). Null on success, else why it failed.
+const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record);

@@ -37,7 +37,6 @@ struct ActionPlatform {
 
 namespace {
 
-
 // Doubles a tracked buffer until it holds needed items.
 template <class T>
 void Reserve(T*& items, int32_t& size, int32_t needed) {
@@ -137,7 +136,7 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
     return nullptr;
 }
 
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char*, const char*) {
+const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
     const OsFileAction action{plan->sourceFolder, record->Name, record->Id, plan->targetFolder, kTemporaryPrefix};
     switch (plan->kind) {
         case kActionMove:

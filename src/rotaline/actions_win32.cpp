@@ -227,7 +227,7 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
 
 // The paths the scan passes name the folders as the options gave them; the
 // command and its judging use the absolute ones.
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record, const char*, const char*) {
+const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
     char source[kActionPathCapacity];
     char target[kActionPathCapacity];
     ActionPathIn(plan->platform->source, record, source);

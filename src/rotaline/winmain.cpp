@@ -1,11 +1,11 @@
 #include "winmain.h"
 
+#include "name_match.h"
 #include "quarnel/check.h"
 #include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/entry.h"
 #include "quarnel/memory.h"
-#include "name_match.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "scan.h"
