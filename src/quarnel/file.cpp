@@ -31,6 +31,18 @@ bool WithinMinuteRange(const OsCalendarTime& local) {
 
 void DeriveFlags(FolderEnum* folder) { folder->attributeFlags = DirFlagsOf(folder->entry.attributes); }
 
+constexpr uint64_t kTicksPerSecond = 10000000;  // of a file time
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+int32_t LocalMinutes(uint64_t fileTime, MinuteTime* time) {
+    OsCalendarTime local;
+    if (OsLocalCalendarTime(fileTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
+    const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
+    TimeToMinutes(time, field(local.hour), field(local.minute), field(local.month - 1), field(local.day),
+                  field(local.year - 1900));
+    return 1;
+}
+
 }  // namespace
 
 uint32_t DirFlagsOf(uint32_t attributes) {
@@ -87,12 +99,7 @@ int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity) {
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time) {
     CheckTagged(folder, kModule);
     CheckPointer(time, kModule);
-    OsCalendarTime local;
-    if (OsLocalCalendarTime(folder->entry.lastWriteTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
-    const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
-    TimeToMinutes(time, field(local.hour), field(local.minute), field(local.month - 1), field(local.day),
-                  field(local.year - 1900));
-    return 1;
+    return LocalMinutes(folder->entry.lastWriteTime, time);
 }
 
 int32_t DirIsFolder(FolderEnum* folder) {
@@ -119,6 +126,35 @@ int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* i
     CheckPointer(folderPath, kModule);
     CheckPointer(id, kModule);
     return OsFindEntryId(folderPath, &folder->entry, id);
+}
+
+int32_t DirLookUpEntry(FolderEnum* folder, const char* folderPath) {
+    CheckTagged(folder, kModule);
+    CheckPointer(folderPath, kModule);
+    return OsFindEntryFacts(folderPath, &folder->entry);
+}
+
+int32_t DirEntryWriteTime(FolderEnum* folder, DirWriteTime* time) {
+    CheckTagged(folder, kModule);
+    CheckPointer(time, kModule);
+    *time = DirWriteTime{};
+    const uint64_t ticks = folder->entry.lastWriteTime;
+    if (ticks == kOsNoFileTime) return 0;
+    time->seconds = static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
+    time->nanoseconds = static_cast<int32_t>(ticks % kTicksPerSecond) * 100 +
+                        static_cast<int32_t>(folder->entry.lastWriteRest);
+    time->known = 1;
+    return 1;
+}
+
+int32_t DirWriteTimeMinutes(const DirWriteTime* time, MinuteTime* minutes) {
+    CheckPointer(time, kModule);
+    CheckPointer(minutes, kModule);
+    constexpr int64_t kLastSecond = static_cast<int64_t>(UINT64_MAX / kTicksPerSecond) - kSecondsFrom1601To1970 - 1;
+    if (time->known == 0 || time->seconds < -kSecondsFrom1601To1970 || time->seconds > kLastSecond) return 0;
+    const uint64_t ticks = static_cast<uint64_t>(time->seconds + kSecondsFrom1601To1970) * kTicksPerSecond +
+                           static_cast<uint64_t>(time->nanoseconds) / 100;
+    return LocalMinutes(ticks, minutes);
 }
 
 int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity) {

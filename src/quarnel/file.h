@@ -67,6 +67,30 @@ int32_t DirEntryId(FolderEnum* folder, OsFileId* id);
 // is empty. 1, or 0 when it cannot be read.
 int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* id);
 
+// Reads the current entry's identity, length and last-write time from the
+// entry itself, for the queries above and DirEntryWriteTime to give (Windows
+// opens the entry: its listing may give an older length and time for a file
+// that another program holds open and writes to). The listing must be of
+// folderPath, as for DirLookUpEntryId. 1, or 0 with the entry as listed when
+// it cannot be read.
+int32_t DirLookUpEntry(FolderEnum* folder, const char* folderPath);
+
+// A last-write time in UTC to the nanosecond (Windows counts 100 ns steps).
+struct DirWriteTime {
+    int64_t seconds;      // since 1970-01-01 00:00 UTC; negative before
+    int32_t nanoseconds;  // within that second: 0 to 999999999
+    int32_t known;        // 0: the listing could read no time, and the other two are 0
+};
+
+// The current entry's last-write time in UTC. 1, or 0 with known 0 when the
+// listing could read none.
+int32_t DirEntryWriteTime(FolderEnum* folder, DirWriteTime* time);
+
+// The local minute of a UTC time, as DirEntryTime gives it for an entry last
+// written then: 1, or 0 (out untouched) when the time is not known or is
+// outside what a MinuteTime holds.
+int32_t DirWriteTimeMinutes(const DirWriteTime* time, MinuteTime* minutes);
+
 // 1 when the current entry's name, as the system has it, fits capacity
 // characters with its terminator; 0 when DirEntryName would cut it, so that
 // the cut name must not be acted on: it may name nothing, or another file.

@@ -62,6 +62,14 @@ const char* ActionFailureReason(OsFileResult result) {
     }
 }
 
+void ActionPlanFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target) {
+    CheckPointer(plan, kModule);
+    CheckPointer(source, kModule);
+    CheckPointer(target, kModule);
+    *source = *target = OsFileId{};
+    ActionPlatformFolders(plan, source, target);
+}
+
 const char* ActionPlanFinish(ActionPlan* plan) {
     CheckPointer(plan, kModule);
     return ActionPlatformFinish(plan);

@@ -47,6 +47,10 @@ inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first);
 
+// The identities of the folders the actions work in: the source, and for a
+// move or a copy the target; zero for one that is not there or not used.
+void ActionPlanFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target);
+
 // Makes the run's copies durable; null when they are, else why they may not
 // be (the copies are in the target folder; their sources stay).
 const char* ActionPlanFinish(ActionPlan* plan);

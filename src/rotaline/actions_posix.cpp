@@ -107,6 +107,11 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     plan->platform = ReadNames(plan->targetFolder);
 }
 
+void ActionPlatformFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target) {
+    if (plan->sourceFolder != nullptr) OsFolderId(plan->sourceFolder, source);
+    if (plan->kind != kActionDelete && plan->targetFolder != nullptr) OsFolderId(plan->targetFolder, target);
+}
+
 const char* ActionPlatformFinish(ActionPlan* plan) {
     if (plan->kind != kActionCopy || plan->targetFolder == nullptr) return nullptr;
     const OsFileResult synced = OsFolderSync(plan->targetFolder);

@@ -205,6 +205,16 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
     std::sort(platform->names, platform->names + count, NameBefore);
 }
 
+// Each folder as the commands name it.
+void ActionPlatformFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target) {
+    OsFileFacts facts;
+    if (OsFileFactsOf(plan->platform->source, &facts)) *source = facts.id;
+    const char* folder = plan->platform->target;
+    if (plan->kind != kActionDelete && folder[0] != '\0' && OsIsFolder(folder) && OsFileFactsOf(folder, &facts)) {
+        *target = facts.id;
+    }
+}
+
 const char* ActionPlatformFinish(ActionPlan*) { return nullptr; }
 
 void ActionPlatformEnd(ActionPlan* plan) {
@@ -234,6 +244,10 @@ const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* rec
     ActionPathIn(plan->platform->target, record, target);
     OsFileFacts before;
     if (!OsFileFactsOf(source, &before)) return kFailureUnread;
+    // A record that carries the listed file's identity (a plan's run) acts
+    // only on that file.
+    const OsFileId& listed = record->Id;
+    if ((listed.volume != 0 || listed.index != 0) && !SameFile(before.id, listed)) return kFailureNotListed;
     char command[kActionPathCapacity];
     FormatCommand(plan, record, command);
     const int32_t status = OsRunCommand(command);

@@ -3,6 +3,7 @@
 #include "actions.h"
 #include "name_match.h"
 #include "own_log.h"
+#include "plan_file.h"
 #include "quarnel/check.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
@@ -52,8 +53,8 @@ bool Selected(const RunSettings* settings, const char* name) {
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
 // skipped, the first entry of the listing as well, and so are the channel's
-// own log file and the files the pattern does not select.
-FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* settings) {
+// own log file, the files the pattern does not select and the plan's own.
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* settings, const PlanFiles* planFiles) {
     FileRecord* first = nullptr;
     int32_t serial = 0;
     char name[kEntryNameCapacity];
@@ -61,10 +62,12 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* sett
     do {
         DirEntryName(folder, name, kEntryNameCapacity);
         if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name)) continue;
+        if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, settings->Source)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
         DirEntryTime(folder, &record->Time);
+        DirEntryWriteTime(folder, &record->Written);
         DirEntryId(folder, &record->Id);
         DirEntrySize(folder, &record->Size);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
@@ -82,21 +85,6 @@ void PrintRecordLine(const char* format, const FileRecord* record) {
     MinutesToTime(record->Time, &hour, &minute, &month, &day, &year);
     ShownName shown;
     DiagPrint(format, month + 1, day, year + 1900, hour, minute, ShowName(record->Name, &shown));
-}
-
-// The line of a file that is acted on; then the action, unless it is
-// refused or the run only reports. True when it was done (or, in test mode,
-// would be): the file got no FAILED line.
-bool ActOn(const ActionPlan* plan, const FileRecord* record) {
-    PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
-                                                : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
-                    record);
-    const char* failure = ActionRefusal(plan, record);
-    if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
-    if (failure == nullptr) return true;
-    ShownName shown;
-    DiagPrint("FAILED -> [%s] %s\n", ShowName(record->Name, &shown), failure);
-    return false;
 }
 
 struct WalkResult {
@@ -144,18 +132,23 @@ KeepRule KeepRuleOf(const RunSettings* settings) {
 }
 
 // The records that stay get their SKIP line; every other one is acted on.
-WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first) {
+// Each one's verdict goes into the plan, when one is made.
+WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first, PlanWriter* writer) {
     WalkResult result{0, 0};
+    const PlanVerdict acting = PlanActingVerdict(plan->settings);
     int32_t index = 0;
     uint64_t total = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
         AskAhead(record->Next);
         total = AddSaturated(total, record->Size);
         if (Stays(keep, index, total, record)) {
-            PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
+            ScanPrintSkip(record);
+            PlanWriterRecord(writer, kVerdictSkip, nullptr, record);
             continue;
         }
-        if (ActOn(plan, record)) {
+        const char* failure = ScanActOn(plan, record);
+        PlanWriterRecord(writer, failure == nullptr ? acting : kVerdictFailed, failure, record);
+        if (failure == nullptr) {
             ++result.done;
         } else {
             ++result.failed;
@@ -171,41 +164,90 @@ int32_t FolderScan(RunSettings* settings) {
     const KeepRule keep = KeepRuleOf(settings);
     ActionPlan plan;
     ActionPlanBegin(&plan, settings);
+    PlanWriter* writer = settings->Plan[0] != '\0' ? PlanWriterBegin(settings, &plan) : nullptr;
 
-    FolderEnum* folder = nullptr;
-    DirCreate(&folder);
-    if (!DirFirst(folder, kDirWholeFolder, settings->Source)) {
+    Listing listing;
+    if (!ScanListFolder(settings, PlanWriterFiles(writer), &listing)) {
+        PlanWriterDiscard(&writer);
         ActionPlanEnd(&plan);
-        DirDestroy(&folder);
-        ShownName shown;
-        DiagPrint("Error opening directory '%s'\n", ShowName(settings->Source, &shown));
         return 0;
     }
-    MemPool* pool = nullptr;
-    PoolCreate(&pool, kModule, __LINE__);
-    PoolSetMemberSize(pool, sizeof(FileRecord));
-    PoolSetBlockMembers(pool, kRecordsPerBlock);
-
-    FileRecord* first = ListFiles(folder, pool, settings);
-    DirClose(folder);  // the listing is over before the first action runs
+    FileRecord* first = listing.first;
     SortRecords(&first, settings->Order == kOrderMoveNew ? kSortOldestFirst : kSortNewestFirst);
 
     ShownName shownTarget;
     DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
     ActionPlanIndex(&plan, first);
-    const WalkResult walk = WalkRecords(&plan, keep, first);
-    const char* notDurable = ActionPlanFinish(&plan);
-    if (notDurable != nullptr) {
-        ShownName shownFolder;
-        DiagPrint("FAILED -> [%s] %s\n", ShowName(settings->Target, &shownFolder), notDurable);
-    }
-    DiagPrint("DONE   -> %d moved\n", walk.done);
+    const WalkResult walk = WalkRecords(&plan, keep, first, writer);
+    PlanWriterCommit(&writer);
+    const int32_t durable = ScanEnd(&plan, ShowName(settings->Target, &shownTarget), walk.done);
     ActionPlanEnd(&plan);
+    ScanListingEnd(&listing);
+    return walk.failed == 0 && durable == 1 ? 1 : 0;
+}
 
-    DirDestroy(&folder);
-    PoolReset(pool);
-    PoolDestroy(&pool);
-    return walk.failed == 0 && notDurable == nullptr ? 1 : 0;
+int32_t ScanListFolder(const RunSettings* settings, const PlanFiles* planFiles, Listing* listing) {
+    CheckPointer(settings, kModule);
+    CheckPointer(listing, kModule);
+    *listing = Listing{};
+    DirCreate(&listing->folder);
+    if (!DirFirst(listing->folder, kDirWholeFolder, settings->Source)) {
+        DirDestroy(&listing->folder);
+        ShownName shown;
+        DiagPrint("Error opening directory '%s'\n", ShowName(settings->Source, &shown));
+        return 0;
+    }
+    PoolCreate(&listing->pool, kModule, __LINE__);
+    PoolSetMemberSize(listing->pool, sizeof(FileRecord));
+    PoolSetBlockMembers(listing->pool, kRecordsPerBlock);
+    listing->first = ListFiles(listing->folder, listing->pool, settings, planFiles);
+    DirClose(listing->folder);  // the listing is over before the first action runs
+    return 1;
+}
+
+void ScanListingEnd(Listing* listing) {
+    CheckPointer(listing, kModule);
+    DirDestroy(&listing->folder);
+    PoolReset(listing->pool);
+    PoolDestroy(&listing->pool);
+    listing->first = nullptr;
+}
+
+void ScanPrintSkip(const FileRecord* record) {
+    CheckPointer(record, kModule);
+    PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
+}
+
+void ScanPrintAction(const ActionPlan* plan, const FileRecord* record) {
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
+                                                : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
+                    record);
+}
+
+void ScanPrintFailed(const char* name, const char* reason) {
+    CheckPointer(name, kModule);
+    CheckPointer(reason, kModule);
+    ShownName shown;
+    DiagPrint("FAILED -> [%s] %s\n", ShowName(name, &shown), reason);
+}
+
+const char* ScanActOn(const ActionPlan* plan, const FileRecord* record) {
+    ScanPrintAction(plan, record);
+    const char* failure = ActionRefusal(plan, record);
+    if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
+    if (failure != nullptr) ScanPrintFailed(record->Name, failure);
+    return failure;
+}
+
+int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done) {
+    CheckPointer(plan, kModule);
+    CheckPointer(shownTarget, kModule);
+    const char* notDurable = ActionPlanFinish(plan);
+    if (notDurable != nullptr) DiagPrint("FAILED -> [%s] %s\n", shownTarget, notDurable);
+    DiagPrint("DONE   -> %d moved\n", done);
+    return notDurable == nullptr ? 1 : 0;
 }
 
 int32_t SortRecords(FileRecord** first, int32_t mode) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "quarnel/file.h"
 #include "quarnel/minutetime.h"
 #include "quarnel/os/os.h"
 #include "winmain.h"
@@ -24,12 +25,51 @@ struct FileRecord {
     OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
     uint64_t Size;                   // length in bytes, as the listing gives it
     int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
+    DirWriteTime Written;            // last write in UTC, to the nanosecond
 };
 
 // 1 after a scan in which every file that was to be acted on was acted on
 // (in test mode: none would be refused); 0 when the source folder cannot be
 // listed or a file got a FAILED line. The DONE line counts the files done.
+// With settings->Plan the dry run also writes its plan (plan_file.h).
 int32_t FolderScan(RunSettings* settings);
+
+// --- The steps of a scan, which the apply of a plan takes too ---------------
+
+struct FolderEnum;
+struct MemPool;
+struct PlanFiles;
+struct ActionPlan;
+
+// The files of settings->Source as records: folders, the own log, the files
+// the /MATCH pattern does not select and, with planFiles, the plan's own
+// files are left out.
+struct Listing {
+    FolderEnum* folder;
+    MemPool* pool;
+    FileRecord* first;  // in the reverse of the listing's order
+};
+
+// 1 with the listing made and closed; 0 after the "Error opening directory"
+// line when the folder cannot be listed (nothing is left to end then).
+int32_t ScanListFolder(const RunSettings* settings, const PlanFiles* planFiles, Listing* listing);
+void ScanListingEnd(Listing* listing);
+
+// A file's line: SKIP, or its action's (MOVE for a move or a copy, DELETE),
+// with the date and time of its Time.
+void ScanPrintSkip(const FileRecord* record);
+void ScanPrintAction(const ActionPlan* plan, const FileRecord* record);
+void ScanPrintFailed(const char* name, const char* reason);
+
+// The action's line, then the action unless it is refused or the run only
+// reports, and the FAILED line when it is not done. Null when it was done
+// (or, in test mode, would be), else why not.
+const char* ScanActOn(const ActionPlan* plan, const FileRecord* record);
+
+// After the last file: the copies made durable (else a FAILED line for the
+// target folder, shown as shownTarget) and the DONE line. 1 when the copies
+// are durable.
+int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done);
 
 // SortRecords' modes.
 inline constexpr int32_t kSortNewestFirst = 1;

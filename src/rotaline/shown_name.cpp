@@ -62,7 +62,12 @@ void PutQuoted(Appender* out, unsigned char c) {
 const char* ShowName(const char* name, ShownName* shown) {
     CheckPointer(name, kModule);
     CheckPointer(shown, kModule);
-    if (!HoldsControl(name)) return name;
+    return HoldsControl(name) ? ShellQuote(name, shown) : name;
+}
+
+const char* ShellQuote(const char* name, ShownName* shown) {
+    CheckPointer(name, kModule);
+    CheckPointer(shown, kModule);
     Appender out{shown->text, shown->text + kShownNameCapacity - 1};
     out.Put('$');
     out.Put('\'');

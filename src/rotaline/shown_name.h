@@ -20,3 +20,9 @@ struct ShownName {
 // name itself when it holds no control character, else its quoted form in
 // shown (cut, terminated, where it would not fit).
 const char* ShowName(const char* name, ShownName* shown);
+
+// The quoted form of name in shown, whatever it holds: $' and ' around each
+// byte as itself, except a backslash and a single quote (each after a
+// backslash) and the control characters (\a \b \t \n \v \f \r, else a
+// backslash and three octal digits). Cut, terminated, where it would not fit.
+const char* ShellQuote(const char* name, ShownName* shown);

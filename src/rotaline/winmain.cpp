@@ -1,5 +1,6 @@
 #include "winmain.h"
 
+#include "apply.h"
 #include "name_match.h"
 #include "quarnel/check.h"
 #include "quarnel/cmdline.h"
@@ -99,6 +100,26 @@ void SetMatch(RunSettings* settings, const char* commandLine, int32_t index, con
     }
 }
 
+bool SpelledAsOption(const char* value);
+
+// The one place a plan file's path is taken from the command line: whole,
+// and never an option word that lost its option to a missing value.
+void ReadPlanPath(const char* commandLine, int32_t index, const char* option, char* path) {
+    ReadWhole(commandLine, index, "Plan file", option, path);
+    if (SpelledAsOption(path)) {
+        ShownName shown;
+        CheckFail(kModule, __LINE__, "Plan file [%s] of %s is spelled as an option\n", ShowName(path, &shown), option);
+    }
+}
+
+void SetPlan(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
+    ReadPlanPath(commandLine, index, option, settings->Plan);
+}
+
+void SetApply(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
+    ReadPlanPath(commandLine, index, option, settings->Apply);
+}
+
 void SetTarget(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
     ReadFolder(commandLine, index, option, settings->Target);
 }
@@ -126,6 +147,8 @@ constexpr OptionWord kOptionWords[] = {
     {"Match", true, SetMatch},
     {"Age", true, SetAge},
     {"KeepSize", true, SetKeepSize},
+    {"Plan", true, SetPlan},
+    {"Apply", true, SetApply},
 };
 
 // The option word is the field without its first character, whatever that is.
@@ -137,6 +160,27 @@ const OptionWord* FindOption(const char* field) {
         if (StrEqualNoCase(word, option.word)) return &option;
     }
     return nullptr;
+}
+
+bool SpelledAsOption(const char* value) { return (value[0] == '/' || value[0] == '-') && FindOption(value) != nullptr; }
+
+// The options /APPLY leaves room for: the plan holds every other one of its run.
+bool GoesWithApply(const OptionWord* option) {
+    return StrEqualNoCase(option->word, "Apply") || StrEqualNoCase(option->word, "Test");
+}
+
+// A plan is made by a dry run, and carried out by a run of its own.
+void CheckPlanOptions(const RunSettings* settings, const char* notWithApply) {
+    if (settings->Plan[0] != '\0' && settings->Apply[0] != '\0') {
+        CheckFail(kModule, __LINE__, "/PLAN and /APPLY cannot be given together: a plan is made, then applied\n");
+    }
+    if (settings->Plan[0] != '\0' && settings->Test == 0) {
+        CheckFail(kModule, __LINE__, "/PLAN needs /TEST: a plan is made by a dry run\n");
+    }
+    if (settings->Apply[0] != '\0' && notWithApply[0] != '\0') {
+        CheckFail(kModule, __LINE__, "Option %s cannot be given with /APPLY: the plan holds the options of its run\n",
+                  notWithApply);
+    }
 }
 
 // Help and version: an option word after '/' or '-' ("/?", "-h", "/Help"),
@@ -199,7 +243,8 @@ int32_t Run(RunSettings* settings, const char* commandLine, int32_t fieldCount) 
         PrintRefusal();
         return kExitRefused;
     }
-    return FolderScan(settings) == 1 ? kExitDone : kExitFailures;
+    const int32_t done = settings->Apply[0] != '\0' ? ApplyPlan(settings) : FolderScan(settings);
+    return done == 1 ? kExitDone : kExitFailures;
 }
 
 }  // namespace
@@ -242,6 +287,7 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
     CheckPointer(settings, kModule);
     CheckPointer(commandLine, kModule);
     char field[kFieldCapacity];
+    char notWithApply[kFieldCapacity] = "";  // the first option given that /APPLY does not take
     int32_t allKnown = 1;
     for (int32_t index = 1; index < fieldCount;) {
         if (!CmdFieldGet(commandLine, index, field, kFieldCapacity)) {
@@ -260,8 +306,10 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
             CheckFail(kModule, __LINE__, "Option %s needs a value\n", field);
         }
         option->apply(settings, commandLine, index + 1, field);
+        if (!GoesWithApply(option) && notWithApply[0] == '\0') StrCopy(notWithApply, field);
         index += option->takesValue ? 2 : 1;
     }
+    if (allKnown) CheckPlanOptions(settings, notWithApply);
     return allKnown;
 }
 
@@ -309,6 +357,8 @@ int32_t PrintUsage() {
         "           /MATCH [pattern]    Only files whose names match (def: all)\n",
         "           /AGE [days]         Leave files newer than this (def: 0)\n",
         "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n",
+        "           /PLAN [file]        With /TEST: also write what it shows to file\n",
+        "           /APPLY [file]       Carry out that plan and nothing else\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
     return 1;

@@ -94,6 +94,11 @@ int32_t OsFolderSame(const OsFolder* first, const OsFolder* second) {
     return SameFile(first->status, second->status) ? 1 : 0;
 }
 
+int32_t OsFolderId(const OsFolder* folder, OsFileId* id) {
+    *id = {static_cast<uint64_t>(folder->status.st_dev), static_cast<uint64_t>(folder->status.st_ino)};
+    return 1;
+}
+
 int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const char* name), void* context) {
     const int listing = Sys().openat(folder->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listing < 0) return 0;

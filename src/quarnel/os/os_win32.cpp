@@ -220,6 +220,17 @@ int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id)
     return 1;
 }
 
+int32_t OsFindEntryFacts(const char* folder, OsFindData* entry) {
+    const std::string path = std::string(folder) + entry->name;
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (!Identity(path.c_str(), &facts, FILE_FLAG_OPEN_REPARSE_POINT)) return 0;
+    entry->id = IdOf(facts);
+    entry->sizeHigh = facts.nFileSizeHigh;
+    entry->sizeLow = facts.nFileSizeLow;
+    entry->lastWriteTime = Ticks(facts.ftLastWriteTime);
+    return 1;
+}
+
 int32_t OsRunCommand(const char* command) {
     return replacedRunner != nullptr ? replacedRunner(command) : RunInterpreter(command);
 }
@@ -438,6 +449,98 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 }
 
 OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+// --- Data files: the runtime's low-level calls in binary mode ------------------
+
+struct OsDataFile {
+    int descriptor;
+};
+
+namespace {
+
+// The runtime error number of a Win32 error, for the calls the runtime has
+// no counterpart of.
+int32_t RuntimeError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+OsDataFile* OsDataOpen(const char* path, OsFileResult* result) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *result = {kOsFileNotRegular, 0};
+        return nullptr;
+    }
+    const int file = AboveZero(_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    if (file < 0) {
+        *result = {kOsFileFailed, errno};
+        return nullptr;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) {
+        _close(file);
+        *result = {kOsFileNotRegular, 0};
+        return nullptr;
+    }
+    *result = {kOsFileDone, 0};
+    return new OsDataFile{file};
+}
+
+OsDataFile* OsDataCreate(const char* path, int32_t* error) {
+    const int file =
+        AboveZero(_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+    if (file < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    return new OsDataFile{file};
+}
+
+int32_t OsDataRead(OsDataFile* file, char* buffer, int32_t capacity, int32_t* error) {
+    const int got = _read(file->descriptor, buffer, static_cast<unsigned int>(capacity));
+    if (got < 0) *error = errno;
+    return got;
+}
+
+int32_t OsDataWrite(OsDataFile* file, const char* bytes, std::size_t count) {
+    return WriteAll(file->descriptor, bytes, count);
+}
+
+int32_t OsDataId(OsDataFile* file, OsFileId* id) { return OsLogFileId(file->descriptor, id); }
+
+int32_t OsDataPublish(OsDataFile* file, const char* temporaryPath, const char* finalPath) {
+    const int32_t error = _commit(file->descriptor) == 0 ? 0 : errno;
+    OsDataClose(file);
+    if (error != 0) return error;
+    if (MoveFileExA(temporaryPath, finalPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return RuntimeError(GetLastError());
+}
+
+void OsDataClose(OsDataFile* file) {
+    if (file == nullptr) return;
+    _close(file->descriptor);
+    delete file;
+}
+
+int32_t OsDataRemove(const char* path) { return DeleteFileA(path) ? 0 : RuntimeError(GetLastError()); }
 
 // --- Clock: the runtime's time and local time -----------------------------------
 
