@@ -522,8 +522,11 @@ PlanReadStatus ReadOptionLine(PlanReader* reader, int32_t length, const Fields& 
         return Malformed(reader, "its option's value is none a run has");
     }
     reader->optionsSeen |= uint32_t{1} << index;
+    // The value as the run holds it, written again: "02" is 2, but not as a run writes it.
+    char held[kValueCapacity] = "";
+    option.written(&reader->header.options, held);
     char expected[kPlanLineCapacity];
-    const int32_t written = OptionLine(option, value, *reader->page, expected);
+    const int32_t written = OptionLine(option, held, *reader->page, expected);
     return WrittenSo(expected, written, reader->pending, length) ? kPlanReading
                                                          : Malformed(reader, "it is not written as a run writes it");
 }

@@ -357,8 +357,8 @@ int32_t PrintUsage() {
         "           /MATCH [pattern]    Only files whose names match (def: all)\n",
         "           /AGE [days]         Leave files newer than this (def: 0)\n",
         "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n",
-        "           /PLAN [file]        With /TEST: also write what it shows to file\n",
-        "           /APPLY [file]       Carry out that plan and nothing else\n",
+        "           /PLAN [file]        Write the dry run as a plan (with /TEST)\n",
+        "           /APPLY [file]       Carry out a plan and nothing else\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
     return 1;
