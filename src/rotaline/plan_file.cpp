@@ -153,7 +153,11 @@ void WriteHeader(PlanWriter* writer, const RunSettings* settings, const ActionPl
     ActionPlanFolders(actions, &header.sourceId, &header.targetId);
     header.time = OsClockNow();
     header.codePage = OsAnsiCodePage()->number;
-    PlanHeaderLines(&header, *OsAnsiCodePage(), WriteLine, writer);
+    if (!PlanHeaderLines(&header, *OsAnsiCodePage(), WriteLine, writer)) {
+        OsDataClose(writer->file);
+        OsDataRemove(writer->temporary);
+        CheckFail(kModule, __LINE__, "The plan's header cannot be written: a folder or value is too long\n");
+    }
     // Written at once, so that a temporary name left behind reads as a plan.
     Flush(writer);
 }

@@ -102,6 +102,7 @@ void CopyEntry(const WIN32_FIND_DATAA& data, OsFindData* entry) {
     entry->creationTime = Ticks(data.ftCreationTime);
     entry->lastAccessTime = Ticks(data.ftLastAccessTime);
     entry->lastWriteTime = Ticks(data.ftLastWriteTime);
+    entry->lastWriteRest = 0;
     entry->sizeHigh = data.nFileSizeHigh;
     entry->sizeLow = data.nFileSizeLow;
     entry->reserved0 = data.dwReserved0;
