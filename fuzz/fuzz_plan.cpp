@@ -52,11 +52,8 @@ void AppendLine(void* context, const char* line, int32_t length) {
 }
 
 std::string ChecksumLine(const std::string& text) {
-    Sha256 sha;
-    Sha256Begin(&sha);
-    Sha256Add(&sha, text.data(), text.size());
     uint8_t digest[kSha256Size];
-    Sha256End(&sha, digest);
+    Sha256Of(text.data(), text.size(), digest);
     char line[kPlanLineCapacity];
     return std::string(line, static_cast<std::size_t>(PlanChecksumLine(digest, line)));
 }

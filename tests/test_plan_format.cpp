@@ -68,11 +68,8 @@ std::string EntryText(const Entry& entry) {
 }
 
 std::string ChecksumOf(const std::string& text) {
-    Sha256 sha;
-    Sha256Begin(&sha);
-    Sha256Add(&sha, text.data(), text.size());
     uint8_t digest[kSha256Size];
-    Sha256End(&sha, digest);
+    Sha256Of(text.data(), text.size(), digest);
     char line[kPlanLineCapacity];
     return std::string(line, static_cast<std::size_t>(PlanChecksumLine(digest, line)));
 }

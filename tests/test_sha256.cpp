@@ -41,6 +41,11 @@ TEST(Sha256, KnownDigests) {
                                   std::size_t{1} << 20}) {
             EXPECT_EQ(HexOf(c.bytes, piece), c.hex) << "in pieces of " << piece;
         }
+        uint8_t digest[kSha256Size];
+        Sha256Of(c.bytes.data(), c.bytes.size(), digest);
+        char hex[kSha256HexCapacity];
+        Sha256Hex(digest, hex);
+        EXPECT_STREQ(hex, c.hex);
     }
 }
 

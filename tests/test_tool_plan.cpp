@@ -39,11 +39,8 @@ const std::string kChanged = "changed since the plan";
 // it: an edit that only the reader's own checks can find.
 std::string Resealed(const std::string& plan) {
     const std::string text = plan.substr(0, plan.rfind("sha256\t"));
-    Sha256 sha;
-    Sha256Begin(&sha);
-    Sha256Add(&sha, text.data(), text.size());
     uint8_t digest[kSha256Size];
-    Sha256End(&sha, digest);
+    Sha256Of(text.data(), text.size(), digest);
     char hex[kSha256HexCapacity];
     Sha256Hex(digest, hex);
     return text + "sha256\t" + hex + "\n";

@@ -103,6 +103,13 @@ int32_t Sha256End(Sha256* sha, uint8_t digest[kSha256Size]) {
     return 1;
 }
 
+int32_t Sha256Of(const void* bytes, std::size_t count, uint8_t digest[kSha256Size]) {
+    Sha256 sha;
+    Sha256Begin(&sha);
+    Sha256Add(&sha, bytes, count);
+    return Sha256End(&sha, digest);
+}
+
 int32_t Sha256Hex(const uint8_t digest[kSha256Size], char* hex) {
     CheckPointer(digest, kModule);
     CheckPointer(hex, kModule);

@@ -23,6 +23,9 @@ int32_t Sha256Begin(Sha256* sha);
 int32_t Sha256Add(Sha256* sha, const void* bytes, std::size_t count);
 int32_t Sha256End(Sha256* sha, uint8_t digest[kSha256Size]);
 
+// The digest of count bytes, at once.
+int32_t Sha256Of(const void* bytes, std::size_t count, uint8_t digest[kSha256Size]);
+
 // The digest in lowercase hexadecimal, as sha256sum prints it, into hex
 // (kSha256HexCapacity characters with the terminator).
 int32_t Sha256Hex(const uint8_t digest[kSha256Size], char* hex);
