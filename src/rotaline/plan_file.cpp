@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "quarnel/check.h"
-#include "quarnel/diag.h"
 #include "quarnel/memory.h"
 #include "quarnel/strings.h"
 #include "quarnel/text.h"
@@ -104,12 +103,17 @@ void Flush(PlanWriter* writer) {
     writer->used = 0;
 }
 
-void WriteLine(void* context, const char* line, int32_t length) {
-    auto* writer = static_cast<PlanWriter*>(context);
-    Sha256Add(&writer->sha, line, static_cast<std::size_t>(length));
+void Put(PlanWriter* writer, const char* line, int32_t length) {
     if (writer->used + length > kBufferCapacity) Flush(writer);
     std::memcpy(writer->buffer + writer->used, line, static_cast<std::size_t>(length));
     writer->used += length;
+}
+
+// A line the checksum covers: every one but the checksum's own.
+void WriteLine(void* context, const char* line, int32_t length) {
+    auto* writer = static_cast<PlanWriter*>(context);
+    Sha256Add(&writer->sha, line, static_cast<std::size_t>(length));
+    Put(writer, line, length);
 }
 
 void EndWriter(PlanWriter** writer) {
@@ -228,10 +232,7 @@ void PlanWriterCommit(PlanWriter** writer) {
     uint8_t digest[kSha256Size];
     Sha256End(&plan->sha, digest);
     char line[kPlanLineCapacity];
-    const int32_t length = PlanChecksumLine(digest, line);
-    if (plan->used + length > kBufferCapacity) Flush(plan);
-    std::memcpy(plan->buffer + plan->used, line, static_cast<std::size_t>(length));
-    plan->used += length;
+    Put(plan, line, PlanChecksumLine(digest, line));
     Flush(plan);
     int32_t error = plan->error;
     if (error != 0) {
