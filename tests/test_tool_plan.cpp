@@ -59,10 +59,24 @@ class Plans : public testing::Test {
         target = root.MakeFolder("old");
         plan = root.PathOf("review.plan");
         fs::create_directory(source + kSeparator + "keep");
+        MakeLogs();
+    }
+
+    void MakeLogs() {
         Make("app-1219.log", 19, 23, 59);
         Make("app-1220.log", 20, 23, 59);
         Make("app-1221.log", 21, 23, 59);
         Make("app.log", 22, 5, 40);
+    }
+
+    // Both folders as a test found them: the logs, and nothing in the target.
+    void PutBack() {
+        for (const std::string& folder : {source, target}) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                if (!entry.is_directory()) fs::remove(entry.path());
+            }
+        }
+        MakeLogs();
     }
 
     void Make(const std::string& name, int day, int hour, int minute) {
@@ -164,8 +178,7 @@ TEST_F(Plans, CopyAndDeletePlansAreCarriedOut) {
         EXPECT_EQ(applied.status, 0);
         EXPECT_EQ(InSource("app-1219.log"), mode == "/JustCopy");
         EXPECT_EQ(InTarget("app-1219.log"), mode == "/JustCopy");
-        fs::remove(target + kSeparator + "app-1219.log");
-        fs::remove(target + kSeparator + "app-1220.log");
+        PutBack();
     }
 }
 
@@ -226,12 +239,7 @@ TEST_F(Plans, EachChangeAfterThePlanLeavesItsFileAlone) {
         EXPECT_TRUE(InSource("app.log") && InSource("app-1221.log"));
         for (const std::string& name : c.staying) EXPECT_TRUE(InSource(name) && !InTarget(name)) << name;
         EXPECT_TRUE(InTarget("app-1219.log") && !InSource("app-1219.log"));
-        // The folders as each case found them.
-        for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
-            if (!entry.is_directory()) fs::remove(entry.path());
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(target)) fs::remove(entry.path());
-        SetUp();
+        PutBack();
     }
 }
 
