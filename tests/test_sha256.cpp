@@ -9,7 +9,7 @@
 namespace {
 
 std::string HexOf(const std::string& bytes, std::size_t piece) {
-    Sha256 sha;
+    Sha256 sha{};
     Sha256Begin(&sha);
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         Sha256Add(&sha, bytes.data() + at, std::min(piece, bytes.size() - at));

@@ -104,7 +104,7 @@ int32_t Sha256End(Sha256* sha, uint8_t digest[kSha256Size]) {
 }
 
 int32_t Sha256Of(const void* bytes, std::size_t count, uint8_t digest[kSha256Size]) {
-    Sha256 sha;
+    Sha256 sha{};
     Sha256Begin(&sha);
     Sha256Add(&sha, bytes, count);
     return Sha256End(&sha, digest);
