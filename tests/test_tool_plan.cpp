@@ -46,6 +46,15 @@ std::string Resealed(const std::string& plan) {
     return text + "sha256\t" + hex + "\n";
 }
 
+// The plan with the line of the file name (its line feed included) as edit
+// makes it.
+std::string WithFileLine(const std::string& plan, const std::string& name,
+                         const std::function<std::string(const std::string&)>& edit) {
+    const std::size_t end = plan.find("\t" + name + "\n") + name.size() + 2;
+    const std::size_t start = plan.rfind('\n', end - 2) + 1;
+    return plan.substr(0, start) + edit(plan.substr(start, end - start)) + plan.substr(end);
+}
+
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -277,15 +286,15 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
     const std::string good = PlanText();
     const FolderState sourceBefore = Snapshot(source);
     const FolderState targetBefore = Snapshot(target);
-    std::string spared = good;
-    const std::string move = "\nMOVE\t";
-    spared.replace(spared.find(move), move.size(), "\nSKIP\t");  // app-1220.log kept by hand
-    std::string doubled = good;
-    const std::size_t line1219 = doubled.find("MOVE\t", doubled.find("app-1220.log"));
-    doubled.insert(doubled.find('\n', line1219) + 1, doubled.substr(line1219, doubled.find('\n', line1219) - line1219 + 1));
-    std::string sized = good;  // app-1220.log's size, 12, with a leading zero
-    const std::size_t size = sized.find("\t12\t", sized.find(move));
-    sized.replace(size, 4, "\t012\t");
+    // app-1220.log kept by hand; app-1219.log planned twice; a size with a leading zero.
+    const std::string spared = WithFileLine(good, "app-1220.log", [](const std::string& line) {
+        return "SKIP" + line.substr(line.find('\t'));
+    });
+    const std::string doubled =
+        WithFileLine(good, "app-1219.log", [](const std::string& line) { return line + line; });
+    const std::string sized = WithFileLine(good, "app-1220.log", [](std::string line) {
+        return line.replace(line.find("\t12\t"), 4, "\t012\t");
+    });
     const uint32_t page = OsAnsiCodePage()->number;
     std::string otherPage = good;
     if (page == 0) {
