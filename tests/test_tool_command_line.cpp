@@ -140,7 +140,7 @@ TEST_F(CommandLine, ExitStatusAndDoneCountSayWhatWasDone) {
 }
 
 TEST_F(CommandLine, CountMustBeAWholeNumber) {
-    for (const char* value : {"3x", "1O", "7.5", "12-3", "0x1g", "-0x10"}) {
+    for (const char* value : {"3x", "1O", "7.5", "12-3", "0x1g", "0x-2", "-0x80000001"}) {
         SCOPED_TRACE(value);
         ExpectFatal(Run({"/Source", "{src}", "/Delete", "/Count", value}),
                     "Count value [" + std::string(value) + "] is not a number from -2147483648 to 2147483647\n",
