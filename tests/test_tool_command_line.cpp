@@ -4,6 +4,8 @@
 // none can forge or hide a line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,8 +173,11 @@ TEST(ShownNames, NoNameForgesOrHidesALine) {
     EXPECT_EQ(ReadFile(odd + "/" + forged), "forged");
     EXPECT_EQ(ReadFile(odd + "/hidden\r.log"), "hidden");
 
+    // Quoted once, so that it can be pasted.
     const ChildResult unlisted = RunTool({"/Source", source.PathOf("gone\033[2K"), "/Test"});
-    EXPECT_EQ(unlisted.out, "Error opening directory '$'" + source.Path() + "/gone\\033[2K/''\n");
+    const std::string quoted = "$'" + source.Path() + "/gone\\033[2K/'";
+    EXPECT_EQ(unlisted.out, "Error opening directory " + quoted + "\n");
+    EXPECT_EQ(unlisted.err, "rotaline: cannot list " + quoted + ": " + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(unlisted.status, 2);
 }
 

@@ -158,7 +158,7 @@ class AgedFiles : public testing::Test {
   protected:
     struct Aged {
         const char* name;
-        int64_t minutesOld;  // -1: a time before 1969, which the ordering takes for the oldest
+        int64_t minutesOld;  // -1: 1 January 1950, before what a MinuteTime holds, shown as it is
     };
 
     static constexpr int64_t kDay = 24 * 60;
@@ -187,7 +187,7 @@ class AgedFiles : public testing::Test {
                 // Half a minute in, so that no rounding of the seconds moves it.
                 const int64_t when = file.minutesOld < 0 ? -631152000 : minute - file.minutesOld * 60 + 30;
                 SetUniversalWriteTime(path, when);
-                const std::string shown = file.minutesOld < 0 ? "12/31/1969 00:00" : LocalMinuteText(when);
+                const std::string shown = file.minutesOld < 0 ? "01/01/1950 00:00" : LocalMinuteText(when);  // TZ=UTC0
                 lines.push_back(labels[i] + " -> " + shown + " [" + file.name + "]\n");
             }
             std::vector<std::string> arguments{"/Source", source.Path(), "/Delete"};

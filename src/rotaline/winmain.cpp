@@ -325,5 +325,7 @@ int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
 
     MemShutdown();
     DiagShutdown();
-    return status;
+    // Lines that did not reach standard output leave the run's caller without
+    // its report: as bad as a file that could not be acted on.
+    return status == kExitDone && DiagConsoleFailed() ? kExitFailures : status;
 }

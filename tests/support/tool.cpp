@@ -14,7 +14,7 @@ ChildResult RunTool(const std::vector<std::string>& arguments) {
 }
 
 int ExitStatusOf(const std::string& output) {
-    const bool failed = output.rfind("Error opening directory '", 0) == 0 || output.rfind("FAILED -> ", 0) == 0 ||
+    const bool failed = output.rfind("Error opening directory ", 0) == 0 || output.rfind("FAILED -> ", 0) == 0 ||
                         output.find("\nFAILED -> ") != std::string::npos;
     return failed ? 2 : 0;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -121,15 +122,16 @@ OsHandle OsConsoleOutput() { return STDOUT_FILENO; }
 
 void OsConsoleSetTitle(const char*) {}
 
-void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
+int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
     const int descriptor = static_cast<int>(console);
     while (count > 0) {
         const ssize_t written = write(descriptor, bytes, count);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) return 0;
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+    return 1;
 }
 
 // --- Folder search --------------------------------------------------------
@@ -425,4 +427,13 @@ OsCodePage PosixCodePage() {
 const OsCodePage* OsAnsiCodePage() {
     static const OsCodePage page = PosixCodePage();
     return &page;
+}
+
+// --- System errors ------------------------------------------------------------
+
+int32_t OsLastError() { return errno; }
+
+int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity) {
+    if (capacity > 0) std::snprintf(buffer, static_cast<std::size_t>(capacity), "%s", std::strerror(error));
+    return 1;
 }
