@@ -252,18 +252,6 @@ TEST_F(ThreeFilesTest, FoldersAreNeverActedOn) {
     EXPECT_EQ(Snapshot(onlyFolders.Path()).size(), 2u);
 }
 
-// The system's text for why a folder cannot be listed, as this process's
-// own listing of it finds it.
-std::string ListingFailure(const std::string& folder) {
-    FolderEnum* listing = nullptr;
-    DirCreate(&listing);
-    EXPECT_EQ(DirFirst(listing, kDirWholeFolder, folder.c_str()), 0) << folder;
-    char text[256];
-    OsErrorText(DirListingError(listing), text, sizeof text);
-    DirDestroy(&listing);
-    return text;
-}
-
 // Standard output has its one line, as it always had; standard error says
 // why: a missing folder, a file and a folder that may not be read differ.
 TEST_F(ThreeFilesTest, SourceThatCannotBeListedIsReportedAlone) {

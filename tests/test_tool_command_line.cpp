@@ -23,13 +23,6 @@ namespace {
 const std::string kSeparator(1, kOsPathSeparator);
 const std::string kVersionLine = "Varnholt Rotaline version 1.02 (Release)\n";
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // Three files an hour apart in a source folder, and an empty target.
 class CommandLine : public testing::Test {
   protected:
@@ -42,7 +35,7 @@ class CommandLine : public testing::Test {
 
     // "{src}" and "{dst}" stand for the two folders.
     std::string Filled(const std::string& text) const {
-        return Replaced(Replaced(text, "{src}", source.Path()), "{dst}", target.Path());
+        return ReplaceAll(ReplaceAll(text, "{src}", source.Path()), "{dst}", target.Path());
     }
 
     ChildResult Run(const std::vector<std::string>& arguments) const {
@@ -99,8 +92,8 @@ TEST_F(CommandLine, RunsThatActOnNothing) {
                          {"/Source", "{src}", "/Target", "/debug", "/Test"},
                          "TARGET -> [/debug/]\nSKIP   -> 12/25/2024 11:00 [c.log]\n"
                          "MOVE   -> 12/25/2024 10:00 [b.log]\n" +
-                             Replaced(missing, "%", "b.log") + "MOVE   -> 12/25/2024 09:00 [a.log]\n" +
-                             Replaced(missing, "%", "a.log") + "DONE   -> 0 moved\n",
+                             ReplaceAll(missing, "%", "b.log") + "MOVE   -> 12/25/2024 09:00 [a.log]\n" +
+                             ReplaceAll(missing, "%", "a.log") + "DONE   -> 0 moved\n",
                          2});
         cases.push_back({__LINE__, {"/Source", "{src}", "/debug", "/Delete"}, Unknown("/debug") + refused, 1});
     }

@@ -240,4 +240,23 @@ TEST_F(AgedFiles, YoungFilesStayBesideWhatCountKeeps) {
     }
 }
 
+// Files of 1965 and 2200, outside what a MinuteTime holds, rank by their real
+// times and show their real dates (TZ=UTC0): the one of the future is young.
+TEST(FarDates, RankAndShowAsTheyAre) {
+    TempFolder source;
+    SetUniversalWriteTime(source.MakeFile("y1965.log", "1965"), -143467170);  // 1965-06-15 12:00:30
+    SetUniversalWriteTime(source.MakeFile("y2200.log", "2200"), 7258118430);  // 2200-01-01 00:00:30
+    SetUniversalWriteTime(source.MakeFile("y2024.log", "2024"), 1735117230);  // 2024-12-25 09:00:30
+    const FolderState before = Snapshot(source.Path());
+    const std::string lines = "TARGET -> []\nSKIP   -> 01/01/2200 00:00 [y2200.log]\n"
+                              "DELETE -> 12/25/2024 09:00 [y2024.log]\nDELETE -> 06/15/1965 12:00 [y1965.log]\n"
+                              "DONE   -> 2 moved\n";
+    const ChildResult dryRun = RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/Age", "1", "/Test"});
+    EXPECT_EQ(dryRun.out, lines);
+    EXPECT_EQ(dryRun.status, 0);
+    const ChildResult run = RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/Age", "1"});
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(Snapshot(source.Path()), (FolderState{{"y2200.log", before.at("y2200.log")}}));
+}
+
 }  // namespace

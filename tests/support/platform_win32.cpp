@@ -74,14 +74,37 @@ std::string ConsoleCapture::Text() {
 
 ConsoleCapture::~ConsoleCapture() { delete state_; }
 
+namespace {
+
+// Runs the program with out as its standard output and collects the rest.
+ChildResult RunWithOutput(const std::vector<std::string>& arguments, HANDLE out, bool collectOut);
+
+}  // namespace
+
 ChildResult RunProgram(const std::vector<std::string>& arguments) {
+    return RunWithOutput(arguments, TemporaryFile(true), true);
+}
+
+// Windows has no full device; a pipe whose reader has gone fails every write.
+ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output) {
+    if (output != ChildOutput::kClosedPipe) return RunProgram(arguments);
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    if (!CreatePipe(&reading, &writing, &security, 0)) return {};
+    CloseHandle(reading);
+    return RunWithOutput(arguments, writing, false);
+}
+
+namespace {
+
+ChildResult RunWithOutput(const std::vector<std::string>& arguments, HANDLE out, bool collectOut) {
     ChildResult result;
     std::string commandLine;
     for (const std::string& argument : arguments) {
         if (!commandLine.empty()) commandLine += ' ';
         CmdQuoteArgument(&commandLine, argument.c_str());
     }
-    HANDLE out = TemporaryFile(true);
     HANDLE err = TemporaryFile(true);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -99,12 +122,14 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    result.out = ReadFrom(out, 0);
+    if (collectOut) result.out = ReadFrom(out, 0);
     result.err = ReadFrom(err, 0);
     CloseHandle(out);
     CloseHandle(err);
     return result;
 }
+
+}  // namespace
 
 bool NoticeGoesToStandardError() { return false; }
 
