@@ -20,6 +20,7 @@
 namespace {
 
 const std::string kSeparator(1, kOsPathSeparator);
+const std::string kQuotedSeparator = kOsPathSeparator == '\\' ? "\\\\" : "/";  // inside $'...'
 const std::string kVersionLine = "Varnholt Rotaline version 1.02 (Release)\n";
 const std::string kNoCount = " is not a number from -2147483648 to 2147483647\n";
 
@@ -35,7 +36,7 @@ std::string Unknown(const std::string& field) { return "Unknown command [" + fie
 struct Row {
     int line;
     std::vector<std::string> arguments;  // "{src}" stands for the source folder
-    std::string out;                     // "{src}" filled in, a fatal stop's line masked
+    std::string out;                     // "{src}" filled in ("{src$}": as inside $'...'), a fatal stop's line masked
     std::string err;                     // "{reason}": why reasonFor cannot be listed
     int status;
     std::string left;  // the files left in the source: of "abe" (a.log, bb.log, é.log)
@@ -84,9 +85,13 @@ class Typed : public testing::Test {
                 command.insert(command.end(), arguments.begin(), arguments.end());
                 return command;
             }(), row.output);
-            const std::string reasonFor = ReplaceAll(row.reasonFor, "{src}", source.Path());
-            const std::string err = ReplaceAll(row.err, "{src}", source.Path());
-            EXPECT_EQ(Masked(run.out), ReplaceAll(row.out, "{src}", source.Path()));
+            const auto filled = [&](const std::string& text) {
+                return ReplaceAll(ReplaceAll(text, "{src$}", ReplaceAll(source.Path(), "\\", "\\\\")), "{src}",
+                                  source.Path());
+            };
+            const std::string reasonFor = filled(row.reasonFor);
+            const std::string err = filled(row.err);
+            EXPECT_EQ(Masked(run.out), filled(row.out));
             EXPECT_EQ(run.err, reasonFor.empty() ? err : ReplaceAll(err, "{reason}", ListingFailure(reasonFor)));
             EXPECT_EQ(run.status, row.status);
             EXPECT_EQ(Snapshot(source.Path()), Left(row.left));
@@ -127,9 +132,9 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
         {__LINE__, {"/Source", "{src}", "/Delete", "\x1b[2J", "bad\rline"},
          Unknown("$'\\033[2J'") + Unknown("$'bad\\rline'") + refused, "", 1, "abe"},
         {__LINE__, {"/Source", "{src}" + kSeparator + "no\nsuch", "/Delete"},
-         "Error opening directory $'{src}" + kSeparator + "no\\nsuch" + kSeparator + "'\n",
-         "rotaline: cannot list $'{src}" + kSeparator + "no\\nsuch" + kSeparator + "': {reason}\n", 2, "abe",
-         ChildOutput::kCollected, "{src}" + kSeparator + "no\nsuch" + kSeparator},
+         "Error opening directory $'{src$}" + kQuotedSeparator + "no\\nsuch" + kQuotedSeparator + "'\n",
+         "rotaline: cannot list $'{src$}" + kQuotedSeparator + "no\\nsuch" + kQuotedSeparator + "': {reason}\n", 2,
+         "abe", ChildOutput::kCollected, "{src}" + kSeparator + "no\nsuch" + kSeparator},
         // Help and version win over every refusal: an empty field, an empty
         // value, a line too long.
         {__LINE__, {"", "--help"}, kUsageText, "", 0, "abe"},

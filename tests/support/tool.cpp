@@ -14,6 +14,7 @@ ChildResult RunTool(const std::vector<std::string>& arguments) {
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
