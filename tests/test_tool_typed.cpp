@@ -161,6 +161,11 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
     if (BuiltForWindows()) {
         // An empty value, as Windows hands it on ("" reads as one quote).
         rows.push_back({__LINE__, {"/Source", "", "/Delete"}, Abort("Option /Source has an empty value\n"), "", 1, "abe"});
+        // The folder a fatal stop names, quoted once (DEL is the one control
+        // character a Windows name may hold).
+        rows.push_back({__LINE__, {"/Source", "{src}" + kSeparator + "a\x7f%b"},
+                        Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n"),
+                        "", 1, "abe"});
         // A pipe no one reads fails the write, and the run goes on.
         rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipe});
     } else {

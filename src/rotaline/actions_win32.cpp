@@ -24,6 +24,7 @@
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "quarnel/text.h"
+#include "shown_name.h"
 #include "windows_names.h"
 
 namespace {
@@ -60,8 +61,9 @@ ActionPlatform scanPlatform;
 void MakeAbsolute(const char* folder, char* absolute) {
     const char* given = folder[0] != '\0' ? folder : ".";
     if (!OsAbsolutePath(given, absolute, kActionPathCapacity - 1)) {
-        CheckFail(kModule, __LINE__, "Folder '%s' cannot be given to the command interpreter as an absolute path\n",
-                  folder);
+        ShownName shown;
+        CheckFail(kModule, __LINE__, "Folder %s cannot be given to the command interpreter as an absolute path\n",
+                  QuoteName(folder, &shown));
     }
     if (!PathEndsInSeparator(absolute)) StrAppend(absolute, "\\");
 }
@@ -182,8 +184,9 @@ void ActionPlatformBegin(ActionPlan* plan) {
     if (settings->Target[0] != '\0') MakeAbsolute(settings->Target, platform->target);
     for (const char* folder : {platform->source, platform->target}) {
         if (WindowsHoldsExpansion(folder, Page())) {
-            CheckFail(kModule, __LINE__,
-                      "Folder '%s' cannot be passed to the command interpreter: it holds %% or !\n", folder);
+            ShownName shown;
+            CheckFail(kModule, __LINE__, "Folder %s cannot be passed to the command interpreter: it holds %% or !\n",
+                      QuoteName(folder, &shown));
         }
     }
     plan->platform = platform;
