@@ -87,27 +87,37 @@ TEST(ClockChanges, OrderAndAgeFollowTheRealClock) {
     }
 }
 
-// A file of the year 9999 is the newest and young; one of 1965 is shown as
-// it is. The test first sees that the file system kept the time whole.
+// A file of the year 9999 is the newest but one and young, and one beyond
+// the year 30828, the last a file time holds, counts as that last time; one
+// of 1965 is shown as it is. The test first sees that the file system kept
+// each time whole.
 TEST(FarDates, YearNineThousandNineHundredNinetyNineOnATmpfs) {
     const ForeignFolder tmpfs;
     if (tmpfs.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
-    const std::string far = tmpfs.Path() + "/y9999.log";
-    const std::string old = tmpfs.Path() + "/y1965.log";
-    const std::string now = tmpfs.Path() + "/now.log";
-    for (const std::string& path : {far, old, now}) std::ofstream(path) << path;
-    SetUniversalWriteTime(far, 253402297230);  // 9999-12-31 23:00:30 UTC
-    SetUniversalWriteTime(old, -143467170);    // 1965-06-15 12:00:30
-    struct stat status = {};
-    ASSERT_EQ(stat(far.c_str(), &status), 0);
-    if (status.st_mtim.tv_sec != 253402297230) {
-        GTEST_SKIP() << "the file system of " << tmpfs.Path() << " keeps no time of 9999 (it stored "
-                     << status.st_mtim.tv_sec << ")";
+    const struct {
+        std::string path;
+        long long written;
+    } files[] = {
+        {tmpfs.Path() + "/y9999.log", 253402297230},  // 9999-12-31 23:00:30 UTC
+        {tmpfs.Path() + "/beyond.log", 1900000000000},  // in the year 62178
+        {tmpfs.Path() + "/y1965.log", -143467170},    // 1965-06-15 12:00:30
+    };
+    for (const auto& file : files) {
+        std::ofstream(file.path) << file.path;
+        SetUniversalWriteTime(file.path, file.written);
+        struct stat status = {};
+        ASSERT_EQ(stat(file.path.c_str(), &status), 0);
+        if (status.st_mtim.tv_sec != file.written) {
+            GTEST_SKIP() << "the file system of " << tmpfs.Path() << " does not keep " << file.written
+                         << " (it stored " << status.st_mtim.tv_sec << ")";
+        }
     }
+    std::ofstream(tmpfs.Path() + "/now.log") << "now";
     const ChildResult run = RunProgram({"/usr/bin/env", "TZ=UTC0", ToolPath(), "/Source", tmpfs.Path(), "/Delete",
                                         "/Count", "0", "/Age", "1", "/Test"});
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n', run.out.find('\n') + 1) + 1),
-              "TARGET -> []\nSKIP   -> 12/31/9999 23:00 [y9999.log]\n");
+    const std::string head = "TARGET -> []\nSKIP   -> 09/14/30828 02:48 [beyond.log]\n"
+                             "SKIP   -> 12/31/9999 23:00 [y9999.log]\n";
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
     EXPECT_NE(run.out.find("\nDELETE -> 06/15/1965 12:00 [y1965.log]\nDONE   -> 1 moved\n"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.status, 0);

@@ -169,8 +169,14 @@ bool MatchesPattern(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
+// A time after the last a file time holds (in the year 30828), which a file
+// system such as tmpfs keeps, is that last time: still the newest, where it
+// would otherwise wrap around to another date.
+constexpr int64_t kLastFileTimeSecond = INT64_MAX / kFileTicksPerSecond - kSecondsFrom1601To1970 - 1;
+
 uint64_t FileTimeOf(const struct timespec& time) {
     if (time.tv_sec < -kSecondsFrom1601To1970) return kNoFileTime;
+    if (time.tv_sec > kLastFileTimeSecond) return static_cast<uint64_t>(INT64_MAX);
     return static_cast<uint64_t>(time.tv_sec + kSecondsFrom1601To1970) * kFileTicksPerSecond +
            static_cast<uint64_t>(time.tv_nsec) / 100;
 }
