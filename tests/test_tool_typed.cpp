@@ -47,7 +47,10 @@ struct Row {
 // Three files an hour apart: a.log, bb.log and, newest, é.log.
 class Typed : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { MakeFiles(); }
+
+    // The three files, made again over what a row left.
+    void MakeFiles() {
         for (const char file : std::string("abe")) {
             SetLocalWriteTime(source.MakeFile(AnsiFromUtf8(Utf8Name(file)), Utf8Name(file)), 2024, 12, 25,
                               9 + static_cast<int>(std::string("abe").find(file)), 0);
@@ -78,24 +81,20 @@ class Typed : public testing::Test {
     void Check(const std::vector<Row>& rows) {
         for (const Row& row : rows) {
             SCOPED_TRACE(testing::Message() << "line " << row.line);
-            std::vector<std::string> arguments;
-            for (const std::string& argument : row.arguments) arguments.push_back(ReplaceAll(argument, "{src}", source.Path()));
-            const ChildResult run = RunProgramTo([&] {
-                std::vector<std::string> command{ToolPath()};
-                command.insert(command.end(), arguments.begin(), arguments.end());
-                return command;
-            }(), row.output);
             const auto filled = [&](const std::string& text) {
                 return ReplaceAll(ReplaceAll(text, "{src$}", ReplaceAll(source.Path(), "\\", "\\\\")), "{src}",
                                   source.Path());
             };
+            std::vector<std::string> command{ToolPath()};
+            for (const std::string& argument : row.arguments) command.push_back(filled(argument));
+            const ChildResult run = RunProgramTo(command, row.output);
             const std::string reasonFor = filled(row.reasonFor);
             const std::string err = filled(row.err);
             EXPECT_EQ(Masked(run.out), filled(row.out));
             EXPECT_EQ(run.err, reasonFor.empty() ? err : ReplaceAll(err, "{reason}", ListingFailure(reasonFor)));
             EXPECT_EQ(run.status, row.status);
             EXPECT_EQ(Snapshot(source.Path()), Left(row.left));
-            SetUp();  // the files again, for the next row
+            MakeFiles();
         }
     }
 
