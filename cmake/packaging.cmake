@@ -34,6 +34,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
+# What the Linux packages need beyond the build is checked when cpack starts.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-checks.cmake)
+set(CPACK_ROTALINE_GROFF ${ROTALINE_GROFF})
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
