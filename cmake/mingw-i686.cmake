@@ -4,9 +4,6 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-include(${CMAKE_CURRENT_LIST_DIR}/prerequisites.cmake)
-rotaline_require_program(g++-mingw-w64-i686 i686-w64-mingw32-g++-posix)
-
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)

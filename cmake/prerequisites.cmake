@@ -60,12 +60,14 @@ function(rotaline_require_package package what)
 endfunction()
 
 # The generator's build program and the compiler, which project() would
-# otherwise fail to find with a message of its own. The Windows toolchain
-# file checks its own compiler.
+# otherwise fail to find with a message of its own (and, for a compiler that
+# a toolchain file names, go on to fail in ways that hide it).
 if(CMAKE_GENERATOR STREQUAL "Ninja" AND NOT CMAKE_MAKE_PROGRAM)
   rotaline_require_program(ninja-build ninja ninja-build)
 endif()
-if(NOT CMAKE_TOOLCHAIN_FILE AND NOT DEFINED ENV{CXX})
+if(ROTALINE_GROUP STREQUAL "windows")
+  rotaline_require_program(g++-mingw-w64-i686 i686-w64-mingw32-g++-posix)  # what cmake/mingw-i686.cmake names
+elseif(NOT CMAKE_TOOLCHAIN_FILE AND NOT DEFINED ENV{CXX})
   if(ROTALINE_FUZZ)
     set(compiler_package clang-16)
   else()

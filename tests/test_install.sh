@@ -14,9 +14,9 @@
 #   manifest-owner  a root install from a folder that another user owns leaves
 #                   that user the owner of the manifest
 #
-# A case that cannot run here (root-log and manifest-owner need root) exits
-# with status 77, which ctest counts as a skip, after saying why; with
-# ROTALINE_PERMISSION_TESTS=required (CI, as root) it fails instead.
+# A case that cannot run here (root-log and manifest-owner need root) says
+# why and that it skipped, as GoogleTest does, which ctest counts as a skip;
+# with ROTALINE_PERMISSION_TESTS=required (CI, as root) it fails instead.
 set -euo pipefail
 
 case_name=$1
@@ -34,10 +34,11 @@ fail() {
     exit 1
 }
 
+# skip REASON: in GoogleTest's words, which ctest and skip-reasons.sh read.
 skip() {
-    echo "Skipped: $*"
     if [ "${ROTALINE_PERMISSION_TESTS:-}" = required ]; then fail "this test may not skip here: $*"; fi
-    exit 77
+    printf '%s:%s: Skipped\n%s\n\n[  SKIPPED ] Install.%s\n' "${BASH_SOURCE[0]##*/}" "${BASH_LINENO[0]}" "$*" "$case_name"
+    exit 0
 }
 
 # expect WHAT EXPECTED ACTUAL
@@ -122,7 +123,9 @@ user-log)
 root-log)
     [ "$(id -u)" -eq 0 ] || skip "a run as root needs root"
     command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
-    unshare -m true 2>/dev/null || skip "this system allows no mount namespace of its own"
+    # unshare makes every mount of its namespace private, so that the one on
+    # /var/log is seen nowhere else; in a chroot, whose / is no mount, it cannot.
+    unshare -m true 2>/dev/null || skip "this system allows no mount namespace of its own (in a chroot, say)"
     make_source
     install_to_prefix
     before=$(everything_below "$prefix")

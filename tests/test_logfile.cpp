@@ -542,9 +542,12 @@ TEST(LogChild, InstalledPlaceThatCannotBeMadeIsSaid) {
     if (BuiltForWindows()) GTEST_SKIP() << "an installed program's place for logs is a POSIX folder";
     if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     TempFolder temp;
-    fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+    // Not even its owner may write there: a normal user's child runs as that owner.
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(temp.Path(), readOnly);
     const ChildResult child = RunChildUnprivileged("LogPlaceCannotBeMade", {temp.Path()});
+    fs::permissions(temp.Path(), fs::perms::owner_all);
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.out, "one\n");
     EXPECT_EQ(child.err, OpenFailureNotice(temp.Path() + "/state/rotaline/debug.log", EACCES, "one\n"));
