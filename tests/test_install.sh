@@ -6,7 +6,8 @@
 #   bash tests/test_install.sh CASE SOURCE-FOLDER BUILD-FOLDER
 #
 #   uninstall       tools/uninstall leaves no file of the install, nor any
-#                   of Rotaline's own folders
+#                   of Rotaline's own folders, and refuses a manifest that
+#                   lists another file
 #   user-log        the installed program run by a user with -debug logs in
 #                   the user's state folder, and writes nothing under the prefix
 #   root-log        run by root inside a mount namespace of its own, with a
@@ -92,6 +93,15 @@ share/doc/rotaline/copyright"
     for file in $expected share/man/man1/rotaline.1.gz share/rotaline/installed; do
         grep -qxF "$file" <<<"$installed" || fail "the install left out $file: $installed"
     done
+    # A manifest that lists a file not Rotaline's removes nothing at all.
+    mkdir -p "$work/other-build" "$work/etc"
+    touch "$work/etc/passwd"
+    printf '%s\n' "$prefix/bin/rotaline" "$work/etc/passwd" >"$work/other-build/install_manifest.txt"
+    if refusal=$(bash "$source_folder/tools/uninstall" "$work/other-build" 2>&1); then
+        fail "tools/uninstall removed what a manifest with $work/etc/passwd lists"
+    fi
+    expect "the refusal" "tools/uninstall: $work/other-build/install_manifest.txt lists $work/etc/passwd, which is not a file of Rotaline's; nothing was removed" "$refusal"
+    [ -f "$prefix/bin/rotaline" ] && [ -f "$work/etc/passwd" ] || fail "a refused uninstall removed a file"
     bash "$source_folder/tools/uninstall" "$build" >/dev/null
     expect "files left under the prefix" "" "$(files_below "$prefix")"
     expect "folders left under the prefix" "bin
