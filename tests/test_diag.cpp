@@ -283,7 +283,7 @@ TEST(DiagLogBase, InstalledProgramFoundByItsMarker) {
     const Case cases[] = {
         {__LINE__, bin + "rotaline", installedFolder, installedMode, kOsHasLogPlace ? 1 : 0},
         {__LINE__, bin + "rotaline.exe", installedFolder, installedMode, kOsHasLogPlace ? 1 : 0},
-        {__LINE__, bin + "other", bin, 0, 0},                   // another program's marker is not its own
+        {__LINE__, bin + "other", bin, 0, 0},                              // another program's marker is not its own
         {__LINE__, prefix.PathOf("rotaline"), prefix.Path() + sep, 0, 0},  // no share folder beside it
         {__LINE__, "", "", 0, 0},
     };

@@ -40,8 +40,7 @@ void DiagFindLogPlace(const char* programPath, DiagLogPlace* place);
 // that is unset, empty or relative counts as none, as the XDG base directory
 // rules say). 1 with the folder, or 0 with it empty when there is none or it
 // would have 260 characters or more.
-int32_t DiagStateLogFolder(const char* name, int32_t superuser, const char* stateHome, const char* home,
-                           char* folder);
+int32_t DiagStateLogFolder(const char* name, int32_t superuser, const char* stateHome, const char* home, char* folder);
 
 // The log base path for a log name: the name itself when it is absolute, else
 // the name in the folder of programPath (a folder with its final separator

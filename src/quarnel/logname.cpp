@@ -69,8 +69,7 @@ void DiagPlainProgramPath(char* path) {
     }
 }
 
-int32_t DiagStateLogFolder(const char* name, int32_t superuser, const char* stateHome, const char* home,
-                           char* folder) {
+int32_t DiagStateLogFolder(const char* name, int32_t superuser, const char* stateHome, const char* home, char* folder) {
     bool fits = false;
     if (superuser != 0) {
         fits = Join(folder, kDiagPathCapacity, {"/var/log/", name, "/"});
