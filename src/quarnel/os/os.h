@@ -399,6 +399,26 @@ int32_t OsSystemLogCommitName(const char* path);
 // The standard-error handle, for what must not wait for a user to read it.
 OsHandle OsErrorOutput();
 
+// --- An installed program's log place -------------------------------------
+// Where an installed program keeps its logs, so that it never writes under
+// the prefix it was installed to. POSIX: the superuser's in /var/log, every
+// other user's in the state folder of the XDG base directory rules; Windows
+// keeps a log beside its program, and has none of this.
+#ifdef _WIN32
+inline constexpr bool kOsHasLogPlace = false;
+#else
+inline constexpr bool kOsHasLogPlace = true;
+#endif
+
+int32_t OsIsSuperuser();                      // POSIX: the effective user is root; Windows: 0
+const char* OsEnvironment(const char* name);  // the variable's value, or null when it is not set
+int32_t OsPathExists(const char* path);       // 1 when an entry is there (links followed)
+
+// Makes one folder with mode (POSIX permission bits, less the umask; Windows
+// ignores it). 0 when it was made or a folder is there already, else the
+// system's error number.
+int32_t OsMakeFolder(const char* path, uint32_t mode);
+
 // --- Clock ------------------------------------------------------------------
 // Local calendar time to the second (month 1 to 12, year with four digits).
 struct OsClockTime {

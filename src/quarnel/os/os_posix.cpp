@@ -397,6 +397,25 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 
 OsHandle OsErrorOutput() { return STDERR_FILENO; }
 
+// --- An installed program's log place ----------------------------------------
+
+int32_t OsIsSuperuser() { return geteuid() == 0 ? 1 : 0; }
+
+const char* OsEnvironment(const char* name) { return getenv(name); }
+
+int32_t OsPathExists(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 ? 1 : 0;
+}
+
+int32_t OsMakeFolder(const char* path, uint32_t mode) {
+    if (mkdir(path, static_cast<mode_t>(mode)) == 0) return 0;
+    const int failure = errno;
+    struct stat status;
+    if (failure == EEXIST) return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    return failure;
+}
+
 // --- Clock ------------------------------------------------------------------
 
 int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }

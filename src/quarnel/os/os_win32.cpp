@@ -439,6 +439,22 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 
 OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
+// --- An installed program's log place: none on Windows, which keeps a log
+// beside its program; the calls are here for the shared code that asks.
+
+int32_t OsIsSuperuser() { return 0; }
+
+const char* OsEnvironment(const char* name) { return getenv(name); }
+
+int32_t OsPathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+
+int32_t OsMakeFolder(const char* path, uint32_t) {
+    if (CreateDirectoryA(path, nullptr)) return 0;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+    return static_cast<int32_t>(GetLastError());
+}
+
 // --- Clock: the runtime's time and local time -----------------------------------
 
 int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }
