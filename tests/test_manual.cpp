@@ -94,9 +94,19 @@ std::string ToolUsage() {
 const std::vector<std::string> kSwitchWords = {"append",    "cachewrites", "debug",  "externalprint",
                                                "perthread", "timestamp",   "unique", "window"};
 
+// The lines of the usage text that name an option, however they are laid out.
+std::size_t OptionLineCount(const std::string& usage) {
+    static const std::regex optionLine(R"(^(?:Options:)?\s+/.*$)");
+    const std::vector<std::string> lines = Lines(usage);
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return std::regex_match(line, optionLine);
+    }));
+}
+
 TEST(Manual, OptionListIsTheUsageTextsInItsOrder) {
-    const std::vector<std::string> usage = UsageOptions(ToolUsage());
-    ASSERT_EQ(usage.size(), 10u) << "the usage text's option lines were not recognised";
+    const std::string text = ToolUsage();
+    const std::vector<std::string> usage = UsageOptions(text);
+    ASSERT_EQ(usage.size(), OptionLineCount(text)) << "the usage text's option lines were not recognised";
     EXPECT_EQ(Tags(Section(ManualLines(), "OPTIONS")), usage);
 }
 

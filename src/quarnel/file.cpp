@@ -100,6 +100,13 @@ int32_t DirIsFolder(FolderEnum* folder) {
     return (folder->attributeFlags & kDirFolder) != 0 ? 1 : 0;
 }
 
+int32_t DirEntrySize(FolderEnum* folder, uint64_t* size) {
+    CheckTagged(folder, kModule);
+    CheckPointer(size, kModule);
+    *size = (uint64_t{folder->entry.sizeHigh} << 32) | folder->entry.sizeLow;
+    return 1;
+}
+
 int32_t DirEntryId(FolderEnum* folder, OsFileId* id) {
     CheckTagged(folder, kModule);
     CheckPointer(id, kModule);

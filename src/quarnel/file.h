@@ -51,6 +51,12 @@ int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time);
 
 int32_t DirIsFolder(FolderEnum* folder);
 
+// The current entry's length in bytes as the listing gives it, 64-bit on
+// every platform: a sparse file's whole length; on POSIX what a link points
+// to (a dangling link's own length), on Windows the link's own entry; 0 when
+// the listing could not read the entry's status. Returns 1.
+int32_t DirEntrySize(FolderEnum* folder, uint64_t* size);
+
 // The current entry's identity (of a link itself, not of what it points to);
 // zero where the listing gives none. Returns 1.
 int32_t DirEntryId(FolderEnum* folder, OsFileId* id);

@@ -66,6 +66,7 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* sett
         StrCopyN(record->Name, name, kRecordNameCapacity);
         DirEntryTime(folder, &record->Time);
         DirEntryId(folder, &record->Id);
+        DirEntrySize(folder, &record->Size);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
@@ -103,16 +104,24 @@ struct WalkResult {
     int32_t failed;  // files that got a FAILED line
 };
 
-// Which records stay: the first Count of the order, and with /AGE every
-// file written less than Age days before the run began.
+// Which records stay: the first Count of the order, with /AGE every file
+// written less than Age days before the run began, and with /KEEPSIZE the
+// records at the front of the order while their sizes add up to no more
+// than it (so a record that does not fit ends the size rule for the rest).
 struct KeepRule {
     int32_t count;
     int32_t youngMinutes;  // 0: no age limit
     MinuteTime runStart;
+    uint64_t size;  // 0: no size limit
 };
 
-bool Stays(const KeepRule& rule, int32_t index, const FileRecord* record) {
+// A total that holds at its largest value instead of wrapping to a small one.
+uint64_t AddSaturated(uint64_t total, uint64_t size) { return size > UINT64_MAX - total ? UINT64_MAX : total + size; }
+
+// total: the sizes of the records walked so far, this one included.
+bool Stays(const KeepRule& rule, int32_t index, uint64_t total, const FileRecord* record) {
     if (index < rule.count) return true;
+    if (rule.size > 0 && total <= rule.size) return true;
     return rule.youngMinutes > 0 && rule.runStart - record->Time < rule.youngMinutes;
 }
 
@@ -130,17 +139,19 @@ MinuteTime RunStart() {
 }
 
 KeepRule KeepRuleOf(const RunSettings* settings) {
-    if (settings->Age == 0) return {settings->Count, 0, 0};
-    return {settings->Count, settings->Age * kMinutesPerDay, RunStart()};
+    if (settings->Age == 0) return {settings->Count, 0, 0, settings->KeepSize};
+    return {settings->Count, settings->Age * kMinutesPerDay, RunStart(), settings->KeepSize};
 }
 
 // The records that stay get their SKIP line; every other one is acted on.
 WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first) {
     WalkResult result{0, 0};
     int32_t index = 0;
+    uint64_t total = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
         AskAhead(record->Next);
-        if (Stays(keep, index, record)) {
+        total = AddSaturated(total, record->Size);
+        if (Stays(keep, index, total, record)) {
             PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
             continue;
         }

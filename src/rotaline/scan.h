@@ -22,6 +22,7 @@ struct FileRecord {
     FileRecord* Next;                // null for the last record
     int32_t Serial;                  // creation order, from 0: the tie-break among equal times
     OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
+    uint64_t Size;                   // length in bytes, as the listing gives it
     int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
 };
 

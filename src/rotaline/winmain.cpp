@@ -9,6 +9,7 @@
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "scan.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -62,6 +63,32 @@ void SetAge(RunSettings* settings, const char* commandLine, int32_t index, const
     settings->Age = days;
 }
 
+// The power of two a size's suffix stands for; -1 for no suffix of a size.
+int32_t SizeSuffixShift(char suffix) {
+    switch (suffix) {
+        case 'K': case 'k': return 10;
+        case 'M': case 'm': return 20;
+        case 'G': case 'g': return 30;
+        case 'T': case 't': return 40;
+        default: return -1;
+    }
+}
+
+// A size is refused rather than read as another one: "1.5G" must not keep
+// 1 GiB, nor "10GB" 10 bytes. The value is read whole, so that no cut can
+// leave a smaller number.
+void SetKeepSize(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
+    char value[kCommandLineCapacity];
+    CmdFieldGet(commandLine, index, value, kCommandLineCapacity);
+    if (!KeepSizeOf(value, &settings->KeepSize)) {
+        ShownName shown;
+        CheckFail(kModule, __LINE__,
+                  "KeepSize value [%s] is not a size: digits, with K, M, G or T after them for KiB, MiB, GiB or "
+                  "TiB (1048576, 500M, 10G), at most %I64u bytes\n",
+                  ShowName(value, &shown), kMostKeepSize);
+    }
+}
+
 // A pattern picks names within the source folder; one with a separator
 // would seem to reach into another folder, and matches no name.
 void SetMatch(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
@@ -98,6 +125,7 @@ constexpr OptionWord kOptionWords[] = {
     {"Source", true, SetSource},
     {"Match", true, SetMatch},
     {"Age", true, SetAge},
+    {"KeepSize", true, SetKeepSize},
 };
 
 // The option word is the field without its first character, whatever that is.
@@ -237,6 +265,22 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
     return allKnown;
 }
 
+int32_t KeepSizeOf(const char* text, uint64_t* bytes) {
+    CheckPointer(text, kModule);
+    CheckPointer(bytes, kModule);
+    if (*text < '0' || *text > '9') return 0;
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const auto digit = static_cast<uint64_t>(*text - '0');
+        if (value > (kMostKeepSize - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    const int32_t shift = *text == '\0' ? 0 : SizeSuffixShift(*text++);
+    if (shift < 0 || *text != '\0' || value > kMostKeepSize >> shift) return 0;
+    *bytes = value << shift;
+    return 1;
+}
+
 int32_t PrintVersion() {
     DiagPrint("Varnholt %s version %s (%s)\n", kProduct, kVersion, kBuildKind);
     return 1;
@@ -264,6 +308,7 @@ int32_t PrintUsage() {
         "           /TEST               Nothing actually changes\n",
         "           /MATCH [pattern]    Only files whose names match (def: all)\n",
         "           /AGE [days]         Leave files newer than this (def: 0)\n",
+        "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
     return 1;

@@ -15,11 +15,12 @@ fs::path ExactPath(const std::string& absolute) {
     return BuiltForWindows() ? fs::path("\\\\?\\" + absolute) : fs::path(absolute);
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path().string()) {}
+
+TempFolder::TempFolder(const std::string& base) {
     static std::atomic<int> serial{0};
-    const fs::path base = fs::temp_directory_path();
     for (int attempt = 0;; ++attempt) {
-        const fs::path candidate = base / ("rotaline-test-" + std::to_string(OsThreadId()) + "-" +
+        const fs::path candidate = fs::path(base) / ("rotaline-test-" + std::to_string(OsThreadId()) + "-" +
                                            std::to_string(serial++) + "-" + std::to_string(attempt));
         if (fs::create_directory(candidate)) {
             path_ = candidate.string();

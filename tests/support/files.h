@@ -11,6 +11,7 @@
 class TempFolder {
   public:
     TempFolder();
+    explicit TempFolder(const std::string& base);  // under base instead, which must exist
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
