@@ -31,12 +31,15 @@
 namespace fs = std::filesystem;
 
 bool operator==(const OsFileResult& one, const OsFileResult& other) {
-    return one.outcome == other.outcome && one.detail == other.detail;
+    const std::string kept = one.keptAs != nullptr ? one.keptAs : "";
+    return one.outcome == other.outcome && one.detail == other.detail &&
+           kept == (other.keptAs != nullptr ? other.keptAs : "");
 }
 
 std::ostream& operator<<(std::ostream& out, const OsFileResult& result) {
     return out << "outcome " << result.outcome << ", detail " << result.detail
-               << (result.outcome == kOsFileFailed ? std::string(" (") + std::strerror(result.detail) + ")" : "");
+               << (result.outcome == kOsFileFailed ? std::string(" (") + std::strerror(result.detail) + ")" : "")
+               << (result.keptAs != nullptr ? std::string(", kept as ") + result.keptAs : "");
 }
 
 namespace {
@@ -46,6 +49,8 @@ const OsFileResult kTaken{kOsFileTargetTaken, 0};
 const OsFileResult kNotListed{kOsFileNotListed, 0};
 const OsFileResult kChanged{kOsFileChanged, 0};
 const OsFileResult kNotRegular{kOsFileNotRegular, 0};
+const OsFileResult kTargetFolder{kOsFileTargetFolder, 0};
+const OsFileResult kHeldOpen{kOsFileHeldOpen, 0};
 
 OsFileResult Failed(int error) { return {kOsFileFailed, error}; }
 
@@ -327,7 +332,7 @@ TEST_F(Actions, FailuresLeaveNothingBehind) {
     if (!foreign.Path().empty()) {
         EXPECT_EQ(Act(OsMoveFile, "fifo"), kNotRegular);
     }
-    EXPECT_EQ(Act(OsCopyFile, "a.log"), Failed(EISDIR));  // a folder is not replaced
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kTargetFolder);  // a folder is not replaced
     const FolderState left = Snapshot(to);
     EXPECT_EQ(left.size(), 1u);
     EXPECT_EQ(left.at("a.log").kind, EntryState::Folder);
@@ -563,7 +568,7 @@ TEST_F(Fallbacks, WithoutUnnamedFilesATemporaryNameOfTheCaller) {
         from.MakeFile("c.log", "not over a folder");
         EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
         EXPECT_EQ(Act(OsCopyFile, "b.log"), kDone);
-        EXPECT_EQ(Act(OsCopyFile, "c.log"), Failed(EISDIR));
+        EXPECT_EQ(Act(OsCopyFile, "c.log"), kTargetFolder);
         EXPECT_EQ(ReadFile(into.PathOf("a.log")), "moved");
         EXPECT_EQ(ReadFile(into.PathOf("b.log")), "copied");
         EXPECT_EQ(Snapshot(into.Path()).size(), 3u);
@@ -789,7 +794,9 @@ CHILD_SCENARIO(TerminatedDuringANamedCopy) {
     OsFileResult result;
     OsFolder* source = OsFolderOpen(folders[0].c_str(), &result);
     OsFolder* target = OsFolderOpen(folders[1].c_str(), &result);
-    const OsFileAction copy{source, "a.log", {}, target, kPrefix};
+    struct stat listed = {};
+    lstat((folders[0] + "/a.log").c_str(), &listed);
+    const OsFileAction copy{source, "a.log", {listed.st_dev, listed.st_ino}, target, kPrefix};
     OsCopyFile(&copy);
     std::printf("not ended\n");
 }

@@ -67,6 +67,7 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* sett
         DirEntryTime(folder, &record->Time);
         DirEntryId(folder, &record->Id);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
+        record->Unread = DirEntryHasStatus(folder) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
         first = record;
