@@ -1106,6 +1106,23 @@ TEST_F(Fallbacks, AMoveAcrossNeverNamesItsCopyOverAFileThatTookTheName) {
     EXPECT_EQ(ReadFile(from.PathOf("a.log")), Pattern(100000));
 }
 
+// A copy onto a folder of its name is refused before a byte is copied; a
+// folder that takes the name during the copy is not replaced either.
+TEST_F(Fallbacks, ACopyNeverReplacesAFolder) {
+    Open(near.Path());
+    Replace({.pwrite = Write, .copy_file_range = NoKernelCopy});
+    from.MakeFile("a.log", Pattern(100000));
+    near.MakeFolder("a.log");
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kTargetFolder);
+    EXPECT_EQ(writes, 0);
+    fs::remove(near.PathOf("a.log"));
+    changeDuringCopy = [this] { near.MakeFolder("a.log"); };
+    Replace({.copy_file_range = ChangingCopy});
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kTargetFolder);
+    EXPECT_EQ(Snapshot(near.Path()).at("a.log").kind, EntryState::Folder);
+    EXPECT_EQ(Snapshot(near.Path()).size(), 1u);
+}
+
 // --- Opening the source --------------------------------------------------------------
 
 // Another entry put under the name between the action's check and its open.
