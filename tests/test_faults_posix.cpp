@@ -134,6 +134,7 @@ TEST(Faults, AWriterThatOpensAppendsAndClosesLosesNoLine) {
     const std::string log = source.PathOf("app.log");
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
+    static constexpr int kPauses[] = {0, 20, 100, 1000};
     std::thread writer([&] {
         for (int line = 0; !stop; ++line) {
             const int file = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -142,6 +143,9 @@ TEST(Faults, AWriterThatOpensAppendsAndClosesLosesNoLine) {
             close(file);
             if (!whole) break;
             written = line + 1;
+            // Pauses of several lengths, so that some copies are made between
+            // two lines and some are written to while they are made.
+            std::this_thread::sleep_for(std::chrono::microseconds(kPauses[line / 64 % std::size(kPauses)]));
         }
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
