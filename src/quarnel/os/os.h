@@ -286,9 +286,10 @@ int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const ch
 // kOsFileFailed when it cannot be told.
 OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name);
 
-// The entry's own kind as a dry run judges it: kOsFileNotListed for a folder
-// (or nothing) under the name; kOsFileNotRegular for a fifo, socket or
-// device, and with followLink also for a link to one; else kOsFileDone.
+// The entry's kind as a dry run judges it, as the actions would: kOsFileNotListed
+// for a folder under the name; kOsFileNotRegular for a fifo, socket or
+// device, and with followLink for a link to anything but a regular file;
+// kOsFileFailed when its status cannot be read; else kOsFileDone.
 OsFileResult OsEntryKind(const OsFolder* folder, const char* name, int32_t followLink);
 
 struct OsFileAction {

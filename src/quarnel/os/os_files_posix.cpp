@@ -345,12 +345,11 @@ OsFileResult TakeAway(const OsFileAction& action, Away* away) {
     const int length = std::snprintf(away->name, sizeof away->name, "%s%ld-%u.away", action.temporaryPrefix,
                                      static_cast<long>(getpid()), serial++);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof away->name) return Done();
-    int error = 0;
     if (Sys().renameat2(folder, action.name, folder, away->name, RENAME_NOREPLACE) == 0) {
         away->renamed = true;
         return Done();
     }
-    error = errno;
+    int error = errno;
     if (Unsupported(error)) {
         struct stat there;
         const bool unused = Sys().fstatat(folder, away->name, &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
@@ -789,7 +788,9 @@ OsFileResult RemoveSource(const OsFileAction& action, const Source& source) {
     if (!IsDone(result)) return result;
     result = StillUnchanged(action, away, source.status);
     // A writer that opened the file before it was taken out of reach may
-    // write to it still; one that opens it after breaks the lease.
+    // write to it still; one that opens it after breaks the lease. (One that
+    // found it by its name an instant before the rename, and opens it only
+    // after the lease is checked, is the one no check here can see.)
     const WriteLease lease(source.file);
     if (IsDone(result)) result = lease.Alone();
     return RemoveAway(action, away, result);
