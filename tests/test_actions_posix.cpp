@@ -284,8 +284,9 @@ bool CaughtInsideACopy(pid_t run, const std::string& target) {
 }
 
 // SIGTERM and SIGKILL in the middle of a copy or a move to another file
-// system: the source stays whole, and neither folder holds anything of the
-// tool's own, under any name.
+// system: the source stays whole (or, for a SIGTERM after the copy is named,
+// has moved), and neither folder holds anything of the tool's own, under any
+// name.
 TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
     const std::string content(48 << 20, 'k');
     for (const Way& way : Ways()) {
@@ -304,11 +305,19 @@ TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
                 continue;
             }
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-            EXPECT_EQ(ReadFile(file), content);
             const FolderState left = Snapshot(target);
             EXPECT_TRUE(left.empty() || (left.size() == 1 && left.begin()->second.content == content))
                 << left.size() << " entries, the first " << (left.empty() ? "" : left.begin()->first);
-            EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+            // A SIGTERM that comes once a move's copy is named waits for the
+            // move to end: then the file is in the target alone.
+            const bool moved = signal == SIGTERM && std::string(way.option) == "/MoveOld" && !fs::exists(file);
+            if (moved) {
+                EXPECT_EQ(left.size(), 1u);
+                EXPECT_EQ(Snapshot(source.Path()), FolderState{});
+            } else {
+                EXPECT_EQ(ReadFile(file), content);
+                EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+            }
             for (const auto& entry : fs::directory_iterator(target)) fs::remove(entry.path());
         }
     }
