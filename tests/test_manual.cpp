@@ -1,6 +1,6 @@
 // The manual page against the program it documents: its option list is the
-// usage text's, as the built tool prints it, and its switch words are the
-// ones the library acts on.
+// usage text's, as the built tool prints it, its switch words are the ones
+// the library acts on, and it explains every reason a FAILED line gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quarnel/diag.h"
+#include "rotaline/actions.h"
 #include "tool.h"
 
 namespace {
@@ -135,6 +136,25 @@ TEST(Manual, SwitchWordsAreTheLibrarysOwn) {
     uint32_t flags = 0;
     DiagSwitches(&flags, "rotaline -debugger");
     EXPECT_EQ(flags, 0u);
+}
+
+// Each reason stands as a tag of its own in the OUTPUT section, which says
+// when it comes and what was left.
+TEST(Manual, EveryReasonOfAFailedLineIsExplained) {
+    const char* const reasons[] = {
+        kRefusalNoTarget,      kRefusalTargetMissing, kRefusalSameFolder, kRefusalTargetExists,
+        kRefusalTargetAnswers, kRefusalUnaddressable, kRefusalUnread,     kFailureNotListed,
+        kFailureChanged,       kFailureNotRegular,    kFailureHeldOpen,
+    };
+    std::vector<std::string> tags;
+    for (const std::string& tag : Tags(Section(ManualLines(), "OUTPUT"))) tags.push_back(tag);
+    const std::vector<std::string> section = Section(ManualLines(), "OUTPUT");
+    for (std::size_t i = 0; i + 1 < section.size(); ++i) {
+        if (section[i] == ".TQ") tags.push_back(Plain(section[i + 1]));
+    }
+    for (const char* reason : reasons) {
+        EXPECT_NE(std::find(tags.begin(), tags.end(), reason), tags.end()) << "the manual does not explain: " << reason;
+    }
 }
 
 TEST(Manual, TitleCarriesTheToolsVersion) {

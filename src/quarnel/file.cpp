@@ -127,6 +127,11 @@ int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity) {
     return StrLength(folder->entry.name) < capacity ? 1 : 0;
 }
 
+int32_t DirEntryHasStatus(FolderEnum* folder) {
+    CheckTagged(folder, kModule);
+    return (folder->entry.attributes & kOsAttributeNoStatus) != 0 ? 0 : 1;
+}
+
 int32_t DirClose(FolderEnum* folder) {
     CheckTagged(folder, kModule);
     if (folder->find != nullptr) OsFindClose(folder->find);

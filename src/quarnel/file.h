@@ -71,5 +71,10 @@ int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* i
 // characters with its terminator; 0 when DirEntryName would cut it, so that
 // the cut name must not be acted on: it may name nothing, or another file.
 int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity);
+
+// 1 when the listing read the current entry's status (its time and
+// identity); 0 when it could not (POSIX: for a reason other than the entry
+// being gone, which the listing passes over), so that nothing may act on it.
+int32_t DirEntryHasStatus(FolderEnum* folder);
 int32_t DirClose(FolderEnum* folder);  // harmless when nothing is open
 int32_t DirDestroy(FolderEnum** folder);

@@ -2,9 +2,10 @@
 // delete it. Each file's action is checked first: a refusal known without
 // changing anything (no target folder, the target is the source, a file of
 // that name already in the target for a move, a name the platform cannot pass
-// on exactly, an entry of another name that answers to it in the target) is
-// found in test mode too, so that a dry run shows what the
-// real run will refuse. Nothing is ever replaced by a move; a copy replaces a
+// on exactly, an entry of another name, or a folder, that answers to it in
+// the target, an entry the listing could not read, a file that is not
+// regular where it would have to be copied) is found in test mode too, so
+// that a dry run shows what the real run will refuse. Nothing is ever replaced by a move; a copy replaces a
 // file of the same name in the target whole, never leaving half of one.
 //
 // Each action ends before the next file's line: a move across file systems
@@ -65,8 +66,10 @@ extern const char kRefusalSameFolder[];
 extern const char kRefusalTargetExists[];
 extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
+extern const char kRefusalUnread[];
 
 // Failures found only as the action runs, one text each.
 extern const char kFailureNotListed[];
 extern const char kFailureChanged[];
 extern const char kFailureNotRegular[];
+extern const char kFailureHeldOpen[];

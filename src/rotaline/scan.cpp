@@ -68,6 +68,7 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* sett
         DirEntryId(folder, &record->Id);
         DirEntrySize(folder, &record->Size);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
+        record->Unread = DirEntryHasStatus(folder) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
         first = record;

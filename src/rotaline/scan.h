@@ -24,6 +24,7 @@ struct FileRecord {
     OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
     uint64_t Size;                   // length in bytes, as the listing gives it
     int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
+    int32_t Unread;                  // 1 when the listing could not read the entry's status: never acted on
 };
 
 // 1 after a scan in which every file that was to be acted on was acted on

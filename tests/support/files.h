@@ -46,7 +46,8 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970);
 
 // What a test compares of a folder's entries (not of what is inside its
-// subfolders): each file's content and last-write time, each link's text.
+// subfolders): each file's content and last-write time (a fifo, socket or device
+// is never read), each link's text.
 struct EntryState {
     enum Kind { File, Folder, Link } kind = File;
     std::string content;  // of a file; what a link points to

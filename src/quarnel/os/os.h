@@ -136,6 +136,10 @@ inline constexpr uint32_t kOsAttributeArchive = 0x20;
 // POSIX: the entry's name is longer than `name` holds, which has it cut. No
 // Win32 attribute has this bit, and a Windows listing always fits its names.
 inline constexpr uint32_t kOsAttributeNameCut = 0x80000000;
+// POSIX: the entry's status could not be read (for a reason other than the
+// entry being gone), so it has no time, size or identity, and nothing may act
+// on it. A Windows listing gives every entry's facts with its name.
+inline constexpr uint32_t kOsAttributeNoStatus = 0x40000000;
 
 // Starts a search for a pattern whose last component may hold the wildcards
 // '*' and '?', and reads the first matching entry. Null when the folder
@@ -145,8 +149,9 @@ inline constexpr uint32_t kOsAttributeNameCut = 0x80000000;
 // a folder where its status cannot be read (a folder that may be read but not
 // searched); such an entry has no time. A symbolic link to a folder is a
 // folder; a link to a file is a file with the target's time; a dangling link
-// is a file with the link's own time. The POSIX attributes are the directory
-// bit and kOsAttributeNameCut only.
+// is a file with the link's own time. An entry gone between the listing and
+// its status read is passed over. The POSIX attributes are the directory bit,
+// kOsAttributeNameCut and kOsAttributeNoStatus only.
 struct OsFind;
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
@@ -182,12 +187,18 @@ enum OsFileOutcome : int32_t {
     kOsFileNotListed,    // the entry is no longer the file the listing gave (replaced, or now a folder)
     kOsFileChanged,      // the file changed while it was copied: the copy is taken back, the source stays
     kOsFileNotRegular,   // only a regular file is copied: a fifo, socket or device is never opened
-    kOsFileFailed,       // the system refused or failed: detail is its reason, for OsFileFailureText
+    kOsFileTargetFolder,  // a copy never replaces the folder of that name in the target folder
+    kOsFileHeldOpen,      // another process has the file open, so a move to another file system keeps it
+    kOsFileFailed,        // the system refused or failed: detail is its reason, for OsFileFailureText
 };
 
 struct OsFileResult {
     int32_t outcome;  // an OsFileOutcome
     int32_t detail;   // as the outcome says; 0 otherwise
+    // POSIX: when an action that failed could not put its source back under
+    // its own name (another entry took it meanwhile), the name it left the
+    // source under in its folder; null otherwise. Valid until the next action.
+    const char* keptAs = nullptr;
 };
 
 // The system's own text for the detail of a kOsFileFailed result.
@@ -230,14 +241,26 @@ int32_t OsSameEntry(const char* first, const char* second);
 // Every action works through folders opened once per scan, so a folder
 // renamed or replaced meanwhile can never redirect it: the run goes on in
 // the folders it opened. It acts on the entry itself (a link, never what it
-// points to, except that a copy follows a link as cp does), and only while
-// that entry is still the file the listing gave. It ends before it returns,
-// and whatever fails leaves the source whole and nothing of the action's own
-// under any name: a copy is made in an unnamed file (O_TMPFILE) and named
-// only when whole; where the file system has no unnamed files, or neither
-// the capability nor /proc to name one, under a temporary name in the
-// target folder, which SIGINT, SIGTERM and SIGHUP remove before they end the
+// points to, except that a copy follows a link as cp does), and only on the
+// entry the listing gave: the entry removed or moved is the listed one, or
+// the action is undone and fails. It ends before it returns, and whatever
+// fails leaves the source whole and nothing of the action's own under any
+// name: a copy is made in an unnamed file (O_TMPFILE) and named only when
+// whole; where the file system has no unnamed files, or neither the
+// capability nor /proc to name one, under a temporary name in the target
+// folder, which SIGINT, SIGTERM and SIGHUP remove before they end the
 // process as they would have.
+//
+// An entry to be removed (a delete, or the source of a move to another file
+// system) is first taken out of reach: renamed, never replacing, to a private
+// name in its folder (the caller's prefix, the process id, '-', a serial and
+// ".away"), so that a writer that opens it by name makes a new file instead.
+// Under that name it is checked and then removed; if it is not the entry the
+// action expects, it is put back under its name, or, where another entry has
+// taken that name meanwhile, under NAME.rotaline-PID (keptAs). SIGINT,
+// SIGTERM and SIGHUP wait while an entry is under its private name, so they
+// never leave it there. Where the folder refuses the private rename, the
+// entry is checked and removed by its own name.
 
 // Opens a folder for the actions of one scan; "" is the current folder.
 // Null when path cannot be opened as a folder (result says why).
@@ -247,43 +270,71 @@ void OsFolderClose(OsFolder* folder);
 // 1 when both are the same folder, however they were named.
 int32_t OsFolderSame(const OsFolder* first, const OsFolder* second);
 
+// 1 when both folders are on the same mount, so that a rename between them
+// does not fail with EXDEV: the same file system (st_dev) and, where the
+// system tells it (statx), the same mount id. A bind mount of the folder's
+// file system is another mount.
+int32_t OsFolderSameMount(const OsFolder* first, const OsFolder* second);
+
 // Calls found(context, name) for the name of every entry of folder, "." and
 // ".." included, without reading any entry's status. 0 when it cannot be read.
 int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const char* name), void* context);
 
+// What has name in folder, read by name alone, which needs only search
+// permission: kOsFileDone when nothing has it, kOsFileTargetFolder for a
+// folder (not a link to one), kOsFileTargetTaken for any other entry,
+// kOsFileFailed when it cannot be told.
+OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name);
+
+// The entry's kind as a dry run judges it, as the actions would: kOsFileNotListed
+// for a folder under the name; kOsFileNotRegular for a fifo, socket or
+// device, and with followLink for a link to anything but a regular file;
+// kOsFileFailed when its status cannot be read; else kOsFileDone.
+OsFileResult OsEntryKind(const OsFolder* folder, const char* name, int32_t followLink);
+
 struct OsFileAction {
     OsFolder* source;
     const char* name;  // the entry in source, as listed; the same name in target
-    OsFileId listed;   // its identity at the listing; zero: the first status read stands in
+    OsFileId listed;   // its identity at the listing
     OsFolder* target;  // move and copy
     // The caller's prefix for a temporary name in target, where a copy needs
-    // one: the name is the prefix, the process id, '-', a serial and ".tmp".
+    // one (the prefix, the process id, '-', a serial and ".tmp"), and for the
+    // private name of an entry taken out of reach in source (".away").
     const char* temporaryPrefix;
 };
 
 // Moves the entry into target under its name and never replaces an entry
 // there: an atomic no-replace rename, or where the file system has none a
-// hard link, or an exclusive reservation of the name. Across file systems,
-// a taken name is refused before anything is copied; then the file is
-// copied with its attributes (below; a link as a link), made durable, named,
-// the name made durable, and the source removed only if it is still the
-// same unchanged file (identity, size and change time as before the copy);
-// otherwise the copy is taken back (kOsFileChanged). A fifo, socket or
-// device is renamed, never copied.
+// hard link, or an exclusive reservation of the name; then checks that what
+// it moved is the listed entry, and moves anything else back. Across file
+// systems, a taken name is refused before anything is copied; then the file
+// is copied with its attributes (below; a link as a link), made durable,
+// named (never over an entry that took the name meanwhile), the name made
+// durable, and the source taken out of reach and removed only if it is
+// still the same unchanged file: identity, size, last-write and change time
+// as at the copy's open, checked again under its private name, and no other
+// process holding it open (a write lease, which the system refuses while
+// any other descriptor is open: kOsFileHeldOpen; where it has no leases,
+// this is not checked). Otherwise the copy is taken back (kOsFileChanged).
+// A fifo, socket or device is renamed, never copied.
 OsFileResult OsMoveFile(const OsFileAction* action);
 
 // Copies the entry (what a link points to, which must be a regular file)
-// into target, replacing an entry of that name whole: never a folder. At
-// most the size seen at the open is copied, holes kept as holes. Kept: the
-// permission bits, the times to the nanosecond, the extended attributes and
-// with them the ACL; owner and group where the process may set them. A copy
-// whose owner is not kept has no set-id bits, and where the ACL cannot be
-// set its group bits grant no more than the ACL did; nor does an ACL that
-// target would pass on to new files. The copy is not made durable here:
-// see OsFolderSync.
+// into target, replacing an entry of that name whole, but never a folder
+// (kOsFileTargetFolder). At most the size seen at the open is copied, holes
+// kept as holes, and the copy is named only if the source is unchanged
+// (identity, size, last-write and change time of the open file, after the
+// data; a file cut short meanwhile is never taken for one ending in a
+// hole). Kept: the permission bits, the times to the nanosecond, the
+// extended attributes and with them the ACL; owner and group where the
+// process may set them. A copy whose owner is not kept has no set-id bits,
+// and where the ACL cannot be set its group bits grant no more than the ACL
+// did; nor does an ACL that target would pass on to new files. The copy is
+// not made durable here: see OsFolderSync.
 OsFileResult OsCopyFile(const OsFileAction* action);
 
-// Removes the entry itself.
+// Removes the entry itself, once it is out of reach and found to be the
+// listed one.
 OsFileResult OsDeleteFile(const OsFileAction* action);
 
 // Makes everything copied into folder durable, in one call for the whole
