@@ -78,8 +78,11 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 
 // Normalises a path in place with the platform's separator (kOsPathSeparator;
 // on Windows every '/' becomes '\' first) and returns 1. Mode 1 makes it end
-// with a separator (the buffer needs room for one more character); any other
-// mode removes one trailing separator. Then the components "." and ".." are
+// with a separator (the buffer needs room for one more character), except a
+// bare drive on Windows: "C:" names that drive's current folder and stays as
+// it is ("C:." and "C:x\.." become "C:" too), so that normalising twice in
+// mode 1 changes nothing. Any other mode removes one trailing separator.
+// Then the components "." and ".." are
 // resolved where they stand whole, followed by a separator: "." is dropped,
 // ".." drops the component before it. A ".." never climbs above where the
 // path starts: right after a root ("\", "/", on Windows also "C:\" and
