@@ -364,7 +364,7 @@ TEST_F(InterpreterCommands, RelativeFoldersReachTheCommandsAbsolute) {
     OsRunCommandReplace(nullptr);
     fs::current_path(saved);
     EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 1 moved\n");
-    const std::vector<std::string> expected = {"move \"" + work.PathOf("src\\a.log") + "\" \"" +
+    const std::vector<std::string> expected = {"move /-Y \"" + work.PathOf("src\\a.log") + "\" \"" +
                                                work.PathOf("dst\\") + "\" >nul"};
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a.log"), 1u);

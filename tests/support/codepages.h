@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "quarnel/os/os.h"
 
@@ -89,3 +90,11 @@ inline OsCodePage CodePage932() {
     };
     return page;
 }
+
+// Empty when this process runs in ANSI code page wanted; otherwise why a
+// test of that code page cannot run here, to skip with. Such a test runs
+// under the ctest entry of its code page, which starts Wine in the locale of
+// that code page and sets ROTALINE_CODE_PAGE to its number; where that entry
+// finds another code page (its locale is missing) and ROTALINE_LOCALE_TESTS
+// is "required", as in CI, the test also fails with the reason.
+std::string CodePageSkipReason(uint32_t wanted);

@@ -155,6 +155,8 @@ void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) 
 
 std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }
 
+ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments) { return RunProgram(arguments); }
+
 std::string ParentCommandLine() { return ""; }
 
 std::filesystem::path VerbatimFolder(const std::string& folder) { return folder; }
