@@ -236,8 +236,8 @@ TEST(OsAbsoluteFolder, FolderTheCodePageOnlyApproximates) {
     TempFolder base;
     const std::string omega = "log\xCE\xA9";
     const fs::path odd = ExactPath(base.Path()) / std::u8string(omega.begin(), omega.end());
+    if (const std::string reason = CodePageSkipReason(1252); !reason.empty()) GTEST_SKIP() << reason;
     fs::create_directory(odd);
-    if (AnsiFromUtf8(omega) == omega) GTEST_SKIP() << "this code page holds a Greek omega";
     const fs::path saved = fs::current_path();
     fs::current_path(odd);
     char absolute[320] = "x";

@@ -225,16 +225,24 @@ std::string ParentCommandLine() {
 
 namespace {
 
-void SetWriteTime(const std::string& path, const FILETIME& universal) {
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+void SetWriteTime(HANDLE file, const FILETIME& universal) {
     SetFileTime(file, nullptr, nullptr, &universal);
     CloseHandle(file);
 }
 
-}  // namespace
+void SetWriteTime(const std::string& path, const FILETIME& universal) {
+    SetWriteTime(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                 universal);
+}
 
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute) {
+void SetWriteTime(const std::filesystem::path& path, const FILETIME& universal) {
+    SetWriteTime(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                 universal);
+}
+
+FILETIME UniversalOfLocal(int year, int month, int day, int hour, int minute) {
     SYSTEMTIME fields = {};
     fields.wYear = static_cast<WORD>(year);
     fields.wMonth = static_cast<WORD>(month);
@@ -245,7 +253,17 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
     FILETIME universal;
     SystemTimeToFileTime(&fields, &local);
     LocalFileTimeToFileTime(&local, &universal);
-    SetWriteTime(path, universal);
+    return universal;
+}
+
+}  // namespace
+
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute) {
+    SetWriteTime(path, UniversalOfLocal(year, month, day, hour, minute));
+}
+
+void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute) {
+    SetWriteTime(path, UniversalOfLocal(year, month, day, hour, minute));
 }
 
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) {

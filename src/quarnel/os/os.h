@@ -18,11 +18,16 @@ using OsHandle = std::intptr_t;
 // normalisation turns into it ('\0': none; '\' is an ordinary file-name
 // character on POSIX). kOsDriveRoots: a path may begin with a drive ("C:")
 // or a share ("\\server\share\"), which no ".." climbs out of.
+// kOsFolderPathBytes: the bytes a folder path of a listing may take, its
+// terminator included: 320, and on Windows room for any folder of MAX_PATH
+// characters written in a double-byte code page (two bytes each).
 #ifdef _WIN32
+inline constexpr int32_t kOsFolderPathBytes = 2 * 260;
 inline constexpr char kOsPathSeparator = '\\';
 inline constexpr char kOsForeignSeparator = '/';
 inline constexpr bool kOsDriveRoots = true;
 #else
+inline constexpr int32_t kOsFolderPathBytes = 320;
 inline constexpr char kOsPathSeparator = '/';
 inline constexpr char kOsForeignSeparator = '\0';
 inline constexpr bool kOsDriveRoots = false;
