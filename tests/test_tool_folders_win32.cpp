@@ -169,6 +169,30 @@ TEST(ToolFolders, CodePage932FoldersItApproximatesStopTheRun) {
     ExpectApproximatedFoldersStop("x\xC2\xA5y", "x\\y", "x\\y");
 }
 
+// A folder's absolute form of 260 characters or more reaches beyond what the
+// ANSI calls take: it stops the run before anything is listed. One character
+// less is listed.
+TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
+    TempFolder base;
+    const std::string deep = base.MakeFolderOfLength(kOsLongestPath - 9);  // the current folder
+    fs::create_directory(deep + "\\fits123");   // with its separator: 259 characters
+    fs::create_directory(deep + "\\over1234");  // 260
+    MakeFile(deep + "\\fits123", "a.log", 9);
+    MakeFile(deep + "\\over1234", "a.log", 9);
+    const ChildResult fits = RunIn(deep, {"/Source", "fits123", "/Delete", "/Test"});
+    EXPECT_EQ(fits.out, "TARGET -> []\n" + Line("SKIP  ", 9, "a.log") + "DONE   -> 0 moved\n");
+    EXPECT_EQ(fits.status, 0);
+    const std::vector<fs::path> folders = {deep + "\\fits123", deep + "\\over1234"};
+    const std::vector<FolderState> before = SnapshotAll(folders);
+    ExpectFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
+                "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                "winmain");
+    ExpectFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
+                "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                "winmain");
+    EXPECT_EQ(SnapshotAll(folders), before);
+}
+
 // The drive that this test's ctest entry links to a folder of the build (a
 // link in the Wine prefix's dosdevices); empty when there is none.
 std::string StandInDrive(std::string* reason) {
