@@ -292,18 +292,9 @@ TEST_F(WindowsActions, RelativeFolderInAFolderTheInterpreterWouldExpand) {
 // (表) is 0x5C, '\\' by itself: folders that end in them keep their own
 // separator, and a file of the same name in the target is never replaced.
 TEST_F(WindowsActions, CodePage932FoldersAndNames) {
-    if (OsAnsiCodePage()->number != 932) {
-        GTEST_SKIP() << "the ANSI code page is " << OsAnsiCodePage()->number
-                     << ", not 932; this test's ctest entry runs Wine in a Japanese locale (LC_ALL=ja_JP.UTF-8)";
-    }
+    if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
     const std::string so = "\xE3\x82\xBD";
     const std::string table = "\xE8\xA1\xA8";
-    TempFolder probe;
-    Make(ExactPath(probe.Path()), {so}, 9, "");
-    if (Snapshot(probe.Path()).count(so) == 0) {
-        GTEST_SKIP() << "Wine cannot write Japanese names here: the Linux locale ja_JP.UTF-8 is missing "
-                        "(bash tools/prerequisites windows makes it)";
-    }
     const std::vector<ActionRow> rows = {
         {__LINE__, "/MoveOld", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}},
          {nullptr, nullptr, kRefusalTargetExists}},
