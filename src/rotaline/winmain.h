@@ -35,8 +35,9 @@ struct RunSettings {
 inline constexpr int32_t kMostAgeDays = 36500;
 
 // The current folder with a trailing separator; empty when the system cannot
-// give it (deleted, or too long for capacity - 1 characters), which lists the
-// current folder by a relative path. Returns 1.
+// give it (deleted, too long for capacity - 1 characters, or on Windows one
+// that the code page can only approximate), which names the current folder
+// by a relative path. Returns 1.
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
 // The settings before any option: all zero, Source the current folder, Order
