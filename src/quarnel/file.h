@@ -20,7 +20,7 @@
 #include "minutetime.h"
 #include "os/os.h"
 
-inline constexpr int32_t kDirPathCapacity = 320;
+inline constexpr int32_t kDirPathCapacity = kOsFolderPathBytes;  // 320, more on Windows
 
 // DirFirst's patternFlag: list every entry of a folder, or the entries a
 // search pattern matches.

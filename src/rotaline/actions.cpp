@@ -13,6 +13,7 @@ const char kRefusalTargetExists[] = "a file of that name is already in the targe
 const char kRefusalTargetAnswers[] = "another entry in the target folder answers to that name";
 const char kRefusalUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
 const char kRefusalUnread[] = "the listing could not read this entry; it is left alone";
+const char kRefusalCommandTooLong[] = "the paths are too long for one command; the file is left alone";
 const char kFailureNotListed[] = "another entry has taken this name since the listing; it is left alone";
 const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
 const char kFailureNotRegular[] = "not a regular file";
@@ -36,7 +37,8 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
     CheckPointer(plan, kModule);
     CheckPointer(settings, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, nullptr, OsFileResult{kOsFileDone, 0}, nullptr};
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, nullptr, OsFileResult{kOsFileDone, 0}, nullptr,
+                       settings->Source};
     // A move or copy needs a target folder; the platform sees that it is one,
     // and not the source folder however it is spelled.
     if (plan->kind != kActionDelete && settings->Target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;

@@ -7,13 +7,14 @@ namespace {
 
 const char kModule[] = "winmain";
 
-// Whether the characters at a and b (of sizeA and sizeB bytes) are one.
+// Whether the characters at a and b (of sizeA and sizeB bytes) are one;
+// without regard to case, as the code page folds letters (a double-byte
+// character may be a letter too).
 bool SameCharacter(const char* a, int32_t sizeA, const char* b, int32_t sizeB, const OsCodePage& page,
                    bool ignoreCase) {
+    if (ignoreCase) return page.compareNoCase(a, sizeA, b, sizeB) == 0;
     if (sizeA != sizeB) return false;
-    if (sizeA == 2) return a[0] == b[0] && a[1] == b[1];
-    if (!ignoreCase) return a[0] == b[0];
-    return page.upper[static_cast<unsigned char>(a[0])] == page.upper[static_cast<unsigned char>(b[0])];
+    return a[0] == b[0] && (sizeA == 1 || a[1] == b[1]);
 }
 
 // The classic walk with one star to go back to: on a mismatch the last '*'

@@ -10,7 +10,8 @@
 // 1 when name matches pattern whole: '*' stands for any run of characters,
 // none included, '?' for exactly one character of the code page (a
 // double-byte character is one), and every other character for itself. With
-// ignoreCase, single-byte letters compare as the code page's capitals. The
+// ignoreCase, characters compare through the code page's compareNoCase (on
+// Windows as the file system folds them, double-byte letters too). The
 // pattern "*.*" matches every name, as on Windows, also one without a dot.
 int32_t NameMatches(const char* pattern, const char* name, const OsCodePage& page, bool ignoreCase);
 

@@ -175,7 +175,7 @@ int32_t FolderScan(RunSettings* settings) {
 
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
-    if (!DirFirst(folder, kDirWholeFolder, settings->Source)) {
+    if (!DirFirst(folder, kDirWholeFolder, plan.listedFolder)) {
         ActionPlanEnd(&plan);
         DirDestroy(&folder);
         ShownName shown;

@@ -164,8 +164,29 @@ RunRequest RequestOf(const char* field) {
 
 // --- The run --------------------------------------------------------------
 
+// Windows hands the program its command line in the ANSI code page, with a
+// character the code page lacks best-fitted to a look-alike ("logO" for a
+// folder typed with a Greek omega, a backslash for a yen sign under code page
+// 932): a field the code page can only approximate would name another folder
+// or pattern, or split the line elsewhere. Each field is held to what was
+// typed.
+void StopOnApproximatedField(const char* raw) {
+    const char* typed = OsTypedCommandLine();
+    CheckPointer(typed, kModule);
+    const int32_t field = CmdFirstFieldApart(raw, typed);
+    if (field == 0) return;
+    char read[kCommandLineCapacity];
+    CmdFieldGet(raw, field, read, kCommandLineCapacity);
+    ShownName shown;
+    CheckFail(kModule, __LINE__,
+              "Field %d of the command line holds a character that code page %u can only approximate: it reads as "
+              "[%s]\n",
+              field, OsAnsiCodePage()->number, ShowName(read, &shown));
+}
+
 // Copies the raw command line for the fields to be read from. A line that
-// does not fit, or one that could not carry an argument unchanged, stops.
+// does not fit, or one that could not carry an argument unchanged, or one
+// with a field the code page could only approximate, stops.
 void CopyCommandLine(char* copy) {
     const char* raw = OsCommandLine();
     CheckPointer(raw, kModule);
@@ -178,6 +199,7 @@ void CopyCommandLine(char* copy) {
         CheckFail(kModule, __LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n",
                   lost);
     }
+    StopOnApproximatedField(raw);
     StrCopy(copy, raw);
 }
 

@@ -43,8 +43,9 @@ inline constexpr uint64_t kMostKeepSize = INT64_MAX;  // bytes
 int32_t KeepSizeOf(const char* text, uint64_t* bytes);
 
 // The current folder with a trailing separator; empty when the system cannot
-// give it (deleted, or too long for capacity - 1 characters), which lists the
-// current folder by a relative path. Returns 1.
+// give it (deleted, too long for capacity - 1 characters, or on Windows one
+// that the code page can only approximate), which names the current folder
+// by a relative path. Returns 1.
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
 // The settings before any option: all zero, Source the current folder, Order

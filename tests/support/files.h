@@ -41,6 +41,9 @@ std::string ShortNameOf(const std::string& path);
 
 // Sets a file's last-write time to the given local calendar time (month 1 to 12).
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute);
+// The same for a path as the system takes it (on Windows a name the ANSI
+// code page lacks characters of).
+void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute);
 
 // Sets a file's last-write time to a moment given in seconds since 1970 UTC.
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970);

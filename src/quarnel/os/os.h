@@ -18,11 +18,16 @@ using OsHandle = std::intptr_t;
 // normalisation turns into it ('\0': none; '\' is an ordinary file-name
 // character on POSIX). kOsDriveRoots: a path may begin with a drive ("C:")
 // or a share ("\\server\share\"), which no ".." climbs out of.
+// kOsFolderPathBytes: the bytes a folder path of a listing may take, its
+// terminator included: 320, and on Windows room for any folder of MAX_PATH
+// characters written in a double-byte code page (two bytes each).
 #ifdef _WIN32
+inline constexpr int32_t kOsFolderPathBytes = 2 * 260;
 inline constexpr char kOsPathSeparator = '\\';
 inline constexpr char kOsForeignSeparator = '/';
 inline constexpr bool kOsDriveRoots = true;
 #else
+inline constexpr int32_t kOsFolderPathBytes = 320;
 inline constexpr char kOsPathSeparator = '/';
 inline constexpr char kOsForeignSeparator = '\0';
 inline constexpr bool kOsDriveRoots = false;
@@ -86,8 +91,19 @@ OsHandle OsModuleHandle();
 int32_t OsShowWindowValue();
 
 // The current folder into buffer. 1 when it fit (capacity counts the
-// terminator), else 0 with an empty buffer.
+// terminator), else 0 with an empty buffer. Windows reads it with the wide
+// call and gives 0 too for a folder the ANSI code page cannot name exactly,
+// whose ANSI form would name another folder.
 int32_t OsCurrentFolder(char* buffer, int32_t capacity);
+
+// The raw command line as the user typed it: on Windows the system's wide
+// command line in the ANSI code page, each character the code page cannot
+// hold exactly written as kOsLostCharacter. It differs from OsCommandLine,
+// whose characters the system best-fitted (a Greek capital omega reads as
+// 'O' under code page 1252), exactly where that line says something else
+// than was typed. POSIX: OsCommandLine itself. Null when there is none.
+inline constexpr char kOsLostCharacter = 0x7F;
+const char* OsTypedCommandLine();
 
 // --- Heap -----------------------------------------------------------------
 // Lets the C library's heap keep, for the rest of the process, the pages of
@@ -216,8 +232,11 @@ struct OsFolder;
 // Hands command to the command interpreter and waits until it has finished,
 // as the runtime's system() does, but with the interpreter itself: cmd.exe
 // from the system folder by its full path, never what COMSPEC names, with /d
-// so that no AutoRun command of the user's runs first. Its exit status; -1
-// when the interpreter could not be started.
+// so that no AutoRun command of the user's runs first. Its standard input
+// holds one answer, No: a question the command asks (move /-Y, when a file of
+// that name has appeared in the target) is answered at once, and never waits
+// for a user who cannot see it. Its exit status; -1 when the interpreter
+// could not be started.
 int32_t OsRunCommand(const char* command);
 
 // Tests replace the interpreter with a call of their own to see each command;
@@ -226,6 +245,27 @@ void OsRunCommandReplace(int32_t (*run)(const char* command));
 
 // Removes a variable from the environment that commands run with.
 void OsUnsetEnvironment(const char* name);
+
+// The most characters (not bytes) of a path that the ANSI calls take:
+// MAX_PATH less its terminator.
+inline constexpr int32_t kOsLongestPath = 259;
+
+// What OsAbsoluteFolder gives.
+enum OsAbsoluteResult : int32_t {
+    kOsAbsoluteDone = 0,
+    kOsAbsoluteTooLong,  // more than kOsLongestPath characters
+    kOsAbsoluteInexact,  // a character the ANSI code page cannot hold exactly
+    kOsAbsoluteFailed,   // the system failed, or the form does not fit in capacity bytes
+};
+
+// The absolute form of folder path, ending in its separator, from the wide
+// call (GetFullPathNameW), as Windows reads it: "" is the current folder, and
+// a drive-relative path ("Y:", "Y:x") starts at that drive's current folder
+// (for a drive other than the current one the "=Y:" entry of the environment,
+// which the command interpreter keeps, else its root). Its length in
+// characters goes to *length. The buffer is empty unless the result is
+// kOsAbsoluteDone.
+int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length);
 
 // What the target folder is checked by. Paths are used as given; a relative
 // path starts at the current folder.
@@ -349,11 +389,25 @@ OsFileResult OsFolderSync(OsFolder* folder);
 // characters as a lead byte and a trail byte, and a trail byte may have the
 // value of '\', '|' or an ASCII letter: a rule that looks at bytes steps
 // over whole characters. Taken from the system at the first call and kept.
-// POSIX has no ANSI code page: number 0, no lead bytes, the ASCII letters.
+// POSIX has no ANSI code page: number 0, no lead bytes, no superscripts, the
+// ASCII letters.
+//
+// compareNoCase compares two texts of whole characters of the code page, of
+// firstLength and secondLength bytes, with letters folded as the file system
+// folds them. It orders texts by one key each (their folded characters), so
+// that names the file system takes for one compare equal: below 0, 0 or above
+// 0. Windows compares their wide forms with CompareStringOrdinal ignoring
+// case, which is the file system's own fold and no locale's.
+using OsTextCompare = int32_t (*)(const char* first, int32_t firstLength, const char* second, int32_t secondLength);
+
 struct OsCodePage {
     uint32_t number;
-    uint8_t lead[256];   // 1 for a byte that begins a two-byte character
-    uint8_t upper[256];  // a single-byte character's capital in the code page; itself where it has none
+    uint8_t lead[256];  // 1 for a byte that begins a two-byte character
+    // The superscript digits one, two and three (U+00B9, U+00B2, U+00B3) as the
+    // code page writes them: one or two bytes and a terminator, empty where it
+    // has no such character. Windows takes them for digits of device names.
+    char superscripts[3][3];
+    OsTextCompare compareNoCase;
 };
 const OsCodePage* OsAnsiCodePage();
 
@@ -384,9 +438,6 @@ struct OsFileFacts {
 // that another process holds is read too.
 int32_t OsFileFactsOf(const char* path, OsFileFacts* facts);
 
-// The absolute form of path (GetFullPathNameA) into buffer; 1, or 0 with an
-// empty buffer when the system fails or it does not fit in capacity.
-int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity);
 #endif
 
 // --- Time and ending ------------------------------------------------------

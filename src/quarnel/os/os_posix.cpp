@@ -84,6 +84,9 @@ void OsSetCommandLine(const char* line) { handedDownCommandLine = line; }
 
 const char* OsCommandLine() { return handedDownCommandLine; }
 
+// The line was rebuilt from the arguments as they came: nothing was fitted.
+const char* OsTypedCommandLine() { return handedDownCommandLine; }
+
 int32_t OsModulePath(char* buffer, int32_t capacity) {
     if (capacity < 1) return 0;
     buffer[0] = '\0';
@@ -429,11 +432,24 @@ int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
 
 namespace {
 
+unsigned char AsciiCapital(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+// The ASCII letters folded, every other byte as it is. POSIX names are never
+// folded; a rule that is given this page still has its order.
+int32_t CompareAsciiNoCase(const char* first, int32_t firstLength, const char* second, int32_t secondLength) {
+    for (int32_t i = 0; i < firstLength && i < secondLength; ++i) {
+        const int difference = AsciiCapital(first[i]) - AsciiCapital(second[i]);
+        if (difference != 0) return difference;
+    }
+    return firstLength - secondLength;
+}
+
 OsCodePage PosixCodePage() {
     OsCodePage page = {};
-    for (int byte = 0; byte < 256; ++byte) {
-        page.upper[byte] = static_cast<uint8_t>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
-    }
+    page.compareNoCase = CompareAsciiNoCase;
     return page;
 }
 
