@@ -1,6 +1,6 @@
 // The manual page against the program it documents: its option list is the
-// usage text's, as the built tool prints it, and its switch words are the
-// ones the library acts on.
+// usage text's, as the built tool prints it, its switch words are the ones
+// the library acts on, and it explains every reason a FAILED line gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "files.h"
 #include "platform.h"
 #include "quarnel/diag.h"
+#include "rotaline/actions.h"
 #include "tool.h"
 
 namespace {
@@ -98,9 +99,19 @@ std::string ToolUsage() {
 const std::vector<std::string> kSwitchWords = {"append",    "cachewrites", "debug",  "externalprint",
                                                "perthread", "timestamp",   "unique", "window"};
 
+// The lines of the usage text that name an option, however they are laid out.
+std::size_t OptionLineCount(const std::string& usage) {
+    static const std::regex optionLine(R"(^(?:Options:)?\s+/.*$)");
+    const std::vector<std::string> lines = Lines(usage);
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return std::regex_match(line, optionLine);
+    }));
+}
+
 TEST(Manual, OptionListIsTheUsageTextsInItsOrder) {
-    const std::vector<std::string> usage = UsageOptions(ToolUsage());
-    ASSERT_EQ(usage.size(), 10u) << "the usage text's option lines were not recognised";
+    const std::string text = ToolUsage();
+    const std::vector<std::string> usage = UsageOptions(text);
+    ASSERT_EQ(usage.size(), OptionLineCount(text)) << "the usage text's option lines were not recognised";
     EXPECT_EQ(Tags(Section(ManualLines(), "OPTIONS")), usage);
 }
 
@@ -176,6 +187,25 @@ TEST(Manual, MailOnlyOnTroubleRecipeReportsEveryFailure) {
     const std::string failed = run(logs.Path(), "/COUNT 7", "/COUNT 0 /TARGET " + logs.PathOf("nowhere"));
     EXPECT_EQ(failed.rfind("rotaline ended with exit status 2:\n", 0), 0u) << failed;
     EXPECT_NE(failed.find("\nFAILED -> [app.log] "), std::string::npos) << failed;
+}
+
+// Each reason stands as a tag of its own in the OUTPUT section, which says
+// when it comes and what was left.
+TEST(Manual, EveryReasonOfAFailedLineIsExplained) {
+    const char* const reasons[] = {
+        kRefusalNoTarget,      kRefusalTargetMissing, kRefusalSameFolder, kRefusalTargetExists,
+        kRefusalTargetAnswers, kRefusalUnaddressable, kRefusalUnread,     kFailureNotListed,
+        kFailureChanged,       kFailureNotRegular,    kFailureHeldOpen,
+    };
+    std::vector<std::string> tags;
+    for (const std::string& tag : Tags(Section(ManualLines(), "OUTPUT"))) tags.push_back(tag);
+    const std::vector<std::string> section = Section(ManualLines(), "OUTPUT");
+    for (std::size_t i = 0; i + 1 < section.size(); ++i) {
+        if (section[i] == ".TQ") tags.push_back(Plain(section[i + 1]));
+    }
+    for (const char* reason : reasons) {
+        EXPECT_NE(std::find(tags.begin(), tags.end(), reason), tags.end()) << "the manual does not explain: " << reason;
+    }
 }
 
 TEST(Manual, TitleCarriesTheToolsVersion) {

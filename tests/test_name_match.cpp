@@ -112,7 +112,7 @@ TEST(NameMatches, Utf8SequencesAreWhole) {
         {__LINE__, "?", "\xE2\x82", 0},               // a sequence cut short: two characters
     };
     for (const uint32_t number : {0u, 65001u}) {
-        const OsCodePage page = {number, {}, {}};
+        const OsCodePage page = {number, {}, {}, nullptr};  // letter case counts here
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "code page " << number << ", line " << c.line);
             EXPECT_EQ(NameMatches(c.pattern.c_str(), c.name.c_str(), page, false), c.matches);

@@ -282,7 +282,15 @@ const PathCase kPathCases[] = {
     {__LINE__, 1, "C:\\..", "C:\\", ""},
     {__LINE__, 1, "\\\\server\\share\\..\\x", "\\\\server\\share\\x\\", "//server/x/"},
     {__LINE__, 1, "\\\\server\\..", "\\\\server\\..\\", "//"},
-    // A drive without a separator is relative to that drive's own folder.
+    // A drive without a separator is relative to that drive's own folder;
+    // alone it names that folder, and a separator would make it the root.
+    {__LINE__, 1, "Y:", "Y:", "Y:/"},
+    {__LINE__, 1, "Y:.", "Y:", "Y:./"},
+    {__LINE__, 1, "Y:sub\\..", "Y:", ""},
+    {__LINE__, 1, "y:././", "y:", "y:./"},  // found by fuzz_paths: normalised again it became the root
+    {__LINE__, 1, "Y:\\", "Y:\\"},
+    {__LINE__, 0, "Y:\\", "Y:"},  // mode 0 still drops the separator
+    {__LINE__, 0, "Y:", "Y:"},
     {__LINE__, 1, "C:..\\x", "C:..\\x\\"},
     {__LINE__, 1, "C:x\\..\\..\\y", "C:..\\y\\", "../y/"},
     {__LINE__, 1, "C:.\\x", "C:x\\", "C:./x/"},
@@ -311,6 +319,9 @@ TEST(PathNormalize, WindowsSeparators) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
         EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax), c.normal);
         EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax, CodePage932()), c.normal);
+        if (c.mode == 1) {
+            EXPECT_EQ(Normalized(c.normal, 1, kWindowsPathSyntax), c.normal) << "normalised again";
+        }
     }
 }
 
@@ -356,6 +367,9 @@ TEST(PathNormalize, PosixSeparators) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
         const std::string normal = c.posix != nullptr ? c.posix : WithSlashes(c.normal);
         EXPECT_EQ(Normalized(WithSlashes(c.path), c.mode, kPosixPathSyntax), normal);
+        if (c.mode == 1) {
+            EXPECT_EQ(Normalized(normal, 1, kPosixPathSyntax), normal) << "normalised again";
+        }
     }
 }
 

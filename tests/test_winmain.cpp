@@ -307,4 +307,49 @@ TEST(OptionReaderFatal, Stops) {
     }
 }
 
+TEST(KeepSizeOf, TakesDigitsWithOneSuffixOfAPowerOf1024) {
+    constexpr uint64_t kUntouched = 99;
+    struct Case {
+        int line;
+        std::string text;
+        uint64_t bytes;  // kUntouched: refused
+    };
+    const Case cases[] = {
+        {__LINE__, "0", 0},
+        {__LINE__, "1048576", 1048576},
+        {__LINE__, "007", 7},
+        {__LINE__, "1k", 1024},
+        {__LINE__, "1K", 1024},
+        {__LINE__, "500m", 500ull << 20},
+        {__LINE__, "10G", 10ull << 30},
+        {__LINE__, "2t", 2ull << 40},
+        {__LINE__, "9223372036854775807", INT64_MAX},
+        {__LINE__, "8388607T", 8388607ull << 40},
+        // Past 2^63 - 1 bytes, before or after the suffix.
+        {__LINE__, "9223372036854775808", kUntouched},
+        {__LINE__, "8388608T", kUntouched},
+        {__LINE__, "18446744073709551616", kUntouched},
+        {__LINE__, std::string(40, '9'), kUntouched},
+        // Every other form.
+        {__LINE__, "", kUntouched},
+        {__LINE__, "G", kUntouched},
+        {__LINE__, "1.5G", kUntouched},
+        {__LINE__, "10GB", kUntouched},
+        {__LINE__, "10GiB", kUntouched},
+        {__LINE__, "1P", kUntouched},
+        {__LINE__, "1 K", kUntouched},
+        {__LINE__, "1KK", kUntouched},
+        {__LINE__, "-1", kUntouched},
+        {__LINE__, "+1", kUntouched},
+        {__LINE__, "0x10", kUntouched},
+        {__LINE__, "1\xCB", kUntouched},  // 'K' with its high bit set
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.text << "]");
+        uint64_t bytes = kUntouched;
+        EXPECT_EQ(KeepSizeOf(c.text.c_str(), &bytes), c.bytes == kUntouched ? 0 : 1);
+        EXPECT_EQ(bytes, c.bytes);
+    }
+}
+
 }  // namespace

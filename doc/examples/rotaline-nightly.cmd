@@ -10,7 +10,11 @@ rem was done, the command line was refused or the run ended in a fatal stop)
 rem becomes the task's Last Run Result, and anything but 0 is written to the
 rem Application event log as well. It rotates the log files only, keeping the
 rem seven newest and every one of the last fourteen days; run the same command
-rem with /TEST first to see what it does.
+rem with /TEST first to see what it does. To keep C:\App\Old under 10 GiB as
+rem well (the newest files that fit in it together stay, the older ones are
+rem deleted), run a second command such as
+rem   "%~dp0rotaline.exe" /SOURCE C:\App\Old /COUNT 0 /KEEPSIZE 10G /DELETE
+rem after this one, and end with the worse of the two statuses.
 "%~dp0rotaline.exe" /SOURCE C:\App\Logs /TARGET C:\App\Old /COUNT 7 /MATCH *.log /AGE 14 >"%~dp0rotation.txt" 2>&1
 set status=%ERRORLEVEL%
 if not "%status%"=="0" eventcreate /T ERROR /L APPLICATION /SO Rotaline /ID 1 /D "rotaline ended with exit status %status%: see %~dp0rotation.txt" >nul

@@ -133,8 +133,11 @@ int32_t DiagStartup(const char* logName, uint32_t flags) {
     char programPath[kDiagPathCapacity];
     OsModulePath(programPath, kDiagPathCapacity);
     DiagPlainProgramPath(programPath);
+    DiagLogPlace place;
+    DiagFindLogPlace(programPath, &place);
+    DiagLogSetPlace(&place);
     char logBase[kDiagPathCapacity];
-    DiagDeriveLogBase(programPath, logName, logBase);
+    DiagDeriveLogBase(place.folder, logName, logBase);
     return DiagConfigure(logBase, flags);
 }
 

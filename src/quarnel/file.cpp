@@ -150,6 +150,13 @@ int32_t DirIsFolder(FolderEnum* folder) {
     return (folder->attributeFlags & kDirFolder) != 0 ? 1 : 0;
 }
 
+int32_t DirEntrySize(FolderEnum* folder, uint64_t* size) {
+    CheckTagged(folder, kModule);
+    CheckPointer(size, kModule);
+    *size = (uint64_t{folder->entry.sizeHigh} << 32) | folder->entry.sizeLow;
+    return 1;
+}
+
 int32_t DirEntryId(FolderEnum* folder, OsFileId* id) {
     CheckTagged(folder, kModule);
     CheckPointer(id, kModule);
@@ -168,6 +175,11 @@ int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity) {
     CheckTagged(folder, kModule);
     if ((folder->entry.attributes & kOsAttributeNameCut) != 0) return 0;
     return StrLength(folder->entry.name) < capacity ? 1 : 0;
+}
+
+int32_t DirEntryHasStatus(FolderEnum* folder) {
+    CheckTagged(folder, kModule);
+    return (folder->entry.attributes & kOsAttributeNoStatus) != 0 ? 0 : 1;
 }
 
 int32_t DirClose(FolderEnum* folder) {

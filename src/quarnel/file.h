@@ -20,7 +20,7 @@
 #include "minutetime.h"
 #include "os/os.h"
 
-inline constexpr int32_t kDirPathCapacity = 320;
+inline constexpr int32_t kDirPathCapacity = kOsFolderPathBytes;  // 320, more on Windows
 
 // DirFirst's patternFlag: list every entry of a folder, or the entries a
 // search pattern matches.
@@ -62,6 +62,12 @@ int32_t DirEntryLocalMinutes(FolderEnum* folder, int64_t* minutes);
 
 int32_t DirIsFolder(FolderEnum* folder);
 
+// The current entry's length in bytes as the listing gives it, 64-bit on
+// every platform: a sparse file's whole length; on POSIX what a link points
+// to (a dangling link's own length), on Windows the link's own entry; 0 when
+// the listing could not read the entry's status. Returns 1.
+int32_t DirEntrySize(FolderEnum* folder, uint64_t* size);
+
 // The current entry's identity (of a link itself, not of what it points to);
 // zero where the listing gives none. Returns 1.
 int32_t DirEntryId(FolderEnum* folder, OsFileId* id);
@@ -76,6 +82,11 @@ int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* i
 // characters with its terminator; 0 when DirEntryName would cut it, so that
 // the cut name must not be acted on: it may name nothing, or another file.
 int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity);
+
+// 1 when the listing read the current entry's status (its time and
+// identity); 0 when it could not (POSIX: for a reason other than the entry
+// being gone, which the listing passes over), so that nothing may act on it.
+int32_t DirEntryHasStatus(FolderEnum* folder);
 int32_t DirClose(FolderEnum* folder);  // harmless when nothing is open
 int32_t DirDestroy(FolderEnum** folder);
 

@@ -68,6 +68,12 @@ int32_t RootLength(const char* path, const PathSyntax& syntax, const OsCodePage&
     return path[0] == separator ? 1 : 0;
 }
 
+// "C:" alone names that drive's current folder, and "C:\" its root: a
+// separator would make it another folder.
+bool IsBareDrive(const char* path, const PathSyntax& syntax) {
+    return syntax.driveRoots && IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\0';
+}
+
 bool IsDots(const char* component, std::ptrdiff_t length, std::ptrdiff_t dots) {
     if (length != dots) return false;
     for (std::ptrdiff_t i = 0; i < length; ++i) {
@@ -278,7 +284,7 @@ int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax, co
     // A lead byte that ends the path would take a separator after it for its
     // trail byte: such a path ends inside a character and gets none.
     const bool endsInsideCharacter = page.lead[static_cast<unsigned char>(*last)] != 0 && end - last == 1;
-    if (mode == kPathEndWithSeparator && *last != separator && !endsInsideCharacter) {
+    if (mode == kPathEndWithSeparator && *last != separator && !endsInsideCharacter && !IsBareDrive(path, syntax)) {
         end[0] = separator;
         end[1] = '\0';
     } else if (mode != kPathEndWithSeparator && *last == separator) {

@@ -78,19 +78,21 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 
 // Normalises a path in place with the platform's separator (kOsPathSeparator;
 // on Windows every '/' becomes '\' first) and returns 1. Mode 1 makes it end
-// with a separator (the buffer needs room for one more character); any other
-// mode removes one trailing separator. Then the components "." and ".." are
-// resolved where they stand whole, followed by a separator: "." is dropped,
-// ".." drops the component before it. A ".." never climbs above where the
-// path starts: right after a root ("\", "/", on Windows also "C:\" and
-// "\\server\share\") it is dropped, and with nothing before it to drop in a
-// relative path it stays. A dot at the end of a name is part of the name, and
-// a final ".." without a separator after it (mode 0) stays. An empty path
-// stays empty. Characters are those of the ANSI code page (OsAnsiCodePage):
-// the trail byte of a double-byte character is never a separator, and a path
-// that ends inside a character (a lead byte with nothing after it, which no
-// system call gives) gets no separator in mode 1, since it would be read as
-// that character's trail byte.
+// with a separator (the buffer needs room for one more character), except a
+// bare drive on Windows: "C:" names that drive's current folder and stays as
+// it is ("C:." and "C:x\.." become "C:" too), so that normalising twice in
+// mode 1 changes nothing. Any other mode removes one trailing separator.
+// Then the components "." and ".." are resolved where they stand whole,
+// followed by a separator: "." is dropped, ".." drops the component before
+// it. A ".." never climbs above where the path starts: right after a root
+// ("\", "/", on Windows also "C:\" and "\\server\share\") it is dropped, and
+// with nothing before it to drop in a relative path it stays. A dot at the
+// end of a name is part of the name, and a final ".." without a separator
+// after it (mode 0) stays. An empty path stays empty. Characters are those
+// of the ANSI code page (OsAnsiCodePage): the trail byte of a double-byte
+// character is never a separator, and a path that ends inside a character (a
+// lead byte with nothing after it, which no system call gives) gets no
+// separator in mode 1, since it would be read as that character's trail byte.
 int32_t PathNormalize(char* path, int32_t mode);
 
 // PathNormalize's modes.

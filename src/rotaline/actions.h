@@ -2,9 +2,11 @@
 // delete it. Each file's action is checked first: a refusal known without
 // changing anything (no target folder, the target is the source, a file of
 // that name already in the target for a move, a name the platform cannot pass
-// on exactly, an entry of another name that answers to it in the target) is
-// found in test mode too, so that a dry run shows what the
-// real run will refuse. Nothing is ever replaced by a move; a copy replaces a
+// on exactly, a command too long to pass on whole, an entry of another name,
+// or a folder, that answers to it in the target, an entry the listing could
+// not read, a file that is not regular where it would have to be copied) is
+// found in test mode too, so that a dry run shows what the real run will
+// refuse. Nothing is ever replaced by a move; a copy replaces a
 // file of the same name in the target whole, never leaving half of one.
 //
 // Each action ends before the next file's line: a move across file systems
@@ -38,6 +40,9 @@ struct ActionPlan {
     OsFolder* targetFolder;
     OsFileResult sourceFailure;  // why sourceFolder could not be opened
     ActionPlatform* platform;
+    // The folder the scan lists: the one the actions act in (Windows: the
+    // source made absolute once; POSIX: Source as given).
+    const char* listedFolder;
 };
 
 inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or a command
@@ -65,8 +70,11 @@ extern const char kRefusalSameFolder[];
 extern const char kRefusalTargetExists[];
 extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
+extern const char kRefusalUnread[];
+extern const char kRefusalCommandTooLong[];  // Windows: the command would not fit its text whole
 
 // Failures found only as the action runs, one text each.
 extern const char kFailureNotListed[];
 extern const char kFailureChanged[];
 extern const char kFailureNotRegular[];
+extern const char kFailureHeldOpen[];

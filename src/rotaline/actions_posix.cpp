@@ -23,9 +23,13 @@ constexpr int32_t kFailureCapacity = 160;
 
 }  // namespace
 
-// A dry run changes nothing, so the target's names are read once, without a
-// status read per file, and each move looks its name up among them. (A real
-// move needs no look: it refuses to replace by itself, atomically.)
+// What a dry run needs to say what each action would refuse. It changes
+// nothing, so for moves the target's names are read once, without a status
+// read per file, and each move looks its name up among them; where the
+// target may be searched but not read, each name is looked up on its own.
+// Copies, and moves to another mount (which copy), read the status of each
+// file and of its name in the target. (A real action needs none of this: it
+// refuses by itself, as it goes.)
 struct ActionPlatform {
     char* text;  // every name with its terminator, one after the other
     int32_t textSize;
@@ -33,6 +37,8 @@ struct ActionPlatform {
     int32_t* starts;  // where each name begins in text, ordered by name once read
     int32_t startsSize;
     int32_t count;
+    bool namesRead;     // the target's names are in text
+    bool acrossMounts;  // a move copies: a rename between the folders fails with EXDEV
 };
 
 namespace {
@@ -74,13 +80,31 @@ bool HasName(const ActionPlatform* names, const char* name) {
     return found != end && std::strcmp(names->text + *found, name) == 0;
 }
 
-ActionPlatform* ReadNames(OsFolder* target) {
-    auto* names = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
-    *names = ActionPlatform{};
-    OsFolderEachName(target, AddName, names);
+void ReadNames(OsFolder* target, ActionPlatform* names) {
+    names->namesRead = OsFolderEachName(target, AddName, names) == 1;
     std::sort(names->starts, names->starts + names->count,
               [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
-    return names;
+}
+
+// What a move would refuse: across mounts, a file that is not regular; then
+// a name that is taken in the target.
+const char* DryMoveRefusal(const ActionPlan* plan, const ActionPlatform* dry, const FileRecord* record) {
+    if (dry->acrossMounts) {
+        const OsFileResult kind = OsEntryKind(plan->sourceFolder, record->Name, 0);
+        if (kind.outcome != kOsFileDone) return ActionFailureReason(kind);
+    }
+    if (dry->namesRead) return HasName(dry, record->Name) ? kRefusalTargetExists : nullptr;
+    const OsFileResult there = OsFolderLookUp(plan->targetFolder, record->Name);
+    if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileTargetTaken) return kRefusalTargetExists;
+    return ActionFailureReason(there);
+}
+
+// What a copy would refuse: a folder of the name in the target, then a file
+// (or what a link points to) that is not regular.
+const char* DryCopyRefusal(const ActionPlan* plan, const FileRecord* record) {
+    const OsFileResult there = OsFolderLookUp(plan->targetFolder, record->Name);
+    if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileFailed) return ActionFailureReason(there);
+    return ActionFailureReason(OsEntryKind(plan->sourceFolder, record->Name, 1));
 }
 
 // The target must open as a folder, and not be the source folder however it
@@ -103,8 +127,13 @@ void ActionPlatformBegin(ActionPlan* plan) {
 }
 
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
-    if (plan->kind != kActionMove || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
-    plan->platform = ReadNames(plan->targetFolder);
+    if (plan->kind == kActionDelete || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
+    auto* dry = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
+    *dry = ActionPlatform{};
+    plan->platform = dry;
+    if (plan->sourceFolder == nullptr || plan->kind != kActionMove) return;
+    dry->acrossMounts = OsFolderSameMount(plan->sourceFolder, plan->targetFolder) == 0;
+    ReadNames(plan->targetFolder, dry);
 }
 
 const char* ActionPlatformFinish(ActionPlan* plan) {
@@ -132,8 +161,8 @@ void ActionPlatformEnd(ActionPlan* plan) {
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
     if (plan->sourceFolder == nullptr) return ActionFailureReason(plan->sourceFailure);
-    if (plan->platform != nullptr && HasName(plan->platform, record->Name)) return kRefusalTargetExists;
-    return nullptr;
+    if (plan->platform == nullptr) return nullptr;
+    return plan->kind == kActionMove ? DryMoveRefusal(plan, plan->platform, record) : DryCopyRefusal(plan, record);
 }
 
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {

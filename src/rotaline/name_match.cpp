@@ -54,18 +54,17 @@ int32_t CharSize(const char* text, const OsCodePage& page) {
     return StrCharSize(text, page);
 }
 
-// Whether the characters at a and b (of sizeA and sizeB bytes) are one.
+// Whether the characters at a and b (of sizeA and sizeB bytes) are one;
+// without regard to case, as the code page folds letters (a double-byte
+// character may be a letter too).
 bool SameCharacter(const char* a, int32_t sizeA, const char* b, int32_t sizeB, const OsCodePage& page,
                    bool ignoreCase) {
+    if (ignoreCase) return page.compareNoCase(a, sizeA, b, sizeB) == 0;
     if (sizeA != sizeB) return false;
-    if (sizeA > 1) {
-        for (int32_t i = 0; i < sizeA; ++i) {
-            if (a[i] != b[i]) return false;
-        }
-        return true;
+    for (int32_t i = 0; i < sizeA; ++i) {
+        if (a[i] != b[i]) return false;
     }
-    if (!ignoreCase) return a[0] == b[0];
-    return page.upper[static_cast<unsigned char>(a[0])] == page.upper[static_cast<unsigned char>(b[0])];
+    return true;
 }
 
 // The classic walk with one star to go back to: on a mismatch the last '*'

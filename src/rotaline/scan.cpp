@@ -68,7 +68,9 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* sett
         StrCopyN(record->Name, name, kRecordNameCapacity);
         RecordTakeTime(record, folder);
         DirEntryId(folder, &record->Id);
+        DirEntrySize(folder, &record->Size);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
+        record->Unread = DirEntryHasStatus(folder) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
         first = record;
@@ -106,6 +108,9 @@ struct WalkResult {
     int32_t failed;  // files that got a FAILED line
 };
 
+// A total that holds at its largest value instead of wrapping to a small one.
+uint64_t AddSaturated(uint64_t total, uint64_t size) { return size > UINT64_MAX - total ? UINT64_MAX : total + size; }
+
 // The run's start, as the records hold their times: UTC minutes since 1970.
 int64_t RunStart() {
     const int64_t seconds = OsClockNow();
@@ -113,8 +118,8 @@ int64_t RunStart() {
 }
 
 KeepRule KeepRuleOf(const RunSettings* settings) {
-    if (settings->Age == 0) return {settings->Count, 0, 0};
-    return {settings->Count, settings->Age * kMinutesPerDay, RunStart()};
+    if (settings->Age == 0) return {settings->Count, 0, 0, settings->KeepSize};
+    return {settings->Count, settings->Age * kMinutesPerDay, RunStart(), settings->KeepSize};
 }
 
 // A source folder that cannot be listed: the line standard output has always
@@ -133,9 +138,11 @@ void ReportUnlisted(const char* source, int32_t error) {
 WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first) {
     WalkResult result{0, 0};
     int32_t index = 0;
+    uint64_t total = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
         AskAhead(record->Next);
-        if (RecordStays(&keep, index, record)) {
+        total = AddSaturated(total, record->Size);
+        if (RecordStays(&keep, index, total, record)) {
             PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
             continue;
         }
@@ -158,7 +165,7 @@ int32_t FolderScan(RunSettings* settings) {
 
     FolderEnum* folder = nullptr;
     DirCreate(&folder);
-    if (!DirFirst(folder, kDirWholeFolder, settings->Source)) {
+    if (!DirFirst(folder, kDirWholeFolder, plan.listedFolder)) {
         const int32_t error = DirListingError(folder);
         ActionPlanEnd(&plan);
         DirDestroy(&folder);
@@ -220,10 +227,11 @@ int32_t RecordShownTime(const FileRecord* record, CalendarMinute* shown) {
     return 1;
 }
 
-int32_t RecordStays(const KeepRule* rule, int32_t index, const FileRecord* record) {
+int32_t RecordStays(const KeepRule* rule, int32_t index, uint64_t total, const FileRecord* record) {
     CheckPointer(rule, kModule);
     CheckPointer(record, kModule);
     if (index < rule->count) return 1;
+    if (rule->size > 0 && total <= rule->size) return 1;
     // Compared so that no difference can overflow, not even for a time
     // that cannot be read (kNoUtcMinutes), which is never young.
     return rule->youngMinutes > 0 && record->UtcMinutes > rule->runStart - rule->youngMinutes ? 1 : 0;

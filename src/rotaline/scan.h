@@ -36,7 +36,9 @@ struct FileRecord {
     int32_t Serial;                  // creation order, from 0: the tie-break among equal times
     int32_t LocalOffset;             // where Time is 0: minutes local time is ahead of UTC, or kNoLocalOffset
     OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
+    uint64_t Size;                   // length in bytes, as the listing gives it
     int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
+    int32_t Unread;                  // 1 when the listing could not read the entry's status: never acted on
 };
 
 // Stores the last-write time of the listing's current entry into record:
@@ -48,17 +50,22 @@ int32_t RecordTakeTime(FileRecord* record, FolderEnum* folder);
 // cannot be read or converted. Returns 1.
 int32_t RecordShownTime(const FileRecord* record, CalendarMinute* shown);
 
-// Which records stay: the first count of the order, and with an age every
-// file written less than youngMinutes before runStart (UTC minutes). A time
-// after the run's start is young; one that cannot be read is not.
+// Which records stay: the first count of the order, with an age every file
+// written less than youngMinutes before runStart (UTC minutes), and with a
+// size the records at the front of the order while their sizes add up to no
+// more than it (so a record that does not fit ends the size rule for the
+// rest). A time after the run's start is young; one that cannot be read is
+// not.
 struct KeepRule {
     int32_t count;
     int32_t youngMinutes;  // 0: no age limit
     int64_t runStart;
+    uint64_t size;  // 0: no size limit
 };
 
-// 1 when the record at index of the order stays, else 0.
-int32_t RecordStays(const KeepRule* rule, int32_t index, const FileRecord* record);
+// 1 when the record at index of the order stays, else 0; total is the sizes
+// of the records walked so far, this one included.
+int32_t RecordStays(const KeepRule* rule, int32_t index, uint64_t total, const FileRecord* record);
 
 // 1 after a scan in which every file that was to be acted on was acted on
 // (in test mode: none would be refused); 0 when the source folder cannot be

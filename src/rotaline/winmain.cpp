@@ -24,7 +24,7 @@ const char kWebAddress[] = "https://rotaline.example.org/";
 // --- Options --------------------------------------------------------------
 
 // What follows an option word on the command line.
-enum class OptionValue { kNone, kNumber, kPattern, kFolder };
+enum class OptionValue { kNone, kNumber /* a count, days or a size */, kPattern, kFolder };
 
 struct OptionWord {
     const char* word;
@@ -71,6 +71,30 @@ void SetAge(RunSettings* settings, const char* value, const char*) {
     settings->Age = days;
 }
 
+// The power of two a size's suffix stands for; -1 for no suffix of a size.
+int32_t SizeSuffixShift(char suffix) {
+    switch (suffix) {
+        case 'K': case 'k': return 10;
+        case 'M': case 'm': return 20;
+        case 'G': case 'g': return 30;
+        case 'T': case 't': return 40;
+        default: return -1;
+    }
+}
+
+// A size is refused rather than read as another one: "1.5G" must not keep
+// 1 GiB, nor "10GB" 10 bytes. The value is read whole, so that no cut can
+// leave a smaller number.
+void SetKeepSize(RunSettings* settings, const char* value, const char*) {
+    if (!KeepSizeOf(value, &settings->KeepSize)) {
+        ShownName shown;
+        CheckFail(kModule, __LINE__,
+                  "KeepSize value [%s] is not a size: digits, with K, M, G or T after them for KiB, MiB, GiB or "
+                  "TiB (1048576, 500M, 10G), at most %I64u bytes\n",
+                  ShowName(value, &shown), kMostKeepSize);
+    }
+}
+
 // A pattern picks names within the source folder; one with a separator
 // would seem to reach into another folder, and matches no name.
 void SetMatch(RunSettings* settings, const char* value, const char* option) {
@@ -102,6 +126,7 @@ constexpr OptionWord kOptionWords[] = {
     {"Source", OptionValue::kFolder, SetSource},
     {"Match", OptionValue::kPattern, SetMatch},
     {"Age", OptionValue::kNumber, SetAge},
+    {"KeepSize", OptionValue::kNumber, SetKeepSize},
 };
 
 // An option is a word of the table after one '/' or '-' that begins its field.
@@ -166,8 +191,29 @@ RunRequest RequestOf(const char* field) {
 
 // --- The run --------------------------------------------------------------
 
+// Windows hands the program its command line in the ANSI code page, with a
+// character the code page lacks best-fitted to a look-alike ("logO" for a
+// folder typed with a Greek omega, a backslash for a yen sign under code page
+// 932): a field the code page can only approximate would name another folder
+// or pattern, or split the line elsewhere. Each field is held to what was
+// typed.
+void StopOnApproximatedField(const char* raw) {
+    const char* typed = OsTypedCommandLine();
+    CheckPointer(typed, kModule);
+    const int32_t field = CmdFirstFieldApart(raw, typed);
+    if (field == 0) return;
+    char read[kCommandLineCapacity];
+    CmdFieldGet(raw, field, read, kCommandLineCapacity);
+    ShownName shown;
+    CheckFail(kModule, __LINE__,
+              "Field %d of the command line holds a character that code page %u can only approximate: it reads as "
+              "[%s]\n",
+              field, OsAnsiCodePage()->number, ShowName(read, &shown));
+}
+
 // Copies the raw command line for the fields to be read from. A line that
-// does not fit, or one that could not carry an argument unchanged, stops.
+// does not fit, or one that could not carry an argument unchanged, or one
+// with a field the code page could only approximate, stops.
 void CopyCommandLine(const char* raw, char* copy) {
     const int32_t length = StrLength(raw);
     if (length >= kCommandLineCapacity) {
@@ -178,6 +224,7 @@ void CopyCommandLine(const char* raw, char* copy) {
         CheckFail(kModule, __LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n",
                   lost);
     }
+    StopOnApproximatedField(raw);
     StrCopy(copy, raw);
 }
 
@@ -280,6 +327,22 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
     return allKnown;
 }
 
+int32_t KeepSizeOf(const char* text, uint64_t* bytes) {
+    CheckPointer(text, kModule);
+    CheckPointer(bytes, kModule);
+    if (*text < '0' || *text > '9') return 0;
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const auto digit = static_cast<uint64_t>(*text - '0');
+        if (value > (kMostKeepSize - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    const int32_t shift = *text == '\0' ? 0 : SizeSuffixShift(*text++);
+    if (shift < 0 || *text != '\0' || value > kMostKeepSize >> shift) return 0;
+    *bytes = value << shift;
+    return 1;
+}
+
 int32_t PrintVersion() {
     DiagPrint("Varnholt %s version %s (%s)\n", kProduct, kVersion, kBuildKind);
     return 1;
@@ -307,6 +370,7 @@ int32_t PrintUsage() {
         "           /TEST               Nothing actually changes\n",
         "           /MATCH [pattern]    Only files whose names match (def: all)\n",
         "           /AGE [days]         Leave files newer than this (def: 0)\n",
+        "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
     return 1;

@@ -31,13 +31,22 @@ struct RunSettings {
     char Target[kFolderCapacity];  // with a trailing separator when given
     char Match[kFieldCapacity];    // the names of the files rotated (NameMatches); empty: every file
     int32_t Age;                   // days: a file written less long ago stays; 0: no age limit
+    uint64_t KeepSize;             // bytes: the first files of the order stay while their sizes add up to no more; 0: none
 };
 
 inline constexpr int32_t kMostAgeDays = 36500;
+inline constexpr uint64_t kMostKeepSize = INT64_MAX;  // bytes
+
+// A /KEEPSIZE value: decimal digits with at most one suffix K, M, G or T in
+// either case, each a power of 1024 ("1048576", "500m", "10G"), up to
+// kMostKeepSize bytes. 1 with the bytes stored; 0 for anything else (a sign,
+// a fraction, "0x", "GB"), bytes untouched.
+int32_t KeepSizeOf(const char* text, uint64_t* bytes);
 
 // The current folder with a trailing separator; empty when the system cannot
-// give it (deleted, or too long for capacity - 1 characters), which lists the
-// current folder by a relative path. Returns 1.
+// give it (deleted, too long for capacity - 1 characters, or on Windows one
+// that the code page can only approximate), which names the current folder
+// by a relative path. Returns 1.
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
 // The settings before any option: all zero, Source the current folder, Order
@@ -54,8 +63,8 @@ RunRequest FindRequest(const char* commandLine, int32_t fieldCount);
 // words too). These stop the run through the fatal stop before anything is
 // listed: a value option as the last field, a Count value that is not a whole
 // number in the signed 32-bit range, an Age value that is not a whole number
-// from 0 to kMostAgeDays, a Match pattern that holds a path separator, and a
-// folder or pattern of kFieldCapacity characters or more. 1 when every field was an option, an option's value or
+// from 0 to kMostAgeDays, a KeepSize value that KeepSizeOf refuses, a Match
+// pattern that holds a path separator, and a folder or pattern of kFieldCapacity characters or more. 1 when every field was an option, an option's value or
 // a switch word of the channel; 0 when the run must not go on.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 

@@ -15,11 +15,12 @@ fs::path ExactPath(const std::string& absolute) {
     return BuiltForWindows() ? fs::path("\\\\?\\" + absolute) : fs::path(absolute);
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path().string()) {}
+
+TempFolder::TempFolder(const std::string& base) {
     static std::atomic<int> serial{0};
-    const fs::path base = fs::temp_directory_path();
     for (int attempt = 0;; ++attempt) {
-        const fs::path candidate = base / ("rotaline-test-" + std::to_string(OsThreadId()) + "-" +
+        const fs::path candidate = fs::path(base) / ("rotaline-test-" + std::to_string(OsThreadId()) + "-" +
                                            std::to_string(serial++) + "-" + std::to_string(attempt));
         if (fs::create_directory(candidate)) {
             path_ = candidate.string();
@@ -93,7 +94,8 @@ FolderState SnapshotOf(const fs::path& folder) {
         } else if (entry.is_directory()) {
             seen.kind = EntryState::Folder;
         } else {
-            seen.content = ReadPath(entry.path());
+            // A fifo is never opened: reading it would wait for a writer.
+            seen.content = entry.is_regular_file() ? ReadPath(entry.path()) : "(not a regular file)";
             seen.writeTime = static_cast<long long>(entry.last_write_time().time_since_epoch().count());
         }
     }

@@ -11,6 +11,7 @@
 class TempFolder {
   public:
     TempFolder();
+    explicit TempFolder(const std::string& base);  // under base instead, which must exist
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -40,12 +41,16 @@ std::string ShortNameOf(const std::string& path);
 
 // Sets a file's last-write time to the given local calendar time (month 1 to 12).
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute);
+// The same for a path as the system takes it (on Windows a name the ANSI
+// code page lacks characters of).
+void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute);
 
 // Sets a file's last-write time to a moment given in seconds since 1970 UTC.
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970);
 
 // What a test compares of a folder's entries (not of what is inside its
-// subfolders): each file's content and last-write time, each link's text.
+// subfolders): each file's content and last-write time (a fifo, socket or device
+// is never read), each link's text.
 struct EntryState {
     enum Kind { File, Folder, Link } kind = File;
     std::string content;  // of a file; what a link points to

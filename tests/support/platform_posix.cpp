@@ -183,11 +183,17 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
     SetWriteTime(path, mktime(&fields));
 }
 
+void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute) {
+    SetLocalWriteTime(path.string(), year, month, day, hour, minute);
+}
+
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) {
     SetWriteTime(path, static_cast<time_t>(secondsSince1970));
 }
 
 std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }
+
+ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments) { return RunProgram(arguments); }
 
 std::string ParentCommandLine() { return ""; }
 

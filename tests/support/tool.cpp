@@ -54,7 +54,8 @@ const char* const kUsageText =
     "           /DELETE             Don't move or copy, just delete\n"
     "           /TEST               Nothing actually changes\n"
     "           /MATCH [pattern]    Only files whose names match (def: all)\n"
-    "           /AGE [days]         Leave files newer than this (def: 0)\n";
+    "           /AGE [days]         Leave files newer than this (def: 0)\n"
+    "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n";
 
 const char* const kRefusalText =
     "Nothing was done: each Unknown command above is neither an option nor an option's value.\n"

@@ -85,6 +85,9 @@ void OsSetCommandLine(const char* line) { handedDownCommandLine = line; }
 
 const char* OsCommandLine() { return handedDownCommandLine; }
 
+// The line was rebuilt from the arguments as they came: nothing was fitted.
+const char* OsTypedCommandLine() { return handedDownCommandLine; }
+
 int32_t OsModulePath(char* buffer, int32_t capacity) {
     if (capacity < 1) return 0;
     buffer[0] = '\0';
@@ -206,46 +209,39 @@ OsFileId IdOf(const struct stat& status) {
     return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-bool MayBeLink([[maybe_unused]] unsigned char type) {
-#ifdef DT_UNKNOWN
-    return type == DT_LNK || type == DT_UNKNOWN;
-#else
-    return true;
-#endif
-}
+const OsPosixCalls& Sys() { return OsPosixCallsInUse(); }
 
-// A status read that followed no link is the entry's own, so only a link (or
-// an entry the listing gives no type for) is read again for its identity.
-OsFileId OwnId(int folder, const dirent& found, const struct stat* status) {
-    struct stat own;
-    if (MayBeLink(ListedType(found))) {
-        if (fstatat(folder, found.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return {};
-        status = &own;
-    }
-    return status != nullptr ? IdOf(*status) : OsFileId{};
-}
+enum class Filled { kEntry, kGone };
 
-// The status of the entry, following a link; a dangling link's own status.
-void FillEntry(int folder, const dirent& found, OsFindData* entry) {
+// The entry's own status first, which gives its identity (a link's own);
+// then, for a link, what it points to, which gives the folder bit and the
+// time (a dangling link keeps its own). An entry gone since the listing named
+// it is no entry at all; one whose status cannot be read for another reason
+// is an entry without a status, which nothing may act on.
+Filled FillEntry(int folder, const dirent& found, OsFindData* entry) {
     *entry = OsFindData{};
     const char* name = found.d_name;
     const std::size_t length = std::strlen(name);
     std::memcpy(entry->name, name, std::min(length, sizeof entry->name - 1));
     if (length >= sizeof entry->name) entry->attributes |= kOsAttributeNameCut;
     struct stat status;
-    const bool haveStatus =
-        fstatat(folder, name, &status, 0) == 0 || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (IsListedFolder(ListedType(found), haveStatus ? &status : nullptr)) entry->attributes |= kOsAttributeDirectory;
-    entry->id = OwnId(folder, found, haveStatus ? &status : nullptr);
-    if (!haveStatus) {
+    if (Sys().fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return Filled::kGone;
+        if (IsListedFolder(ListedType(found), nullptr)) entry->attributes |= kOsAttributeDirectory;
+        entry->attributes |= kOsAttributeNoStatus;
         entry->lastWriteTime = kNoFileTime;
-        return;
+        return Filled::kEntry;
     }
+    entry->id = IdOf(status);
+    struct stat pointedAt;
+    if (S_ISLNK(status.st_mode) && Sys().fstatat(folder, name, &pointedAt, 0) == 0) status = pointedAt;
+    if (IsListedFolder(ListedType(found), &status)) entry->attributes |= kOsAttributeDirectory;
     entry->lastWriteTime = FileTimeOf(status.st_mtim);
     entry->lastAccessTime = FileTimeOf(status.st_atim);
     const auto size = static_cast<uint64_t>(status.st_size);
     entry->sizeHigh = static_cast<uint32_t>(size >> 32);
     entry->sizeLow = static_cast<uint32_t>(size);
+    return Filled::kEntry;
 }
 
 }  // namespace
@@ -253,8 +249,13 @@ void FillEntry(int folder, const dirent& found, OsFindData* entry) {
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
     const char* slash = std::strrchr(pattern, '/');
     const std::string folder = slash == nullptr ? "." : (slash == pattern ? "/" : std::string(pattern, slash));
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return nullptr;
+    const int descriptor = Sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (descriptor < 0) return nullptr;
+    DIR* listing = Sys().fdopendir(descriptor);
+    if (listing == nullptr) {
+        Sys().close(descriptor);
+        return nullptr;
+    }
     auto* search = new OsFind{listing, slash == nullptr ? pattern : slash + 1};
     if (OsFindNext(search, entry) == 0) {
         OsFindClose(search);
@@ -264,16 +265,16 @@ OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
 }
 
 int32_t OsFindNext(OsFind* search, OsFindData* entry) {
-    while (const dirent* found = OsPosixCallsInUse().readdir(search->folder)) {
+    while (const dirent* found = Sys().readdir(search->folder)) {
         if (!MatchesPattern(search->pattern.c_str(), found->d_name)) continue;
-        FillEntry(dirfd(search->folder), *found, entry);
+        if (FillEntry(dirfd(search->folder), *found, entry) == Filled::kGone) continue;
         return 1;
     }
     return 0;
 }
 
 void OsFindClose(OsFind* search) {
-    closedir(search->folder);
+    Sys().closedir(search->folder);
     delete search;
 }
 
@@ -405,6 +406,25 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 
 OsHandle OsErrorOutput() { return STDERR_FILENO; }
 
+// --- An installed program's log place ----------------------------------------
+
+int32_t OsIsSuperuser() { return geteuid() == 0 ? 1 : 0; }
+
+const char* OsEnvironment(const char* name) { return getenv(name); }
+
+int32_t OsPathExists(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 ? 1 : 0;
+}
+
+int32_t OsMakeFolder(const char* path, uint32_t mode) {
+    if (mkdir(path, static_cast<mode_t>(mode)) == 0) return 0;
+    const int failure = errno;
+    struct stat status;
+    if (failure == EEXIST) return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    return failure;
+}
+
 // --- Clock ------------------------------------------------------------------
 
 int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }
@@ -420,11 +440,24 @@ int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
 
 namespace {
 
+unsigned char AsciiCapital(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+// The ASCII letters folded, every other byte as it is. POSIX names are never
+// folded; a rule that is given this page still has its order.
+int32_t CompareAsciiNoCase(const char* first, int32_t firstLength, const char* second, int32_t secondLength) {
+    for (int32_t i = 0; i < firstLength && i < secondLength; ++i) {
+        const int difference = AsciiCapital(first[i]) - AsciiCapital(second[i]);
+        if (difference != 0) return difference;
+    }
+    return firstLength - secondLength;
+}
+
 OsCodePage PosixCodePage() {
     OsCodePage page = {};
-    for (int byte = 0; byte < 256; ++byte) {
-        page.upper[byte] = static_cast<uint8_t>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
-    }
+    page.compareNoCase = CompareAsciiNoCase;
     return page;
 }
 
