@@ -799,13 +799,16 @@ TEST_F(LongNameListing, ANameLongerThanTheListingHoldsIsMarkedCut) {
 
 // A signal that ends the process during a copy under a temporary name
 // removes the temporary first, and still ends the process.
+int endingSignal = SIGTERM;
+
 ssize_t TerminatedWrite(int, const void*, size_t, off_t) {
-    raise(SIGTERM);
+    raise(endingSignal);
     return Refuse(EIO);
 }
 
 CHILD_SCENARIO(TerminatedDuringANamedCopy) {
     const std::vector<std::string>& folders = ChildArguments();
+    endingSignal = std::stoi(folders.at(2));
     const OsPosixCalls calls{.openat = NoTmpfile, .pwrite = TerminatedWrite, .copy_file_range = NoKernelCopy};
     OsPosixCallsReplace(&calls);
     OsFileResult result;
@@ -820,10 +823,15 @@ CHILD_SCENARIO(TerminatedDuringANamedCopy) {
 
 TEST_F(Fallbacks, ASignalRemovesTheTemporaryName) {
     from.MakeFile("a.log", "content");
-    const ChildResult run = RunChild("TerminatedDuringANamedCopy", {from.Path(), near.Path()});
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
-    EXPECT_EQ(Snapshot(near.Path()), FolderState{});
-    EXPECT_EQ(ReadFile(from.PathOf("a.log")), "content");
+    // SIGPIPE: a reader of the lines that went away.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(signal);
+        const ChildResult run =
+            RunChild("TerminatedDuringANamedCopy", {from.Path(), near.Path(), std::to_string(signal)});
+        EXPECT_EQ(run.status, 128 + signal) << run.out << run.err;
+        EXPECT_EQ(Snapshot(near.Path()), FolderState{});
+        EXPECT_EQ(ReadFile(from.PathOf("a.log")), "content");
+    }
 }
 
 // --- The call table -------------------------------------------------------------------

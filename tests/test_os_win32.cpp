@@ -1,6 +1,9 @@
 // The Windows calls of the OS layer that the file actions stand on: the
 // command interpreter, the ANSI code page, names looked up with the wide
-// calls, and file identity.
+// calls, and file identity; and the system's reason for a folder that
+// cannot be listed.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -251,6 +254,30 @@ TEST(OsAbsoluteFolder, FolderTheCodePageOnlyApproximates) {
     fs::current_path(saved);
     EXPECT_EQ(OsCurrentFolder(current, sizeof current), 1);
     EXPECT_EQ(std::string(current), fs::current_path().string());
+}
+
+// The error of a failed search is the system's, and its text the system's
+// message without the line end.
+TEST(OsErrorText, IsTheSystemsMessage) {
+    TempFolder folder;
+    OsFindData entry = {};
+    EXPECT_EQ(OsFindFirst(folder.PathOf("missing\\*").c_str(), &entry), nullptr);
+    const int32_t error = OsLastError();
+    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+    char expected[256] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        ERROR_PATH_NOT_FOUND, 0, expected, sizeof expected, nullptr);
+    ASSERT_GT(length, 0u) << "the system has no message for it";
+    std::string message(expected, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    char text[256];
+    EXPECT_EQ(OsErrorText(error, text, sizeof text), 1);
+    EXPECT_EQ(text, message);
+    EXPECT_EQ(OsErrorText(0x7ABCDEF, text, sizeof text), 1);
+    EXPECT_STREQ(text, "system error 128699887") << "a number the system has no message for";
+    char small[8];
+    EXPECT_EQ(OsErrorText(error, small, sizeof small), 1);
+    EXPECT_LT(std::string(small).size(), sizeof small);
 }
 
 }  // namespace

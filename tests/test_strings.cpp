@@ -144,6 +144,16 @@ TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
         {__LINE__, "0X7fffffff", 1, INT32_MAX},
         {__LINE__, "2147483647", 1, INT32_MAX},
         {__LINE__, "-2147483648", 1, INT32_MIN},
+        // A sign before 0x.
+        {__LINE__, "-0x10", 1, -16},
+        {__LINE__, "+0x2", 1, 2},
+        {__LINE__, "-0x2", 1, -2},
+        {__LINE__, "-0x80000000", 1, INT32_MIN},
+        {__LINE__, "-0x080000000", 1, INT32_MIN},
+        {__LINE__, "-0x80000001", 0, 99},
+        {__LINE__, "+0x80000000", 0, 99},
+        {__LINE__, "-0x", 0, 99},
+        {__LINE__, "-0x100000000", 0, 99},  // nine digits that would wrap
         {__LINE__, "-0002147483648", 1, INT32_MIN},
         {__LINE__, kSixtyEightZeros + "5", 1, 5},
         // A number followed by other text.
@@ -152,7 +162,9 @@ TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
         {__LINE__, "7.5", 0, 99},
         {__LINE__, "12-3", 0, 99},
         {__LINE__, "3 ", 0, 99},
-        {__LINE__, "-0x10", 0, 99},  // a decimal "-0", then text
+        {__LINE__, "0x-2", 0, 99},  // a sign goes before the 0x
+        {__LINE__, "0x+2", 0, 99},
+        {__LINE__, "--0x2", 0, 99},
         {__LINE__, "0x1g", 0, 99},
         // No number at all.
         {__LINE__, "", 0, 99},

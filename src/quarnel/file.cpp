@@ -31,7 +31,30 @@ bool WithinMinuteRange(const OsCalendarTime& local) {
 
 void DeriveFlags(FolderEnum* folder) { folder->attributeFlags = DirFlagsOf(folder->entry.attributes); }
 
+DirListingCalls standIn{};
+
+OsFind* FindFirst(const char* pattern, OsFindData* entry) {
+    return standIn.findFirst != nullptr ? standIn.findFirst(pattern, entry) : OsFindFirst(pattern, entry);
+}
+
+int32_t FindNext(OsFind* search, OsFindData* entry) {
+    return standIn.findNext != nullptr ? standIn.findNext(search, entry) : OsFindNext(search, entry);
+}
+
+int32_t LocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
+    return standIn.localTime != nullptr ? standIn.localTime(fileTime, local) : OsLocalCalendarTime(fileTime, local);
+}
+
+// File times count 100-nanosecond ticks from 1601; the system converts none
+// with the top bit set (Windows), and POSIX gives such a time where it has
+// none for an entry.
+constexpr uint64_t kLastFileTime = INT64_MAX;
+constexpr int64_t kTicksPerMinute = 600000000;
+constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+
 }  // namespace
+
+void DirListingReplace(const DirListingCalls* calls) { standIn = calls != nullptr ? *calls : DirListingCalls{}; }
 
 uint32_t DirFlagsOf(uint32_t attributes) {
     uint32_t flags = 0;
@@ -56,6 +79,7 @@ int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
     // Room for any path of kDirPathCapacity and the separator and "*" after
     // it; a longer path is not listed at all, since a cut one names another.
     char pattern[kDirPathCapacity + 2];
+    folder->listingError = 0;
     if (!StrCopyN(pattern, path, kDirPathCapacity)) return 0;
     if (patternFlag == kDirWholeFolder) {
         int32_t length = StrLength(pattern);
@@ -64,15 +88,18 @@ int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
         pattern[length] = '\0';
     }
     if (folder->find != nullptr) OsFindClose(folder->find);  // a listing left open is not leaked
-    folder->find = OsFindFirst(pattern, &folder->entry);
-    if (folder->find == nullptr) return 0;
+    folder->find = FindFirst(pattern, &folder->entry);
+    if (folder->find == nullptr) {
+        folder->listingError = OsLastError();
+        return 0;
+    }
     DeriveFlags(folder);
     return 1;
 }
 
 int32_t DirNext(FolderEnum* folder) {
     CheckTagged(folder, kModule);
-    if (folder->find == nullptr || OsFindNext(folder->find, &folder->entry) == 0) return 0;
+    if (folder->find == nullptr || FindNext(folder->find, &folder->entry) == 0) return 0;
     DeriveFlags(folder);
     return 1;
 }
@@ -88,10 +115,33 @@ int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time) {
     CheckTagged(folder, kModule);
     CheckPointer(time, kModule);
     OsCalendarTime local;
-    if (OsLocalCalendarTime(folder->entry.lastWriteTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
+    if (LocalCalendarTime(folder->entry.lastWriteTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
     const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
     TimeToMinutes(time, field(local.hour), field(local.minute), field(local.month - 1), field(local.day),
                   field(local.year - 1900));
+    return 1;
+}
+
+int32_t DirEntryUtcMinutes(FolderEnum* folder, int64_t* minutes) {
+    CheckTagged(folder, kModule);
+    CheckPointer(minutes, kModule);
+    const uint64_t fileTime = folder->entry.lastWriteTime;
+    if (fileTime > kLastFileTime) return 0;
+    const int64_t ticks = static_cast<int64_t>(fileTime) - kTicksFrom1601To1970;
+    // Rounded down, also before 1970, as the local minute is.
+    *minutes = ticks / kTicksPerMinute - (ticks % kTicksPerMinute < 0 ? 1 : 0);
+    return 1;
+}
+
+int32_t DirEntryLocalMinutes(FolderEnum* folder, int64_t* minutes) {
+    CheckTagged(folder, kModule);
+    CheckPointer(minutes, kModule);
+    OsCalendarTime local;
+    if (folder->entry.lastWriteTime > kLastFileTime || LocalCalendarTime(folder->entry.lastWriteTime, &local) == 0) {
+        return 0;
+    }
+    const CalendarMinute fields{local.year, local.month, local.day, local.hour, local.minute};
+    CalendarToMinutes64(&fields, minutes);
     return 1;
 }
 
@@ -137,6 +187,11 @@ int32_t DirClose(FolderEnum* folder) {
     if (folder->find != nullptr) OsFindClose(folder->find);
     folder->find = nullptr;
     return 1;
+}
+
+int32_t DirListingError(FolderEnum* folder) {
+    CheckTagged(folder, kModule);
+    return folder->listingError;
 }
 
 int32_t DirDestroy(FolderEnum** folder) {

@@ -49,6 +49,17 @@ int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity);
 // (before 31 December 1969 or after 2155).
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time);
 
+// The current entry's last-write time as a count of minutes since 1 January
+// 1970, 00:00 UTC (CalendarToMinutes64's count), whatever its year: rounded
+// down to its minute, and unmoved by any change of the local clock. 0 (out
+// untouched) when the listing gives no time that can be read.
+int32_t DirEntryUtcMinutes(FolderEnum* folder, int64_t* minutes);
+
+// The current entry's last-write time in local time as such a count, for a
+// date a MinuteTime cannot hold; 0 (out untouched) when the system cannot
+// convert it.
+int32_t DirEntryLocalMinutes(FolderEnum* folder, int64_t* minutes);
+
 int32_t DirIsFolder(FolderEnum* folder);
 
 // The current entry's length in bytes as the listing gives it, 64-bit on
@@ -78,3 +89,21 @@ int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity);
 int32_t DirEntryHasStatus(FolderEnum* folder);
 int32_t DirClose(FolderEnum* folder);  // harmless when nothing is open
 int32_t DirDestroy(FolderEnum** folder);
+
+// Why the last DirFirst returned 0: the system's error number (OsErrorText
+// gives its text), or 0 when no system call was made (a path too long).
+int32_t DirListingError(FolderEnum* folder);
+
+// --- A listing of a test's own ---------------------------------------------------
+// Tests replace the system's folder search and its local time of a file time,
+// to list entries of any time as a listing in any zone would give them: a
+// stand-in search starts the system's own (OsFindFirst, which OsFindClose
+// ends) and rewrites the entries it gives. A null member keeps the system's
+// own call; DirListingReplace(nullptr) puts every one back. Not for use while
+// a listing is open.
+struct DirListingCalls {
+    OsFind* (*findFirst)(const char* pattern, OsFindData* entry);
+    int32_t (*findNext)(OsFind* search, OsFindData* entry);
+    int32_t (*localTime)(uint64_t fileTime, OsCalendarTime* local);
+};
+void DirListingReplace(const DirListingCalls* calls);

@@ -223,9 +223,11 @@ int64_t StrToInt(const char* text) { return StrToInt64(text); }
 int32_t StrToInt32Checked(const char* text, int32_t* value) {
     CheckPointer(text, kModule);
     CheckPointer(value, kModule);
-    const int64_t number = StrToInt64(text);
-    const bool hex = StartsWithHexMark(text);
-    const char* digits = hex ? text + 2 : text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+    StrToInt64(text);  // a run too long is the fatal stop here as wherever a number is read
+    const char* digits = text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+    // The sign may stand before "0x" as well ("-0x10"), never after it ("0x-2").
+    const bool hex = StartsWithHexMark(digits);
+    if (hex) digits += 2;
     bool (*const isDigit)(char) = hex ? IsHexRunCharacter : IsDecimalDigit;
     int32_t count = 0;
     int32_t significant = 0;
@@ -235,8 +237,10 @@ int32_t StrToInt32Checked(const char* text, int32_t* value) {
     // With more digits than any 32-bit value has, the 64-bit reading may have
     // wrapped back into range.
     const int32_t widest = hex ? 8 : 10;
-    if (count == 0 || digits[count] != '\0') return 0;
-    if (significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
+    if (count == 0 || digits[count] != '\0' || significant > widest) return 0;
+    int64_t number = 0;
+    StrParseInt64(text, &number);
+    if (number < INT32_MIN || number > INT32_MAX) return 0;
     *value = static_cast<int32_t>(number);
     return 1;
 }

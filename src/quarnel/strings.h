@@ -61,12 +61,12 @@ const char* StrLastChar(const char* text, const OsCodePage& page);
 int64_t StrToInt64(const char* text);
 int64_t StrToInt(const char* text);  // the same as StrToInt64
 
-// 1 when the whole text is one number as StrToInt64 reads it (an optional
-// sign and decimal digits, or "0x" and hexadecimal digits) whose value, read
-// without wrapping, lies in the signed 32-bit range; the value is then stored
-// in value. Otherwise 0 with value untouched: also for a number followed by
-// other text ("12abc", "1O", "7.5", "12-3"). A run too long is StrToInt64's
-// fatal stop.
+// 1 when the whole text is one number, an optional sign and then decimal
+// digits or "0x" and hexadecimal digits ("-0x10" too, never "0x-2"), whose
+// value, read without wrapping, lies in the signed 32-bit range; the value is
+// then stored in value. Otherwise 0 with value untouched: also for a number
+// followed by other text ("12abc", "1O", "7.5", "12-3"). A run too long is
+// StrToInt64's fatal stop.
 int32_t StrToInt32Checked(const char* text, int32_t* value);
 
 // Parses an optional sign, then decimal digits or "0x" and hexadecimal

@@ -73,17 +73,16 @@ namespace {
 
 ActionPlatform scanPlatform;
 
-// The folder as the user gave it, for a message: in quotes, or "(the current
-// folder)" for an empty one.
+// The folder as the user gave it, for a message: in quotes (in the $'...'
+// form alone where it holds a control character), or "(the current folder)"
+// for an empty one.
 struct NamedFolder {
     ShownName shown;
-    char text[kShownNameCapacity + 2];
 };
 
 const char* NameFolder(const char* folder, NamedFolder* named) {
     if (folder[0] == '\0') return "(the current folder)";
-    TextFormat(named->text, sizeof named->text, "'%s'", ShowName(folder, &named->shown));
-    return named->text;
+    return QuoteName(folder, &named->shown);
 }
 
 // The folder in its absolute form with a trailing separator; "" stands for
@@ -231,8 +230,9 @@ void ActionPlatformBegin(ActionPlan* plan) {
     if (settings->Target[0] != '\0') MakeAbsolute(settings->Target, "Target", platform->target);
     for (const char* folder : {platform->source, platform->target}) {
         if (WindowsHoldsExpansion(folder, Page())) {
-            CheckFail(kModule, __LINE__,
-                      "Folder '%s' cannot be passed to the command interpreter: it holds %% or !\n", folder);
+            ShownName shown;
+            CheckFail(kModule, __LINE__, "Folder %s cannot be passed to the command interpreter: it holds %% or !\n",
+                      QuoteName(folder, &shown));
         }
     }
     plan->platform = platform;

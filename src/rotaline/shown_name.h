@@ -20,3 +20,8 @@ struct ShownName {
 // name itself when it holds no control character, else its quoted form in
 // shown (cut, terminated, where it would not fit).
 const char* ShowName(const char* name, ShownName* shown);
+
+// name in single quotes ('name') when it holds no control character, else its
+// quoted form alone ($'...'), which needs no quotes around it: a name as a
+// message quotes it, and one that can always be pasted.
+const char* QuoteName(const char* name, ShownName* shown);

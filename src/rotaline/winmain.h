@@ -13,7 +13,8 @@ inline constexpr int32_t kCommandLineCapacity = 320;  // the copy of the raw com
 // The exit status of a run.
 inline constexpr int32_t kExitDone = 0;      // every file that was to be acted on was (or, in test mode, would be)
 inline constexpr int32_t kExitRefused = 1;   // the command line was refused; a fatal stop ends with it too
-inline constexpr int32_t kExitFailures = 2;  // the source folder could not be listed, or a file got a FAILED line
+inline constexpr int32_t kExitFailures = 2;  // the source folder could not be listed, a file got a FAILED line,
+                                             // or a line could not be written to standard output
 
 // RunSettings' Order.
 inline constexpr int32_t kOrderMoveOld = 0;  // keep the newest files

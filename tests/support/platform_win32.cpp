@@ -120,9 +120,10 @@ bool Start(const std::vector<std::string>& arguments, bool wide, STARTUPINFOW* s
                           &narrow, process) != 0;
 }
 
-ChildResult Run(const std::vector<std::string>& arguments, bool wide) {
+// Runs the program with out as its standard output (read back when
+// collectOut) and collects its standard error.
+ChildResult Run(const std::vector<std::string>& arguments, bool wide, HANDLE out, bool collectOut) {
     ChildResult result;
-    HANDLE out = TemporaryFile(true);
     HANDLE err = TemporaryFile(true);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -139,7 +140,7 @@ ChildResult Run(const std::vector<std::string>& arguments, bool wide) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    result.out = ReadFrom(out, 0);
+    if (collectOut) result.out = ReadFrom(out, 0);
     result.err = ReadFrom(err, 0);
     CloseHandle(out);
     CloseHandle(err);
@@ -148,9 +149,24 @@ ChildResult Run(const std::vector<std::string>& arguments, bool wide) {
 
 }  // namespace
 
-ChildResult RunProgram(const std::vector<std::string>& arguments) { return Run(arguments, false); }
+ChildResult RunProgram(const std::vector<std::string>& arguments) {
+    return Run(arguments, false, TemporaryFile(true), true);
+}
 
-ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments) { return Run(arguments, true); }
+ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments) {
+    return Run(arguments, true, TemporaryFile(true), true);
+}
+
+// Windows has no full device; a pipe whose reader has gone fails every write.
+ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output) {
+    if (output != ChildOutput::kClosedPipe) return RunProgram(arguments);
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    if (!CreatePipe(&reading, &writing, &security, 0)) return {};
+    CloseHandle(reading);
+    return Run(arguments, false, writing, false);
+}
 
 bool NoticeGoesToStandardError() { return false; }
 

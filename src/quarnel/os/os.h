@@ -119,7 +119,10 @@ void OsHeapKeepReleased();
 void OsConsoleAttach();      // give the process a console if it has none
 OsHandle OsConsoleOutput();  // the standard-output handle
 void OsConsoleSetTitle(const char* title);
-void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);  // failures ignored
+// Writes all of bytes; 1, or 0 when the system took them not all (a full
+// disk, a closed pipe: POSIX ends the process with SIGPIPE there, unless the
+// signal is ignored).
+int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);
 
 // --- Folder search --------------------------------------------------------
 // A file's identity: the same entry however it is named, hard links included.
@@ -178,6 +181,14 @@ void OsFindClose(OsFind* search);
 // with no system call; Windows: the entry is opened to ask, so call it only
 // where the answer is needed. 0 when it cannot be read.
 int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id);
+
+// The calling thread's error number of the system's last failure (errno;
+// GetLastError), read at once after the call of this layer that failed, and
+// the system's own text for such a number (strerror; FormatMessage, without
+// its line end) into buffer, cut to capacity - 1 characters. OsErrorText
+// returns 1.
+int32_t OsLastError();
+int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity);
 
 // A file time in local calendar fields (month 1 to 12). 0 when it cannot be
 // converted.
@@ -288,8 +299,8 @@ int32_t OsSameEntry(const char* first, const char* second);
 // name: a copy is made in an unnamed file (O_TMPFILE) and named only when
 // whole; where the file system has no unnamed files, or neither the
 // capability nor /proc to name one, under a temporary name in the target
-// folder, which SIGINT, SIGTERM and SIGHUP remove before they end the
-// process as they would have.
+// folder, which SIGINT, SIGTERM, SIGHUP and SIGPIPE remove before they end
+// the process as they would have.
 //
 // An entry to be removed (a delete, or the source of a move to another file
 // system) is first taken out of reach: renamed, never replacing, to a private
@@ -298,8 +309,8 @@ int32_t OsSameEntry(const char* first, const char* second);
 // Under that name it is checked and then removed; if it is not the entry the
 // action expects, it is put back under its name, or, where another entry has
 // taken that name meanwhile, under NAME.rotaline-PID (keptAs). SIGINT,
-// SIGTERM and SIGHUP wait while an entry is under its private name, so they
-// never leave it there. Where the folder refuses the private rename, the
+// SIGTERM, SIGHUP and SIGPIPE wait while an entry is under its private name,
+// so they never leave it there. Where the folder refuses the private rename, the
 // entry is checked and removed by its own name.
 
 // Opens a folder for the actions of one scan; "" is the current folder.

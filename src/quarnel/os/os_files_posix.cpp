@@ -169,7 +169,7 @@ struct Temporary {
 
 Temporary temporary;
 
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void RemoveTemporaryAndEnd(int signal) {
     if (temporary.exists != 0) unlinkat(temporary.folder, temporary.name, 0);

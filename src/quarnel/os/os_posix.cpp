@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -124,15 +125,16 @@ OsHandle OsConsoleOutput() { return STDOUT_FILENO; }
 
 void OsConsoleSetTitle(const char*) {}
 
-void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
+int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
     const int descriptor = static_cast<int>(console);
     while (count > 0) {
         const ssize_t written = write(descriptor, bytes, count);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) return 0;
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+    return 1;
 }
 
 // --- Folder search --------------------------------------------------------
@@ -170,8 +172,14 @@ bool MatchesPattern(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
+// A time after the last a file time holds (in the year 30828), which a file
+// system such as tmpfs keeps, is that last time: still the newest, where it
+// would otherwise wrap around to another date.
+constexpr int64_t kLastFileTimeSecond = INT64_MAX / kFileTicksPerSecond - kSecondsFrom1601To1970 - 1;
+
 uint64_t FileTimeOf(const struct timespec& time) {
     if (time.tv_sec < -kSecondsFrom1601To1970) return kNoFileTime;
+    if (time.tv_sec > kLastFileTimeSecond) return static_cast<uint64_t>(INT64_MAX);
     return static_cast<uint64_t>(time.tv_sec + kSecondsFrom1601To1970) * kFileTicksPerSecond +
            static_cast<uint64_t>(time.tv_nsec) / 100;
 }
@@ -458,4 +466,13 @@ OsCodePage PosixCodePage() {
 const OsCodePage* OsAnsiCodePage() {
     static const OsCodePage page = PosixCodePage();
     return &page;
+}
+
+// --- System errors ------------------------------------------------------------
+
+int32_t OsLastError() { return errno; }
+
+int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity) {
+    if (capacity > 0) std::snprintf(buffer, static_cast<std::size_t>(capacity), "%s", std::strerror(error));
+    return 1;
 }

@@ -130,16 +130,19 @@ OsHandle OsConsoleOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_
 
 void OsConsoleSetTitle(const char* title) { SetConsoleTitleA(title); }
 
-void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
+// A pipe whose reader has gone fails the write (ERROR_NO_DATA), as a full
+// disk does.
+int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;
         if (!WriteFile(reinterpret_cast<HANDLE>(console), bytes, static_cast<DWORD>(count), &written, nullptr) ||
             written == 0) {
-            return;
+            return 0;
         }
         bytes += written;
         count -= written;
     }
+    return 1;
 }
 
 // --- Folder search --------------------------------------------------------
@@ -565,5 +568,24 @@ int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
     if (fields == nullptr) return 0;
     *local = {fields->tm_year + 1900, fields->tm_mon + 1, fields->tm_mday,
               fields->tm_hour,        fields->tm_min,     fields->tm_sec};
+    return 1;
+}
+
+// --- System errors ------------------------------------------------------------
+
+#include <cstdio>
+
+int32_t OsLastError() { return static_cast<int32_t>(GetLastError()); }
+
+int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity) {
+    if (capacity < 1) return 1;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(capacity), nullptr);
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) --length;
+    if (length == 0) {
+        std::snprintf(buffer, static_cast<std::size_t>(capacity), "system error %ld", static_cast<long>(error));
+        return 1;
+    }
+    buffer[length] = '\0';
     return 1;
 }
