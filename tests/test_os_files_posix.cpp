@@ -1013,6 +1013,33 @@ TEST_F(Fallbacks, AFileHeldOpenIsNotMovedAcross) {
     EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);  // closed, it goes
 }
 
+// A writer that opened the file before it was taken out of reach writes its
+// last line and closes just before the lease is asked for: the lease is
+// granted, since nothing has the file open any more, and the look at the file
+// under the lease sees the line, so the file goes back with it.
+std::string lateLineIn;
+
+int LateLineBeforeTheLease(int file, int command, int argument) {
+    if (command == F_SETLEASE && argument == F_WRLCK && !lateLineIn.empty()) {
+        for (const auto& entry : fs::directory_iterator(lateLineIn)) {
+            if (entry.path().filename().string().rfind(kPrefix, 0) == 0) std::ofstream(entry.path(), std::ios::app) << " late";
+        }
+        lateLineIn.clear();
+    }
+    return System().fcntl(file, command, argument);
+}
+
+TEST_F(Fallbacks, ALineWrittenJustBeforeTheLeaseKeepsTheSource) {
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    Open(near.Path());
+    Replace({.renameat2 = AcrossRenameat2, .fcntl = LateLineBeforeTheLease});
+    from.MakeFile("a.log", "held");
+    lateLineIn = from.Path();
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), kChanged);
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "held late"}}));
+    EXPECT_EQ(Contents(near.Path()), (Entries{}));
+}
+
 // --- A source that changes while it is copied -------------------------------------------
 
 // What happens to the source at the copy's first call into the kernel, and

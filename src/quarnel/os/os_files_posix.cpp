@@ -786,12 +786,14 @@ OsFileResult RemoveSource(const OsFileAction& action, const Source& source) {
     Away away;
     if (IsDone(result)) result = TakeAway(action, &away);
     if (!IsDone(result)) return result;
-    result = StillUnchanged(action, away, source.status);
-    // A writer that opened the file before it was taken out of reach may
-    // write to it still; one that opens it after breaks the lease. (One that
-    // found it by its name an instant before the rename, and opens it only
-    // after the lease is checked, is the one no check here can see.)
+    // The lease comes before the last look at the file: once it is held, no
+    // descriptor but ours has the file open and none can open it without
+    // breaking it, so what the look sees is all the file will hold. (A writer
+    // that found it by its name an instant before the rename, and opens it
+    // only after the lease is checked, is the one no check here can see.)
     const WriteLease lease(source.file);
+    result = lease.Alone();
+    if (IsDone(result)) result = StillUnchanged(action, away, source.status);
     if (IsDone(result)) result = lease.Alone();
     return RemoveAway(action, away, result);
 }
