@@ -37,8 +37,7 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
     CheckPointer(plan, kModule);
     CheckPointer(settings, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, nullptr, OsFileResult{kOsFileDone, 0}, nullptr,
-                       settings->Source};
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, settings->Source};
     // A move or copy needs a target folder; the platform sees that it is one,
     // and not the source folder however it is spelled.
     if (plan->kind != kActionDelete && settings->Target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;

@@ -28,17 +28,16 @@
 
 enum ActionKind : int32_t { kActionMove, kActionCopy, kActionDelete };
 
-struct ActionPlatform;  // what the platform's actions keep for one scan
+// What the platform's actions keep for one scan, its own on each platform:
+// POSIX the folders opened once for every action and what a dry run reads of
+// the target; Windows the folders as the commands name them and the records'
+// name index.
+struct ActionPlatform;
 
 struct ActionPlan {
     const RunSettings* settings;
     ActionKind kind;
     const char* folderRefusal;  // why no file can be moved or copied; null when files can be
-    // POSIX: the folders every action works in, opened once before the
-    // listing; null where one cannot be opened (and always on Windows).
-    OsFolder* sourceFolder;
-    OsFolder* targetFolder;
-    OsFileResult sourceFailure;  // why sourceFolder could not be opened
     ActionPlatform* platform;
     // The folder the scan lists: the one the actions act in (Windows: the
     // source made absolute once; POSIX: Source as given).
