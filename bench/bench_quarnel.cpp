@@ -172,6 +172,7 @@ void BM_SortRecords(benchmark::State& state) {
         records[i] = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), "bench", __LINE__));
         *records[i] = FileRecord{};
         records[i]->Time = times[i];
+        records[i]->UtcMinutes = times[i];
         records[i]->Serial = static_cast<int32_t>(i);
     }
     for (auto _ : state) {

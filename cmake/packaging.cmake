@@ -1,7 +1,9 @@
 # Installing and packaging the tool.
 #
 #   cmake --install build/release        rotaline, its manual page and its
-#                                        documents (GNUInstallDirs)
+#                                        documents (GNUInstallDirs), and the
+#                                        marker that it was installed
+#   tools/uninstall build/release        removes what the install's manifest lists
 #   cmake --workflow --preset package    the Linux .tar.gz and .deb
 #   cmake --workflow --preset package-windows   the Windows .zip
 #
@@ -12,6 +14,14 @@ if(WIN32)
   install(TARGETS rotaline RUNTIME DESTINATION .)
 else()
   install(TARGETS rotaline RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The program looks for this file at ../share/rotaline/installed from its
+  # own folder: found, it keeps its logs out of the prefix it was installed
+  # to (in /var/log/rotaline for root, else in the user's state folder). A
+  # program run from the build folder, or copied elsewhere, finds none.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/installed CONTENT
+       "rotaline was installed to this prefix: its logs go to /var/log/rotaline (root) or the user's state folder.\n")
+  cmake_path(SET marker_folder NORMALIZE "${CMAKE_INSTALL_BINDIR}/../share/rotaline")
+  install(FILES ${CMAKE_BINARY_DIR}/installed DESTINATION ${marker_folder})
 endif()
 
 set(CPACK_PACKAGE_NAME rotaline)
@@ -24,6 +34,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
+# What the Linux packages need beyond the build is checked when cpack starts.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-checks.cmake)
+set(CPACK_ROTALINE_GROFF ${ROTALINE_GROFF})
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -43,6 +56,14 @@ else()
       "copies or deletes all the others, printing one line per file. A dry run\n"
       "prints the same lines and changes nothing. A move never replaces a file.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+  # apt purge removes the logs the program made for root in /var/log/rotaline.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
+
+# The last install step: a manifest that a system install (sudo) writes into
+# a user's build folder stays that user's file.
+install(CODE "set(ROTALINE_MANIFEST_FOLDER \"${CMAKE_BINARY_DIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/hand-back-manifest.cmake)
 
 include(CPack)

@@ -1,6 +1,7 @@
 // Minute time stamps: every value of the valid range converts to calendar
 // fields and back to itself, and every valid date of the range converts to
-// a value and back to its fields.
+// a value and back to its fields; so does every 64-bit count of minutes of
+// any date, whose fields are always a real date.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz.h"
@@ -35,5 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TimeToMinutes(&stamp, h, n, m, d, y);
     MinutesToTime(stamp, &hour, &minute, &month, &day, &year);
     if (hour != h || minute != n || month != m || day != d || year != y) std::abort();
+
+    const int64_t count = input.ConsumeIntegralInRange<int64_t>(-(int64_t{1} << 58), int64_t{1} << 58);
+    CalendarMinute fields{};
+    Minutes64ToCalendar(count, &fields);
+    const bool leap = fields.year % 4 == 0 && (fields.year % 100 != 0 || fields.year % 400 == 0);
+    const int longest = DaysIn(fields.month - 1, 1) + (fields.month == 2 && leap ? 1 : 0);
+    if (fields.day < 1 || fields.day > longest || fields.hour > 23 || fields.minute > 59) std::abort();
+    int64_t again = 0;
+    CalendarToMinutes64(&fields, &again);
+    if (again != count) std::abort();
     return 0;
 }

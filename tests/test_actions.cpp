@@ -2,6 +2,7 @@
 // rules, checked on every platform.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "codepages.h"
@@ -34,6 +35,8 @@ TEST(WindowsNames, WhichNamesTheCallsAddressExactly) {
         {__LINE__, "a/b", 0},
         {__LINE__, "a\\b", 0},
         {__LINE__, "tab\there", 0},
+        {__LINE__, "unit\x1Fseparator", 0},  // the last of the control characters
+        {__LINE__, "delete\x7F.log", 1},      // not a control character to Windows
         {__LINE__, "CON", 0},
         {__LINE__, "con.txt", 0},
         {__LINE__, "Nul.tar.gz", 0},
@@ -54,6 +57,49 @@ TEST(WindowsNames, WhichNamesTheCallsAddressExactly) {
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << " [" << c.name << "]");
         EXPECT_EQ(WindowsNameAddressable(c.name, CodePage1252()), c.addressable);
+    }
+}
+
+// The digit of COM and LPT may be a superscript one, two or three: the
+// bytes 0xB9, 0xB2 and 0xB3 are those only in code page 1252 (in 932 they are
+// half-width katakana, in 1251 the numero sign and Ukrainian letters), and
+// code page 949 writes them in two bytes.
+TEST(WindowsNames, SuperscriptDigitsOfDevicesPerCodePage) {
+    OsCodePage page1251 = CodePage1252();
+    page1251.number = 1251;
+    for (char* digit : page1251.superscripts) digit[0] = '\0';
+    OsCodePage page949 = CodePage1252();
+    page949.number = 949;
+    for (int byte = 0x81; byte <= 0xFE; ++byte) page949.lead[byte] = 1;
+    const char* const superscripts949[] = {"\xA9\xF6", "\xA9\xF7", "\xA9\xF8"};
+    for (int digit = 0; digit < 3; ++digit) std::strcpy(page949.superscripts[digit], superscripts949[digit]);
+    struct DeviceCase {
+        int line;
+        const OsCodePage page;
+        const char* name;
+        int32_t addressable;
+    };
+    const DeviceCase cases[] = {
+        {__LINE__, CodePage1252(), "COM\xB9.log", 0},
+        {__LINE__, CodePage1252(), "lpt\xB2", 0},
+        {__LINE__, CodePage1252(), "COM\xB3 .txt", 0},
+        {__LINE__, CodePage1252(), "COM\xB4.log", 1},  // an acute accent
+        {__LINE__, CodePage1252(), "COM\xB9\xB9.log", 1},
+        {__LINE__, CodePage932(), "COM\xB9.log", 1},  // katakana ke
+        {__LINE__, CodePage932(), "LPT\xB2", 1},
+        {__LINE__, CodePage932(), "COM\x83\x41", 1},
+        {__LINE__, page1251, "COM\xB9.log", 1},  // the numero sign
+        {__LINE__, page1251, "COM\xB3", 1},
+        {__LINE__, page1251, "COM3", 0},
+        {__LINE__, page949, "COM\xA9\xF6.log", 0},
+        {__LINE__, page949, "lpt\xA9\xF8", 0},
+        {__LINE__, page949, "COM\xA9\xF5.log", 1},
+        {__LINE__, page949, "COM\xA9\xF6\xA9\xF6", 1},
+        {__LINE__, page949, "COM\xB9.log", 1},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        EXPECT_EQ(WindowsNameAddressable(c.name, c.page), c.addressable);
     }
 }
 

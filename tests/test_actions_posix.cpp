@@ -4,6 +4,7 @@
 // listing. And, in-process, what the plan refuses or reports at its end.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,8 +284,9 @@ bool CaughtInsideACopy(pid_t run, const std::string& target) {
 }
 
 // SIGTERM and SIGKILL in the middle of a copy or a move to another file
-// system: the source stays whole, and neither folder holds anything of the
-// tool's own, under any name.
+// system: the source stays whole (or, for a SIGTERM after the copy is named,
+// has moved), and neither folder holds anything of the tool's own, under any
+// name.
 TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
     const std::string content(48 << 20, 'k');
     for (const Way& way : Ways()) {
@@ -302,14 +305,125 @@ TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
                 continue;
             }
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-            EXPECT_EQ(ReadFile(file), content);
             const FolderState left = Snapshot(target);
             EXPECT_TRUE(left.empty() || (left.size() == 1 && left.begin()->second.content == content))
                 << left.size() << " entries, the first " << (left.empty() ? "" : left.begin()->first);
-            EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+            // A SIGTERM that comes once a move's copy is named waits for the
+            // move to end: then the file is in the target alone.
+            const bool moved = signal == SIGTERM && std::string(way.option) == "/MoveOld" && !fs::exists(file);
+            if (moved) {
+                EXPECT_EQ(left.size(), 1u);
+                EXPECT_EQ(Snapshot(source.Path()), FolderState{});
+            } else {
+                EXPECT_EQ(ReadFile(file), content);
+                EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+            }
             for (const auto& entry : fs::directory_iterator(target)) fs::remove(entry.path());
         }
     }
+}
+
+// --- A dry run says what the run will do --------------------------------------------
+
+// Each case runs as a dry run and then for real: both print the same lines
+// and end with the same status, and neither touches a file.
+TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
+    struct Case {
+        int line;
+        const char* what;
+        const char* option;
+        bool foreign;        // the target on another file system
+        bool unprivileged;   // run as a user whom root's rights do not help
+        std::function<void(const std::string& source, const std::string& target)> make;
+        std::string reason;  // of 1a's FAILED line
+    };
+    const auto fifo = [](const std::string& source, const std::string&) {
+        ASSERT_EQ(mkfifo((source + "/1a.log").c_str(), 0600), 0);
+        SetLocalWriteTime(source + "/1a.log", 2024, 12, 25, 9, 1);
+    };
+    const auto file = [](const std::string& source, const std::string&) { MakeFiles(source, {"1a.log"}); };
+    const Case cases[] = {
+        {__LINE__, "a name taken in a target that may be written but not read", "/MoveOld", false, true,
+         [&](const std::string& source, const std::string& target) {
+             file(source, target);
+             std::ofstream(target + "/1a.log") << "taken";
+             fs::permissions(source, fs::perms::all);
+             chmod(target.c_str(), 0333);
+         },
+         kRefusalTargetExists},
+        {__LINE__, "a copy onto a folder of its name", "/JustCopy", false, false,
+         [&](const std::string& source, const std::string& target) {
+             file(source, target);
+             fs::create_directory(target + "/1a.log");
+         },
+         kRefusalTargetAnswers},
+        {__LINE__, "a fifo moved to another file system", "/MoveOld", true, false, fifo, kFailureNotRegular},
+        {__LINE__, "a fifo copied", "/JustCopy", false, false, fifo, kFailureNotRegular},
+        {__LINE__, "a link to a fifo copied", "/JustCopy", false, false,
+         [](const std::string& source, const std::string&) {
+             fs::create_directory(source + "/sub");  // which the scan leaves out
+             ASSERT_EQ(mkfifo((source + "/sub/fifo").c_str(), 0600), 0);
+             SetLocalWriteTime(source + "/sub/fifo", 2024, 12, 25, 9, 1);  // the link's time in the listing
+             fs::create_symlink("sub/fifo", source + "/1a.log");
+         },
+         kFailureNotRegular},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what);
+        if (row.unprivileged && !UnprivilegedSkipReason().empty()) {
+            std::printf("skipped: %s\n", UnprivilegedSkipReason().c_str());
+            continue;
+        }
+        TempFolder source, near;
+        ForeignFolder foreign;
+        if (row.foreign && foreign.Path().empty()) {
+            std::printf("skipped: %s\n", kNoForeignFolder);
+            continue;
+        }
+        const std::string target = row.foreign ? foreign.Path() : near.Path();
+        row.make(source.Path(), target);
+        const std::vector<std::string> command = {ToolPath(), "/Source", source.Path(), "/Target", target,
+                                                  "/Count",   "0",       row.option};
+        const FolderState sourceBefore = Snapshot(source.Path());
+        chmod(target.c_str(), 0777);
+        const FolderState targetBefore = Snapshot(target);
+        if (row.unprivileged) chmod(target.c_str(), 0333);
+        const std::string lines = Line("MOVE  ", "1a.log") + Failure("1a.log", row.reason);
+        for (const bool dry : {true, false}) {
+            std::vector<std::string> run = command;
+            if (dry) run.push_back("/Test");
+            const ChildResult result = row.unprivileged ? RunProgramUnprivileged(run) : RunProgram(run);
+            EXPECT_EQ(result.out, Scan(target + "/", lines, 0)) << (dry ? "dry run" : "real run") << result.err;
+            EXPECT_EQ(result.status, 2) << (dry ? "dry run" : "real run");
+        }
+        chmod(target.c_str(), 0777);
+        EXPECT_EQ(Snapshot(source.Path()), sourceBefore);
+        EXPECT_EQ(Snapshot(target), targetBefore);
+    }
+}
+
+// A bind mount of the temporary folder's own file system is another mount:
+// a rename into it fails with EXDEV, so a move copies, and a fifo is refused
+// in the dry run as in the real run.
+TEST(ToolActions, ABindMountIsAnotherFileSystem) {
+    TempFolder source, real, bound;
+    if (mount(real.Path().c_str(), bound.Path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << PermissionSkipReason(std::string("a bind mount needs root (") + std::strerror(errno) + ")");
+    }
+    MakeFiles(source.Path(), {"1a.log"});
+    ASSERT_EQ(mkfifo(source.PathOf("2fifo").c_str(), 0600), 0);
+    SetLocalWriteTime(source.PathOf("2fifo"), 2024, 12, 25, 9, 2);
+    const std::string lines = Line("MOVE  ", "2fifo") + Failure("2fifo", kFailureNotRegular) + Line("MOVE  ", "1a.log");
+    for (const bool dry : {true, false}) {
+        std::vector<std::string> arguments = {"/Source", source.Path(), "/Target", bound.Path(), "/Count", "0"};
+        if (dry) arguments.push_back("/Test");
+        const ChildResult run = RunTool(arguments);
+        EXPECT_EQ(run.out, Scan(bound.Path() + "/", lines, 1)) << (dry ? "dry run" : "real run");
+        EXPECT_EQ(run.status, 2);
+    }
+    EXPECT_EQ(ReadFile(real.PathOf("1a.log")), "1a.log");
+    EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+    umount2(bound.Path().c_str(), MNT_DETACH);
 }
 
 // --- The plan, in-process -------------------------------------------------------------------
@@ -368,6 +482,61 @@ TEST_F(Plan, CopiesThatCannotBeMadeDurableAreReported) {
                                   "] the copies made into this folder may not be on the disk: " +
                                   std::strerror(EIO) + "\nDONE   -> 1 moved\n");
     EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");
+}
+
+// An entry whose status the listing cannot read, and one gone between the
+// listing and its status read.
+int UnreadableListing(int folder, const char* name, struct stat* status, int flags) {
+    if (std::strcmp(name, "2b.log") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    if (std::strcmp(name, "3c.log") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return OsPosixSystemCalls().fstatat(folder, name, status, flags);
+}
+
+// The entry gone is no record at all; the one without a status ranks oldest,
+// keeps its SKIP where it is kept, and is otherwise refused, in a dry run too.
+TEST_F(Plan, AnEntryWithoutAStatusIsNeverActedOn) {
+    struct Case {
+        bool keepOldest;
+        std::string lines;
+    };
+    const std::string unread = "MOVE   -> 12/31/1969 00:00 [2b.log]\n" + Failure("2b.log", kRefusalUnread);
+    const Case cases[] = {
+        {false, Line("MOVE  ", "4d.log") + Line("MOVE  ", "1a.log") + unread},
+        {true, "SKIP   -> 12/31/1969 00:00 [2b.log]\n" + Line("MOVE  ", "1a.log") + Line("MOVE  ", "4d.log")},
+    };
+    for (const Case& row : cases) {
+        for (const int test : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << (row.keepOldest ? "/MoveNew /Count 1" : "/Count 0")
+                                            << (test ? ", dry run" : ""));
+            for (const auto& entry : fs::directory_iterator(target.Path())) fs::remove(entry.path());
+            MakeFiles(source.Path(), {"1a.log", "2b.log", "3c.log", "4d.log"});
+            RunSettings settings = Settings(source.Path(), target.Path());
+            settings.Test = test;
+            if (row.keepOldest) {
+                settings.Order = kOrderMoveNew;
+                settings.Count = 1;
+            }
+            const OsPosixCalls calls{.fstatat = UnreadableListing};
+            OsPosixCallsReplace(&calls);
+            ConsoleCapture console;
+            const int32_t scanned = FolderScan(&settings);
+            OsPosixCallsReplace(nullptr);
+            EXPECT_EQ(console.Text(), Scan(target.Path() + "/", row.lines, 2));
+            EXPECT_EQ(scanned, row.keepOldest ? 1 : 0);
+            std::vector<std::string> left;
+            for (const auto& entry : Snapshot(source.Path())) left.push_back(entry.first);
+            const std::vector<std::string> all = {"1a.log", "2b.log", "3c.log", "4d.log"};
+            const std::vector<std::string> unmoved = {"2b.log", "3c.log"};
+            EXPECT_EQ(left, test ? all : unmoved);
+            EXPECT_EQ(Snapshot(target.Path()).size(), test ? 0u : 2u);
+        }
+    }
 }
 
 }  // namespace

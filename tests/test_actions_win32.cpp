@@ -9,12 +9,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capture.h"
 #include "channel.h"
+#include "codepages.h"
 #include "child.h"
 #include "fatal.h"
 #include "files.h"
@@ -88,6 +91,7 @@ class WindowsActions : public testing::Test {
         if (entry.readOnly) fs::permissions(made, fs::perms::owner_write, fs::perm_options::remove);
     }
 
+  public:  // for the rows of each code page, run by helpers outside the class
     static std::string Line(const std::string& label, int hour, const std::string& name) {
         return label + " -> 12/25/2024 " + (hour < 10 ? "0" : "") + std::to_string(hour) + ":00 [" + name + "]\n";
     }
@@ -166,6 +170,7 @@ class WindowsActions : public testing::Test {
         }
     }
 
+  protected:
     std::string alias;  // the short name Windows gives longfilename.txt
 };
 
@@ -287,18 +292,9 @@ TEST_F(WindowsActions, RelativeFolderInAFolderTheInterpreterWouldExpand) {
 // (表) is 0x5C, '\\' by itself: folders that end in them keep their own
 // separator, and a file of the same name in the target is never replaced.
 TEST_F(WindowsActions, CodePage932FoldersAndNames) {
-    if (OsAnsiCodePage()->number != 932) {
-        GTEST_SKIP() << "the ANSI code page is " << OsAnsiCodePage()->number
-                     << ", not 932; this test's ctest entry runs Wine in a Japanese locale (LC_ALL=ja_JP.UTF-8)";
-    }
+    if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
     const std::string so = "\xE3\x82\xBD";
     const std::string table = "\xE8\xA1\xA8";
-    TempFolder probe;
-    Make(ExactPath(probe.Path()), {so}, 9, "");
-    if (Snapshot(probe.Path()).count(so) == 0) {
-        GTEST_SKIP() << "Wine cannot write Japanese names here: the Linux locale ja_JP.UTF-8 is missing "
-                        "(bash tools/prerequisites windows makes it)";
-    }
     const std::vector<ActionRow> rows = {
         {__LINE__, "/MoveOld", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}},
          {nullptr, nullptr, kRefusalTargetExists}},
@@ -324,6 +320,112 @@ TEST_F(WindowsActions, CodePage932FoldersAndNames) {
                            kRefusalSameFolder + "\nDONE   -> 0 moved\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(SnapshotOf(exact), before);
+}
+
+// Full-width Latin, Greek and Cyrillic letters are double-byte characters
+// in code pages 932 and 936, and letters that the file system folds: case
+// twins among them address neither file, in the dry run as in the real run,
+// and a twin in the target is never written over.
+void ExpectDoubleByteCaseTwinsAgree(const WindowsActions& test) {
+    const std::string fullWidthA = "\xEF\xBC\xA1";
+    const std::string fullWidthSmallA = "\xEF\xBD\x81";
+    const std::string alpha = "\xCE\x91";
+    const std::string smallAlpha = "\xCE\xB1";
+    const std::string zhe = "\xD0\x96";
+    const std::string smallZhe = "\xD0\xB6";
+    const std::vector<Entry> twins = {{fullWidthA + ".log"}, {fullWidthSmallA + ".log"}, {alpha + ".log"},
+                                      {smallAlpha + ".log"}, {zhe + ".log"},             {smallZhe + ".log"},
+                                      {"b.log"}};
+    const std::vector<const char*> refused = {kUnaddressable, kUnaddressable, kUnaddressable, kUnaddressable,
+                                              kUnaddressable, kUnaddressable, nullptr};
+    test.RunAll({
+        {__LINE__, "/MoveOld", twins, {}, refused},
+        {__LINE__, "/Delete", twins, {}, refused},
+        {__LINE__, "/JustCopy", twins, {}, refused},
+        {__LINE__, "/MoveOld", {{fullWidthSmallA + ".log"}}, {{fullWidthA + ".log"}}, {kRefusalTargetAnswers}},
+        {__LINE__, "/JustCopy", {{smallZhe + ".log"}}, {{zhe + ".log"}}, {kRefusalTargetAnswers}},
+        {__LINE__, "/JustCopy", {{smallAlpha + ".log"}}, {{smallAlpha + ".log"}}, {nullptr}},
+        {__LINE__, "/MoveOld", {{fullWidthA + "1.log"}, {smallZhe + "2.log"}}, {}, {nullptr, nullptr}},
+    });
+}
+
+TEST_F(WindowsActions, CodePage932CaseTwinsOfDoubleByteLetters) {
+    if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
+    if (VerbatimFolder("C:\\").empty()) GTEST_SKIP() << "only Wine's Linux folders hold case twins";
+    ExpectDoubleByteCaseTwinsAgree(*this);
+}
+
+TEST_F(WindowsActions, CodePage936CaseTwinsOfDoubleByteLetters) {
+    if (const std::string reason = CodePageSkipReason(936); !reason.empty()) GTEST_SKIP() << reason;
+    if (VerbatimFolder("C:\\").empty()) GTEST_SKIP() << "only Wine's Linux folders hold case twins";
+    ExpectDoubleByteCaseTwinsAgree(*this);
+}
+
+// A /MATCH pattern folds double-byte letters as the file system does.
+void ExpectMatchFoldsFullWidthLetters() {
+    TempFolder source;
+    const fs::path exact = ExactPath(source.Path());
+    const std::string fullWidthA = "\xEF\xBC\xA1";
+    const std::string fullWidthSmallA = "\xEF\xBD\x81";
+    const struct {
+        std::string name;
+        int hour;
+    } files[] = {{fullWidthA + "1.log", 9}, {fullWidthSmallA + "2.log", 10}, {"a3.log", 11}};
+    for (const auto& file : files) {
+        const fs::path path = exact / std::u8string(file.name.begin(), file.name.end());
+        std::ofstream(path, std::ios::binary) << file.name;
+        SetLocalWriteTimeOf(path, 2024, 12, 25, file.hour, 0);
+    }
+    const FolderState before = SnapshotOf(exact);
+    for (const std::string& pattern : {fullWidthSmallA + "*", fullWidthA + "*.LOG"}) {
+        SCOPED_TRACE(pattern);
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Match", AnsiFromUtf8(pattern), "/Count", "0",
+                                         "/Delete", "/Test"});
+        EXPECT_EQ(run.out, "TARGET -> []\n" + WindowsActions::Line("DELETE", 10, AnsiFromUtf8(fullWidthSmallA + "2.log")) +
+                               WindowsActions::Line("DELETE", 9, AnsiFromUtf8(fullWidthA + "1.log")) +
+                               "DONE   -> 2 moved\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(SnapshotOf(exact), before);
+    }
+}
+
+TEST(WindowsMatch, CodePage932FoldsFullWidthLetters) {
+    if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
+    ExpectMatchFoldsFullWidthLetters();
+}
+
+TEST(WindowsMatch, CodePage936FoldsFullWidthLetters) {
+    if (const std::string reason = CodePageSkipReason(936); !reason.empty()) GTEST_SKIP() << reason;
+    ExpectMatchFoldsFullWidthLetters();
+}
+
+// A superscript one, two or three after COM or LPT makes a device name, in
+// whichever bytes the code page writes it; the bytes that are superscripts in
+// code page 1252 are other characters elsewhere (katakana ke in 932, the
+// numero sign in 1251), and a file so named is acted on.
+TEST_F(WindowsActions, DeviceDigitsOfEachCodePage) {
+    struct Row {
+        uint32_t codePage;
+        std::string name;  // in UTF-8
+        bool device;
+    };
+    const Row rows[] = {
+        {1252, "COM\xC2\xB9.log", true},  {1252, "lpt\xC2\xB2.txt", true},   {1252, "COM\xC2\xB4.log", false},
+        {932, "COM\xEF\xBD\xB9.log", false}, {932, "LPT\xEF\xBD\xB2.log", false},
+        {949, "COM\xC2\xB2.log", true},   {949, "LPT\xC2\xB3", true},
+        {1251, "COM\xE2\x84\x96.log", false},
+        {936, "COM0.log", false},          {950, "LPT0.log", false},
+    };
+    std::vector<ActionRow> here;
+    for (const Row& row : rows) {
+        if (row.codePage != OsAnsiCodePage()->number) continue;
+        here.push_back({__LINE__, "/MoveOld", {{row.name}}, {}, {row.device ? kUnaddressable : nullptr}});
+    }
+    if (here.empty()) GTEST_SKIP() << "no device rows of code page " << OsAnsiCodePage()->number;
+    for (const ActionRow& row : here) {
+        SCOPED_TRACE(row.source[0].name);
+        Run(row);
+    }
 }
 
 }  // namespace
@@ -364,7 +466,7 @@ TEST_F(InterpreterCommands, RelativeFoldersReachTheCommandsAbsolute) {
     OsRunCommandReplace(nullptr);
     fs::current_path(saved);
     EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 1 moved\n");
-    const std::vector<std::string> expected = {"move \"" + work.PathOf("src\\a.log") + "\" \"" +
+    const std::vector<std::string> expected = {"move /-Y \"" + work.PathOf("src\\a.log") + "\" \"" +
                                                work.PathOf("dst\\") + "\" >nul"};
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a.log"), 1u);
@@ -399,6 +501,97 @@ TEST_F(InterpreterCommands, RecordOfAnotherFileIsNotActedOn) {
     ActionPlanEnd(&plan);
     EXPECT_EQ(commands.size(), 1u);
     EXPECT_FALSE(fs::exists(source + "a.log"));
+}
+
+// Each test below replaces the command interpreter with a runner that does
+// something between the check and the command, or instead of it, and judges
+// the scan by its lines and the tree.
+std::function<int32_t(const std::string& command)> runner;
+
+int32_t RunTheRunner(const char* command) {
+    OsRunCommandReplace(nullptr);
+    const int32_t status = runner(command);
+    OsRunCommandReplace(RunTheRunner);
+    return status;
+}
+
+class ReplacedRunner : public ChannelTest {
+  protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        work.MakeFolder("src");
+        work.MakeFolder("dst");
+        SetLocalWriteTime(work.MakeFile("src\\a.log", "a"), 2024, 12, 25, 9, 0);
+    }
+
+    // The scan of src into dst, every file acted on, with the runner in the
+    // interpreter's place: its lines.
+    std::string Scan(bool copy) {
+        RunSettings settings;
+        ResetSettings(&settings);
+        std::strcpy(settings.Source, (work.Path() + "\\src\\").c_str());
+        std::strcpy(settings.Target, (work.Path() + "\\dst\\").c_str());
+        settings.Count = 0;
+        settings.JustCopy = copy ? 1 : 0;
+        OsRunCommandReplace(RunTheRunner);
+        ConsoleCapture console;
+        status = FolderScan(&settings);
+        const std::string output = console.Text();
+        OsRunCommandReplace(nullptr);
+        return output;
+    }
+
+    std::string Lines(const std::string& failure) const {
+        return "TARGET -> [" + work.Path() + "\\dst\\]\nMOVE   -> 12/25/2024 09:00 [a.log]\n" +
+               (failure.empty() ? "" : "FAILED -> [a.log] " + failure + "\n") + "DONE   -> " +
+               (failure.empty() ? "1" : "0") + " moved\n";
+    }
+
+    TempFolder work;
+    int32_t status = -1;
+};
+
+// A file written into the target after the check and before the move is not
+// replaced (the move asks, and is answered No), and its line says why.
+TEST_F(ReplacedRunner, FileThatAppearsInTheTargetBeforeTheMoveIsLeftWhole) {
+    runner = [this](const std::string& command) {
+        std::ofstream(work.PathOf("dst\\a.log"), std::ios::binary) << "arrived";
+        return OsRunCommand(command.c_str());
+    };
+    EXPECT_EQ(Scan(false), Lines(kRefusalTargetExists));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "arrived");
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+}
+
+// Within one volume a move keeps the file's identity: a copy of the same
+// size and last write, its source gone, is no move.
+TEST_F(ReplacedRunner, MoveWithinAVolumeIsJudgedByTheFilesIdentity) {
+    runner = [this](const std::string& command) {
+        std::string copied = command;
+        copied.replace(0, std::string("move /-Y").size(), "copy /Y");
+        const int32_t copiedStatus = OsRunCommand(copied.c_str());
+        fs::remove(work.PathOf("src\\a.log"));
+        return copiedStatus;
+    };
+    const std::string lines = Scan(false);
+    EXPECT_EQ(lines, Lines("the command interpreter did not complete it (exit status 0)"));
+    EXPECT_EQ(status, 0);
+    OsFileFacts copy = {};
+    ASSERT_EQ(OsFileFactsOf(work.PathOf("dst\\a.log").c_str(), &copy), 1) << "the runner copied it";
+    EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "a");
+}
+
+// A copy leaves nothing to tell it from a file of the same size and last
+// write: the interpreter's status counts.
+TEST_F(ReplacedRunner, CopyWhoseInterpreterFailsIsReported) {
+    runner = [](const std::string& command) {
+        OsRunCommand(command.c_str());
+        return 1;
+    };
+    EXPECT_EQ(Scan(true), Lines("the command interpreter did not complete it (exit status 1)"));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
 }
 
 }  // namespace

@@ -235,6 +235,34 @@ TEST(CmdField, CountingStopsOnceField10000IsReached) {
     EXPECT_EQ(Field(text.c_str(), 15000), "15000") << "fields past the count can still be read";
 }
 
+// The line as the program reads it beside the line as it was typed (where
+// the system best-fitted a character, the typed line holds a stand-in there):
+// the first field after the program name that differs, whole.
+TEST(CmdFirstFieldApart, FindsTheFirstFieldThatDiffers) {
+    const std::string cut(200, 'x');
+    struct Row {
+        int line;
+        std::string read;
+        std::string typed;
+        int32_t field;
+    };
+    const Row rows[] = {
+        {__LINE__, "prog /Source logs", "prog /Source logs", 0},
+        {__LINE__, "prog /Source logO /Delete", "prog /Source log\x7F /Delete", 2},
+        {__LINE__, "progO /Test", "prog\x7F /Test", 0},  // the program name is not read
+        {__LINE__, "prog \"\"a b\"\"", "prog \"\x7F" "a b\x7F\"", 1},  // a quote that was not typed splits elsewhere
+        {__LINE__, "prog /Test a b", "prog /Test \"a b\"", 2},
+        {__LINE__, "prog /Test", "prog /Test /Delete", 2},
+        {__LINE__, "prog /Test x", "prog /Test", 2},
+        {__LINE__, "prog /Source " + cut + "a", "prog /Source " + cut + "b", 2},  // longer than any field buffer
+        {__LINE__, "prog \"a\"\"b\"", "prog a\"b", 0},  // the same field, quoted otherwise
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        EXPECT_EQ(CmdFirstFieldApart(row.read.c_str(), row.typed.c_str()), row.field);
+    }
+}
+
 // Arguments that CmdQuoteArgument must carry through the field rules unchanged.
 const char* const kTrickyArguments[] = {
     "plain",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "channel.h"
 #include "child.h"
 #include "fatal.h"
+#include "files.h"
 #include "platform.h"
 #include "quarnel/diag.h"
 #include "quarnel/diag_internal.h"
@@ -219,6 +221,81 @@ TEST(DiagLogBase, CutTo259Characters) {
     char base[kDiagPathCapacity];
     DiagDeriveLogBase((folder + "rotaline").c_str(), "debug.log", base);
     EXPECT_EQ(std::string(base), (folder + "debug.log").substr(0, 259));
+}
+
+// An installed program's place for logs, by who runs it and what the
+// environment says: a variable that is unset, empty or relative counts as
+// none, and a folder of 260 characters or more is none.
+TEST(DiagLogBase, InstalledProgramsPlace) {
+    const std::string fits = "/" + std::string(248, 's');  // with "/rotaline/": 259 characters, the most that fit
+    const std::string longer = fits + "s";
+    struct Case {
+        int line;
+        int32_t superuser;
+        const char* stateHome;  // null: unset
+        const char* home;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {__LINE__, 1, "/state", "/home/u", "/var/log/rotaline/"},
+        {__LINE__, 1, nullptr, nullptr, "/var/log/rotaline/"},
+        {__LINE__, 0, "/state", "/home/u", "/state/rotaline/"},
+        {__LINE__, 0, "/state", nullptr, "/state/rotaline/"},
+        {__LINE__, 0, nullptr, "/home/u", "/home/u/.local/state/rotaline/"},
+        {__LINE__, 0, "", "/home/u", "/home/u/.local/state/rotaline/"},
+        {__LINE__, 0, "state", "/home/u", "/home/u/.local/state/rotaline/"},
+        {__LINE__, 0, nullptr, nullptr, ""},
+        {__LINE__, 0, nullptr, "", ""},
+        {__LINE__, 0, "state", "home/u", ""},
+        {__LINE__, 0, fits.c_str(), nullptr, fits + "/rotaline/"},
+        {__LINE__, 0, longer.c_str(), "/home/u", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        char folder[kDiagPathCapacity] = "left over";
+        EXPECT_EQ(DiagStateLogFolder("rotaline", c.superuser, c.stateHome, c.home, folder), c.folder.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(folder), c.folder);
+    }
+}
+
+// A program is installed when its folder has ../share/NAME/installed beside
+// it; only then, and only where the platform has a place for logs, does its
+// log leave the program's folder.
+TEST(DiagLogBase, InstalledProgramFoundByItsMarker) {
+    TempFolder prefix;
+    const std::string sep(1, kOsPathSeparator);
+    const std::string bin = prefix.MakeFolder("bin") + sep;
+    prefix.MakeFolder("share");
+    prefix.MakeFolder("share" + sep + "rotaline");
+    prefix.MakeFile("share" + sep + "rotaline" + sep + "installed");
+    char state[kDiagPathCapacity];
+    const int32_t superuser = OsIsSuperuser();
+    DiagStateLogFolder("rotaline", superuser, OsEnvironment("XDG_STATE_HOME"), OsEnvironment("HOME"), state);
+    const std::string installedFolder = kOsHasLogPlace ? state : bin;
+    const uint32_t installedMode = !kOsHasLogPlace || installedFolder.empty() ? 0 : superuser != 0 ? 0750 : 0700;
+    struct Case {
+        int line;
+        std::string program;
+        std::string folder;
+        uint32_t mode;
+        int32_t installed;
+    };
+    const Case cases[] = {
+        {__LINE__, bin + "rotaline", installedFolder, installedMode, kOsHasLogPlace ? 1 : 0},
+        {__LINE__, bin + "rotaline.exe", installedFolder, installedMode, kOsHasLogPlace ? 1 : 0},
+        {__LINE__, bin + "other", bin, 0, 0},                              // another program's marker is not its own
+        {__LINE__, prefix.PathOf("rotaline"), prefix.Path() + sep, 0, 0},  // no share folder beside it
+        {__LINE__, "", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.program);
+        DiagLogPlace place;
+        std::memset(&place, 'x', sizeof place);
+        DiagFindLogPlace(c.program.c_str(), &place);
+        EXPECT_EQ(std::string(place.folder), c.folder);
+        EXPECT_EQ(place.mode, c.mode);
+        EXPECT_EQ(place.installed, c.installed);
+    }
 }
 
 TEST(DiagProgramPath, ExtendedFormsBecomeOrdinary) {

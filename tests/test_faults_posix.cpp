@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +108,78 @@ TEST(Faults, KilledAtAnyMomentLosesNothing) {
     }
     // The kills are spread over a whole run, so some land inside a copy.
     EXPECT_GT(killedInsideACopy, 0);
+}
+
+// Whether files in folder take write leases from this process.
+bool GrantsLeases(const std::string& folder) {
+    const std::string probe = folder + "/.lease-probe";
+    std::ofstream(probe) << "";
+    const int file = open(probe.c_str(), O_RDONLY);
+    const bool granted = fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+    if (granted) fcntl(file, F_SETLEASE, F_UNLCK);
+    close(file);
+    unlink(probe.c_str());
+    return granted;
+}
+
+// A log writer that opens, appends one line and closes, again and again,
+// while rotaline moves its log to another file system run after run: every
+// line is found once, in one of the moved copies or in the source folder
+// (the log, or the name a log was left under when a new one took its name).
+TEST(Faults, AWriterThatOpensAppendsAndClosesLosesNoLine) {
+    ForeignFolder target;
+    if (target.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
+    TempFolder source;
+    if (!GrantsLeases(source.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    const std::string log = source.PathOf("app.log");
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    static constexpr int kPauses[] = {0, 20, 100, 1000};
+    std::thread writer([&] {
+        for (int line = 0; !stop; ++line) {
+            const int file = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            const std::string text = std::to_string(line) + "\n";
+            const bool whole = file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            close(file);
+            if (!whole) break;
+            written = line + 1;
+            // Pauses of several lengths, so that some copies are made between
+            // two lines and some are written to while they are made.
+            std::this_thread::sleep_for(std::chrono::microseconds(kPauses[line / 64 % std::size(kPauses)]));
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int runs = 0;
+    std::vector<std::string> failures;
+    while (std::chrono::steady_clock::now() < end || runs < 10) {
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
+        if (run.status != 0 && run.status != 2) failures.push_back(run.out + run.err);
+        // What arrived is set aside, so that the next run finds the name free.
+        for (const auto& entry : fs::directory_iterator(target.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("run-", 0) != 0) fs::rename(entry.path(), target.Path() + "/run-" + std::to_string(runs) + "-" + name);
+        }
+        ++runs;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    std::vector<int> seen(static_cast<std::size_t>(written.load()), 0);
+    for (const std::string& folder : {source.Path(), target.Path()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::istringstream lines(ReadFile(entry.path().string()));
+            for (int line; lines >> line;) {
+                if (line >= 0 && line < written) ++seen[static_cast<std::size_t>(line)];
+            }
+        }
+    }
+    int lost = 0, twice = 0;
+    for (const int count : seen) {
+        lost += count == 0 ? 1 : 0;
+        twice += count > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(lost, 0) << "of " << written << " lines in " << runs << " runs";
+    EXPECT_EQ(twice, 0) << "of " << written << " lines in " << runs << " runs";
 }
 
 std::string Line(const std::string& label, const std::string& name) {

@@ -11,6 +11,7 @@
 
 #include "channel.h"
 #include "child.h"
+#include "codepages.h"
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
@@ -95,10 +96,7 @@ TEST_F(FolderEnumTest, ListsEveryEntryWithTheDotFolders) {
 // Under code page 932 a folder may end in so (0x83 0x5C), whose trail byte is
 // '\\' by itself: the listing still adds its separator.
 TEST_F(FolderEnumTest, FolderEndingInATrailByteOfCodePage932) {
-    if (OsAnsiCodePage()->number != 932) {
-        GTEST_SKIP() << "the ANSI code page is " << OsAnsiCodePage()->number
-                     << ", not 932; this test's ctest entry runs Wine in a Japanese locale (LC_ALL=ja_JP.UTF-8)";
-    }
+    if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
     const std::u8string so = u8"dst\u30BD";
     std::filesystem::create_directory(ExactPath(temp.Path()) / so);
     TempFolder unused;

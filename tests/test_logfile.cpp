@@ -303,6 +303,27 @@ TEST_F(LogFile, IdentityOfTheLogFile) {
     EXPECT_FALSE(SameFile(id, another));
 }
 
+// An installed program's place is made, with its missing parents, when a
+// log in it is first opened; a log elsewhere makes nothing.
+TEST_F(LogFile, InstalledPlaceMadeWhenFirstNeeded) {
+    const std::string sep(1, kOsPathSeparator);
+    const std::string inPlace = "state" + sep + "rotaline" + sep + "debug.log";
+    DiagLogPlace place{};
+    std::snprintf(place.folder, sizeof place.folder, "%s", (temp.PathOf("state") + sep + "rotaline" + sep).c_str());
+    place.mode = 0700;
+    place.installed = 1;
+    DiagLogSetPlace(&place);
+    Use(kDiagLogFile, "elsewhere.log");
+    DiagPrint("elsewhere\n");
+    EXPECT_FALSE(fs::exists(temp.PathOf("state")));
+    Use(kDiagLogFile, inPlace);
+    DiagPrint("one\n");
+    EXPECT_EQ(Log(inPlace), Stored("one\n"));
+    if (BuiltForWindows()) return;  // no permission bits there
+    EXPECT_EQ(fs::status(temp.PathOf("state")).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(temp.PathOf("state") + sep + "rotaline").permissions(), fs::perms::owner_all);
+}
+
 // --- In a child: a log that cannot be opened, closed standard input, a fatal stop
 
 // Argument index of a child scenario (the fields after "--child NAME").
@@ -499,6 +520,60 @@ TEST(LogWriteFailure, SaidOnceForEachFile) {
         EXPECT_EQ(child.out, "one\ntwo 2\nthree\nfour\nfive\n");
         EXPECT_EQ(child.err, WriteFailureNotice(c.said, first, ENOSPC) + WriteFailureNotice(c.said, second, ENOSPC));
     }
+}
+
+// An installed program's place in the folder of the first argument, which
+// the child may not write to: the folder cannot be made.
+CHILD_SCENARIO(LogPlaceCannotBeMade) {
+    const std::string folder = ChildArgument(1) + "/state/rotaline/";
+    StartLoggingToArgument(kDiagNoNotice);
+    DiagLogPlace place{};
+    std::snprintf(place.folder, sizeof place.folder, "%s", folder.c_str());
+    place.mode = 0700;
+    place.installed = 1;
+    DiagLogSetPlace(&place);
+    DiagConfigure((folder + "debug.log").c_str(), kDiagConsole | kDiagLogFile | kDiagNoNotice);
+    DiagPrint("one\n");
+}
+
+// The notice names the log and the reason its folder could not be made, not
+// the open's "no such folder" that follows from it.
+TEST(LogChild, InstalledPlaceThatCannotBeMadeIsSaid) {
+    if (BuiltForWindows()) GTEST_SKIP() << "an installed program's place for logs is a POSIX folder";
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    TempFolder temp;
+    // Not even its owner may write there: a normal user's child runs as that owner.
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(temp.Path(), readOnly);
+    const ChildResult child = RunChildUnprivileged("LogPlaceCannotBeMade", {temp.Path()});
+    fs::permissions(temp.Path(), fs::perms::owner_all);
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, "one\n");
+    EXPECT_EQ(child.err, OpenFailureNotice(temp.Path() + "/state/rotaline/debug.log", EACCES, "one\n"));
+    EXPECT_FALSE(fs::exists(temp.PathOf("state")));
+}
+
+// An installed program whose user has no place for logs: one notice that
+// says why, and no file anywhere.
+CHILD_SCENARIO(LogInstalledWithoutAPlace) {
+    fs::current_path(ChildArgument(1));
+    DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
+    DiagLogPlace place{};
+    place.installed = 1;
+    DiagLogSetPlace(&place);
+    DiagConfigure("", kDiagConsole | kDiagLogFile | kDiagNoNotice);
+    DiagPrint("one\n");
+    DiagPrint("two\n");
+}
+
+TEST(LogChild, InstalledWithoutAPlaceNothingIsWritten) {
+    TempFolder temp;
+    const ChildResult child = RunProgram(ChildCommand("LogInstalledWithoutAPlace", {temp.Path()}));
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, "one\ntwo\n");
+    EXPECT_EQ(child.err, kNoInstalledPlaceNotice);
+    EXPECT_EQ(FilesBelow(temp.Path()), std::vector<std::string>{});
 }
 
 // From inside the folder of the first argument: an empty base path, as

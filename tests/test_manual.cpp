@@ -1,16 +1,21 @@
 // The manual page against the program it documents: its option list is the
-// usage text's, as the built tool prints it, and its switch words are the
-// ones the library acts on.
+// usage text's, as the built tool prints it, its switch words are the ones
+// the library acts on, and it explains every reason a FAILED line gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "platform.h"
 #include "quarnel/diag.h"
+#include "rotaline/actions.h"
 #include "tool.h"
 
 namespace {
@@ -135,6 +140,72 @@ TEST(Manual, SwitchWordsAreTheLibrarysOwn) {
     uint32_t flags = 0;
     DiagSwitches(&flags, "rotaline -debugger");
     EXPECT_EQ(flags, 0u);
+}
+
+// The text of an example line as the shell gets it: groff's escapes undone.
+std::string Unescaped(std::string line) {
+    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+    line = std::regex_replace(line, std::regex(R"(\\\(aq)"), "'");
+    return std::regex_replace(line, std::regex(R"(\\e)"), "\\");
+}
+
+// The example that follows the paragraph which begins with lead.
+std::string ExampleAfter(const std::string& lead) {
+    const std::vector<std::string> page = ManualLines();
+    auto at = std::find_if(page.begin(), page.end(), [&](const std::string& l) { return l.rfind(lead, 0) == 0; });
+    EXPECT_NE(at, page.end()) << "no paragraph that begins: " << lead;
+    at = std::find(at, page.end(), ".EX");
+    EXPECT_TRUE(at != page.end() && at + 1 != page.end()) << "no example after: " << lead;
+    return at != page.end() && at + 1 != page.end() ? Unescaped(at[1]) : "";
+}
+
+// The crontab recipe that mails only what went wrong prints nothing after a
+// good run and every line of one that went wrong, a refused command line
+// included: run as cron runs it, by /bin/sh, on real folders.
+TEST(Manual, MailOnlyOnTroubleRecipeReportsEveryFailure) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the recipe is a crontab line, for /bin/sh";
+    const std::string entry = ExampleAfter("To be mailed only about what went wrong");
+    const std::string timeFields = "5 0 * * * ";
+    ASSERT_EQ(entry.rfind(timeFields, 0), 0u) << entry;
+    TempFolder logs, old;
+    logs.MakeFile("app.log", "now");
+    const auto run = [&](const std::string& source, const std::string& from, const std::string& to) {
+        std::string command = ReplaceAll(entry.substr(timeFields.size()), "/usr/bin/rotaline", ToolPath());
+        command = ReplaceAll(ReplaceAll(command, "/srv/app/logs", source), "/srv/app/old", old.Path());
+        const ChildResult shell = RunProgram({"/bin/sh", "-c", ReplaceAll(command, from, to)});
+        EXPECT_EQ(shell.status, 0) << shell.err;
+        return shell.out;
+    };
+    EXPECT_EQ(run(logs.Path(), "", ""), "") << "a good run mails nothing";
+    EXPECT_EQ(run(logs.Path(), "/COUNT 7", "/CUONT 7"),
+              "rotaline ended with exit status 1:\nUnknown command [/CUONT]\nUnknown command [7]\n" +
+                  std::string(kRefusalText));
+    const std::string missing = logs.PathOf("gone");
+    EXPECT_EQ(run(missing, "", ""), "rotaline ended with exit status 2:\nError opening directory '" + missing +
+                                        "/'\nrotaline: cannot list '" + missing + "/': " + std::strerror(ENOENT) +
+                                        "\n");
+    const std::string failed = run(logs.Path(), "/COUNT 7", "/COUNT 0 /TARGET " + logs.PathOf("nowhere"));
+    EXPECT_EQ(failed.rfind("rotaline ended with exit status 2:\n", 0), 0u) << failed;
+    EXPECT_NE(failed.find("\nFAILED -> [app.log] "), std::string::npos) << failed;
+}
+
+// Each reason stands as a tag of its own in the OUTPUT section, which says
+// when it comes and what was left.
+TEST(Manual, EveryReasonOfAFailedLineIsExplained) {
+    const char* const reasons[] = {
+        kRefusalNoTarget,      kRefusalTargetMissing, kRefusalSameFolder, kRefusalTargetExists,
+        kRefusalTargetAnswers, kRefusalUnaddressable, kRefusalUnread,     kFailureNotListed,
+        kFailureChanged,       kFailureNotRegular,    kFailureHeldOpen,
+    };
+    std::vector<std::string> tags;
+    for (const std::string& tag : Tags(Section(ManualLines(), "OUTPUT"))) tags.push_back(tag);
+    const std::vector<std::string> section = Section(ManualLines(), "OUTPUT");
+    for (std::size_t i = 0; i + 1 < section.size(); ++i) {
+        if (section[i] == ".TQ") tags.push_back(Plain(section[i + 1]));
+    }
+    for (const char* reason : reasons) {
+        EXPECT_NE(std::find(tags.begin(), tags.end(), reason), tags.end()) << "the manual does not explain: " << reason;
+    }
 }
 
 TEST(Manual, TitleCarriesTheToolsVersion) {

@@ -147,3 +147,82 @@ TEST(MinuteTime, AnyValueSplitsSafelyWithAMonthInsideTheTable) {
 }
 
 }  // namespace
+
+// --- Minutes of any date ---------------------------------------------------------
+
+// Beside the library's own type, where the test framework looks for them.
+std::ostream& operator<<(std::ostream& out, const CalendarMinute& f) {
+    return out << f.year << '-' << f.month << '-' << f.day << ' ' << f.hour << ':' << f.minute;
+}
+
+bool operator==(const CalendarMinute& a, const CalendarMinute& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute;
+}
+
+namespace {
+
+TEST(Minutes64, DatesOfAnyYearConvertBothWays) {
+    struct Case {
+        int line;
+        CalendarMinute fields;
+        int64_t minutes;
+    };
+    const Case cases[] = {
+        {__LINE__, {1970, 1, 1, 0, 0}, 0},
+        {__LINE__, {1969, 12, 31, 0, 0}, -1440},
+        {__LINE__, {1969, 12, 31, 23, 59}, -1},
+        {__LINE__, {1965, 6, 15, 12, 34}, -2391086},
+        {__LINE__, {2000, 2, 29, 12, 34}, 15863794},    // 2000 is a leap year
+        {__LINE__, {2100, 2, 28, 23, 59}, 68459039},
+        {__LINE__, {2100, 3, 1, 0, 0}, 68459040},       // 2100 is not
+        {__LINE__, {9999, 12, 31, 23, 59}, 4223371679},
+        {__LINE__, {1601, 1, 1, 0, 0}, -194074560},     // where file times begin
+        {__LINE__, {1, 1, 1, 0, 0}, -1035593280},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.fields);
+        int64_t minutes = 99;
+        EXPECT_EQ(CalendarToMinutes64(&c.fields, &minutes), 1);
+        EXPECT_EQ(minutes, c.minutes);
+        CalendarMinute back{};
+        EXPECT_EQ(Minutes64ToCalendar(c.minutes, &back), 1);
+        EXPECT_EQ(back, c.fields);
+    }
+}
+
+// Within the MinuteTime's range, up to the leap day 2100 that only the
+// MinuteTime counts, the two agree on every day: one day apart at 1440.
+TEST(Minutes64, AgreesWithTheMinuteTimeOverItsRange) {
+    for (MinuteTime value = 0; value < 68460480; value += 1439) {
+        const Fields old = ToFields(value);
+        CalendarMinute fields{};
+        Minutes64ToCalendar(value - kMinutesPerDay, &fields);
+        ASSERT_EQ(fields, (CalendarMinute{old.year + 1900, old.month + 1, old.day, old.hour, old.minute})) << value;
+    }
+}
+
+TEST(Minutes64, AnyCountGivesFieldsThatGiveItBack) {
+    for (const int64_t minutes : {INT64_MIN, INT64_MIN + 1, int64_t{-1}, int64_t{0}, INT64_MAX - 1, INT64_MAX}) {
+        SCOPED_TRACE(minutes);
+        CalendarMinute fields{};
+        Minutes64ToCalendar(minutes, &fields);
+        EXPECT_GE(fields.month, 1);
+        EXPECT_LE(fields.month, 12);
+        EXPECT_GE(fields.day, 1);
+        EXPECT_LE(fields.day, 31);
+        if (fields.year > -(int64_t{1} << 40) && fields.year < (int64_t{1} << 40)) {
+            int64_t back = 0;
+            CalendarToMinutes64(&fields, &back);
+            EXPECT_EQ(back, minutes);
+        }
+    }
+    // Fields beyond their ranges run on into the next ones.
+    int64_t minutes = 0;
+    const CalendarMinute runOn{2024, 1, 32, 24, 60};
+    CalendarToMinutes64(&runOn, &minutes);
+    CalendarMinute fields{};
+    Minutes64ToCalendar(minutes, &fields);
+    EXPECT_EQ(fields, (CalendarMinute{2024, 2, 2, 1, 0}));
+}
+
+}  // namespace

@@ -80,6 +80,48 @@ TEST(NameMatches, DoubleByteCharactersAreWhole) {
     }
 }
 
+// Where names are UTF-8 (POSIX, and code page 65001), '?' and '*' take
+// whole UTF-8 sequences, and a byte of no valid sequence is one character.
+TEST(NameMatches, Utf8SequencesAreWhole) {
+    struct Case {
+        int line;
+        std::string pattern;
+        std::string name;
+        int32_t matches;
+    };
+    const std::string eAcute = "\xC3\xA9";                 // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";              // 3 bytes
+    const std::string grinning = "\xF0\x9F\x98\x80";      // 4 bytes
+    const Case cases[] = {
+        {__LINE__, "?.log", eAcute + ".log", 1},
+        {__LINE__, "??.log", eAcute + ".log", 0},
+        {__LINE__, "?", euro, 1},
+        {__LINE__, "?", grinning, 1},
+        {__LINE__, "a?b", "a" + grinning + "b", 1},
+        {__LINE__, "*\xA9.log", eAcute + ".log", 0},  // '*' never stops inside a character
+        {__LINE__, "*" + eAcute, "x" + eAcute, 1},
+        {__LINE__, eAcute + "*", eAcute + "t" + eAcute, 1},
+        // Bytes of no valid sequence: one character each.
+        {__LINE__, "?.log", "\xC3.log", 1},           // a lead byte with nothing after it
+        {__LINE__, "??.log", "\xC3(.log", 1},         // a lead byte before a byte it does not take
+        {__LINE__, "??", "\xC0\xAF", 1},              // an over-long form of '/'
+        {__LINE__, "?", "\xC0\xAF", 0},
+        {__LINE__, "???", "\xED\xA0\x80", 1},         // a surrogate
+        {__LINE__, "????", "\xF4\x90\x80\x80", 1},    // above U+10FFFF
+        {__LINE__, "??", "\xA9\xA9", 1},              // trail bytes alone
+        {__LINE__, "?", "\xE2\x82", 0},               // a sequence cut short: two characters
+    };
+    for (const uint32_t number : {0u, 65001u}) {
+        const OsCodePage page = {number, {}, {}, nullptr};  // letter case counts here
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "code page " << number << ", line " << c.line);
+            EXPECT_EQ(NameMatches(c.pattern.c_str(), c.name.c_str(), page, false), c.matches);
+        }
+    }
+    // Code page 1252 has a character per byte.
+    EXPECT_EQ(NameMatches("??.log", (eAcute + ".log").c_str(), CodePage1252(), false), 1);
+}
+
 TEST(PatternHoldsSeparator, OnlyThePlatformsSeparators) {
     const OsCodePage page = CodePage932();
     EXPECT_EQ(PatternHoldsSeparator("*.log", page), 0);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,15 @@
 namespace fs = std::filesystem;
 
 bool operator==(const OsFileResult& one, const OsFileResult& other) {
-    return one.outcome == other.outcome && one.detail == other.detail;
+    const std::string kept = one.keptAs != nullptr ? one.keptAs : "";
+    return one.outcome == other.outcome && one.detail == other.detail &&
+           kept == (other.keptAs != nullptr ? other.keptAs : "");
 }
 
 std::ostream& operator<<(std::ostream& out, const OsFileResult& result) {
     return out << "outcome " << result.outcome << ", detail " << result.detail
-               << (result.outcome == kOsFileFailed ? std::string(" (") + std::strerror(result.detail) + ")" : "");
+               << (result.outcome == kOsFileFailed ? std::string(" (") + std::strerror(result.detail) + ")" : "")
+               << (result.keptAs != nullptr ? std::string(", kept as ") + result.keptAs : "");
 }
 
 namespace {
@@ -46,6 +51,8 @@ const OsFileResult kTaken{kOsFileTargetTaken, 0};
 const OsFileResult kNotListed{kOsFileNotListed, 0};
 const OsFileResult kChanged{kOsFileChanged, 0};
 const OsFileResult kNotRegular{kOsFileNotRegular, 0};
+const OsFileResult kTargetFolder{kOsFileTargetFolder, 0};
+const OsFileResult kHeldOpen{kOsFileHeldOpen, 0};
 
 OsFileResult Failed(int error) { return {kOsFileFailed, error}; }
 
@@ -61,12 +68,13 @@ struct Status {
     mode_t mode = 0;
     struct timespec written = {};
     blkcnt_t blocks = 0;
+    struct timespec accessed = {};
 };
 
 Status StatusOf(const std::string& path) {
     struct stat status = {};
     EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    return {status.st_mode, status.st_mtim, status.st_blocks};
+    return {status.st_mode, status.st_mtim, status.st_blocks, status.st_atim};
 }
 
 // A file with its own mode and a last-write time with nanoseconds.
@@ -85,6 +93,14 @@ void ExpectSameFile(const Status& was, const std::string& path) {
     EXPECT_EQ(now.written.tv_nsec, was.written.tv_nsec);
 }
 
+// A copy keeps the access time its source had before it was read, as well.
+void ExpectSameCopy(const Status& was, const std::string& path) {
+    ExpectSameFile(was, path);
+    const Status now = StatusOf(path);
+    EXPECT_EQ(now.accessed.tv_sec, was.accessed.tv_sec);
+    EXPECT_EQ(now.accessed.tv_nsec, was.accessed.tv_nsec);
+}
+
 std::string Pattern(std::size_t size) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
@@ -92,10 +108,10 @@ std::string Pattern(std::size_t size) {
 }
 
 // An ACL that gives user 4242 read and write beside the owner's own entry:
-// the group's own entry grants nothing, its mask read and write.
-std::vector<unsigned char> AclGrantingAUser(bool forAFolder = false) {
+// the group's own entry grants group, its mask read and write (or mask).
+std::vector<unsigned char> AclGrantingAUser(bool forAFolder = false, uint16_t group = 00, uint16_t mask = 06) {
     const uint16_t owner = forAFolder ? 07 : 06;
-    const uint16_t entries[][2] = {{0x01, owner}, {0x02, 06}, {0x04, 00}, {0x10, 06}, {0x20, 00}};
+    const uint16_t entries[][2] = {{0x01, owner}, {0x02, 06}, {0x04, group}, {0x10, mask}, {0x20, 00}};
     const uint32_t ids[] = {0xFFFFFFFF, 4242, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     std::vector<unsigned char> acl = {2, 0, 0, 0};
     for (int i = 0; i < 5; ++i) {
@@ -233,8 +249,8 @@ TEST_F(Actions, MoveAcrossFileSystemsKeepsContentTimeModeAndAttributes) {
 
     EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
     EXPECT_EQ(Act(OsMoveFile, "dangling"), kDone);
+    ExpectSameCopy(was, There("a.log"));  // before it is read, which may set its access time
     EXPECT_EQ(ReadFile(There("a.log")), Pattern(200000));
-    ExpectSameFile(was, There("a.log"));
     if (TakesUserAttributes(to)) {
         EXPECT_EQ(AttributeOf(There("a.log"), "user.origin"), "kept");
     }
@@ -295,8 +311,8 @@ TEST_F(Actions, CopyReplacesWholeAndKeepsTimeAndMode) {
     const Status was = StatusOf(source);
     near.MakeFile("a.log", "an older and longer content");
     ASSERT_EQ(Act(OsCopyFile, "a.log"), kDone);
+    ExpectSameCopy(was, There("a.log"));
     EXPECT_EQ(ReadFile(There("a.log")), "fresh content");
-    ExpectSameFile(was, There("a.log"));
     ExpectSameFile(was, source);
     EXPECT_EQ(OsFolderSync(target), kDone);
     EXPECT_EQ(Snapshot(near.Path()).size(), 1u);  // no temporary file left beside it
@@ -327,7 +343,7 @@ TEST_F(Actions, FailuresLeaveNothingBehind) {
     if (!foreign.Path().empty()) {
         EXPECT_EQ(Act(OsMoveFile, "fifo"), kNotRegular);
     }
-    EXPECT_EQ(Act(OsCopyFile, "a.log"), Failed(EISDIR));  // a folder is not replaced
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kTargetFolder);  // a folder is not replaced
     const FolderState left = Snapshot(to);
     EXPECT_EQ(left.size(), 1u);
     EXPECT_EQ(left.at("a.log").kind, EntryState::Folder);
@@ -538,7 +554,7 @@ TEST_F(Fallbacks, CrossDeviceRenameCopiesAndRemovesTheSource) {
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
     EXPECT_GT(writes, 0);
-    ExpectSameFile(was, near.PathOf("a.log"));
+    ExpectSameCopy(was, near.PathOf("a.log"));
     EXPECT_EQ(ReadFile(near.PathOf("a.log")), Pattern(300000));
     EXPECT_FALSE(fs::exists(from.PathOf("a.log")));
     EXPECT_EQ(Snapshot(near.Path()).size(), 2u);
@@ -563,7 +579,7 @@ TEST_F(Fallbacks, WithoutUnnamedFilesATemporaryNameOfTheCaller) {
         from.MakeFile("c.log", "not over a folder");
         EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
         EXPECT_EQ(Act(OsCopyFile, "b.log"), kDone);
-        EXPECT_EQ(Act(OsCopyFile, "c.log"), Failed(EISDIR));
+        EXPECT_EQ(Act(OsCopyFile, "c.log"), kTargetFolder);
         EXPECT_EQ(ReadFile(into.PathOf("a.log")), "moved");
         EXPECT_EQ(ReadFile(into.PathOf("b.log")), "copied");
         EXPECT_EQ(Snapshot(into.Path()).size(), 3u);
@@ -727,6 +743,12 @@ TEST_F(Fallbacks, AnAclThatCannotBeKeptNarrowsTheMode) {
     EXPECT_EQ(Act(OsCopyFile, "a.log"), kDone);
     EXPECT_EQ(AttributeOf(near.PathOf("a.log"), "system.posix_acl_access"), "");
     EXPECT_EQ(StatusOf(near.PathOf("a.log")).mode & 0777, 0600u);
+    // The group's own entry grants read and write, and the mask lets read through.
+    fs::remove(near.PathOf("a.log"));
+    const std::vector<unsigned char> masked = AclGrantingAUser(false, 06, 04);
+    ASSERT_EQ(setxattr(source.c_str(), "system.posix_acl_access", masked.data(), masked.size(), 0), 0);
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kDone);
+    EXPECT_EQ(StatusOf(near.PathOf("a.log")).mode & 0777, 0640u);
 }
 
 // A name longer than the listing's record holds is marked as cut.
@@ -777,29 +799,457 @@ TEST_F(LongNameListing, ANameLongerThanTheListingHoldsIsMarkedCut) {
 
 // A signal that ends the process during a copy under a temporary name
 // removes the temporary first, and still ends the process.
+int endingSignal = SIGTERM;
+
 ssize_t TerminatedWrite(int, const void*, size_t, off_t) {
-    raise(SIGTERM);
+    raise(endingSignal);
     return Refuse(EIO);
 }
 
 CHILD_SCENARIO(TerminatedDuringANamedCopy) {
     const std::vector<std::string>& folders = ChildArguments();
+    endingSignal = std::stoi(folders.at(2));
     const OsPosixCalls calls{.openat = NoTmpfile, .pwrite = TerminatedWrite, .copy_file_range = NoKernelCopy};
     OsPosixCallsReplace(&calls);
     OsFileResult result;
     OsFolder* source = OsFolderOpen(folders[0].c_str(), &result);
     OsFolder* target = OsFolderOpen(folders[1].c_str(), &result);
-    const OsFileAction copy{source, "a.log", {}, target, kPrefix};
+    struct stat listed = {};
+    lstat((folders[0] + "/a.log").c_str(), &listed);
+    const OsFileAction copy{source, "a.log", {listed.st_dev, listed.st_ino}, target, kPrefix};
     OsCopyFile(&copy);
     std::printf("not ended\n");
 }
 
 TEST_F(Fallbacks, ASignalRemovesTheTemporaryName) {
     from.MakeFile("a.log", "content");
-    const ChildResult run = RunChild("TerminatedDuringANamedCopy", {from.Path(), near.Path()});
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+    // SIGPIPE: a reader of the lines that went away.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(signal);
+        const ChildResult run =
+            RunChild("TerminatedDuringANamedCopy", {from.Path(), near.Path(), std::to_string(signal)});
+        EXPECT_EQ(run.status, 128 + signal) << run.out << run.err;
+        EXPECT_EQ(Snapshot(near.Path()), FolderState{});
+        EXPECT_EQ(ReadFile(from.PathOf("a.log")), "content");
+    }
+}
+
+// --- The call table -------------------------------------------------------------------
+
+// Filled by name: each member is the system's call of its name, so that two
+// calls of one shape (fsync and syncfs) cannot trade places.
+TEST(PosixCalls, EachMemberIsTheSystemCallOfItsName) {
+    const OsPosixCalls& calls = OsPosixSystemCalls();
+    EXPECT_EQ(calls.close, &close);
+    EXPECT_EQ(calls.fstatat, &fstatat);
+    EXPECT_EQ(calls.fstat, &fstat);
+    EXPECT_EQ(calls.statx, &statx);
+    EXPECT_EQ(calls.renameat2, &renameat2);
+    EXPECT_EQ(calls.renameat, &renameat);
+    EXPECT_EQ(calls.linkat, &linkat);
+    EXPECT_EQ(calls.unlinkat, &unlinkat);
+    EXPECT_EQ(calls.symlinkat, &symlinkat);
+    EXPECT_EQ(calls.readlinkat, &readlinkat);
+    EXPECT_EQ(calls.pread, &pread);
+    EXPECT_EQ(calls.pwrite, &pwrite);
+    EXPECT_EQ(calls.copy_file_range, &copy_file_range);
+    EXPECT_EQ(calls.lseek, &lseek);
+    EXPECT_EQ(calls.ftruncate, &ftruncate);
+    EXPECT_EQ(calls.fsync, &fsync);
+    EXPECT_EQ(calls.syncfs, &syncfs);
+    EXPECT_EQ(calls.sync, &sync);
+    EXPECT_EQ(calls.fchown, &fchown);
+    EXPECT_EQ(calls.fchownat, &fchownat);
+    EXPECT_EQ(calls.fchmod, &fchmod);
+    EXPECT_EQ(calls.futimens, &futimens);
+    EXPECT_EQ(calls.utimensat, &utimensat);
+    EXPECT_EQ(calls.flistxattr, &flistxattr);
+    EXPECT_EQ(calls.fgetxattr, &fgetxattr);
+    EXPECT_EQ(calls.fsetxattr, &fsetxattr);
+    EXPECT_EQ(calls.fremovexattr, &fremovexattr);
+    EXPECT_EQ(calls.fdopendir, &fdopendir);
+    EXPECT_EQ(calls.readdir, &readdir);
+    EXPECT_EQ(calls.closedir, &closedir);
+    // openat and fcntl are wrapped, for their optional last argument.
+    const int folder = calls.openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(calls.fcntl(folder, F_GETFD, 0), FD_CLOEXEC);
+    close(folder);
+}
+
+// --- What is removed or moved is the listed entry ------------------------------------
+
+// The names and contents of a folder's entries.
+using Entries = std::map<std::string, std::string>;
+
+Entries Contents(const std::string& folder) {
+    Entries contents;
+    for (const auto& [name, entry] : Snapshot(folder)) contents[name] = entry.content;
+    return contents;
+}
+
+bool IsFolder(int descriptor, const std::string& path) {
+    struct stat one = {}, other = {};
+    return fstat(descriptor, &one) == 0 && stat(path.c_str(), &other) == 0 && one.st_ino == other.st_ino &&
+           one.st_dev == other.st_dev;
+}
+
+// Another process at work in the source folder at one step of an action:
+// it moves the listed a.log aside and puts another file under its name, and
+// (takenAgain) writes a newcomer under that name once the action has taken
+// the other file away.
+struct Meddler {
+    std::string folder;            // the source folder
+    bool atPrivateRename = false;  // at the rename to a private name; else at the move's rename into the target
+    bool across = false;           // renames between the two folders fail with EXDEV
+    bool takenAgain = false;
+    bool done = false;
+};
+Meddler meddler;
+
+int MeddlingRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    const bool privateRename = std::strncmp(to, kPrefix, std::strlen(kPrefix)) == 0;
+    const bool watched = !meddler.done && std::strcmp(from, "a.log") == 0 && IsFolder(fromFolder, meddler.folder) &&
+                         privateRename == meddler.atPrivateRename;
+    if (meddler.across && !privateRename && fromFolder != toFolder) return Refuse(EXDEV);
+    if (watched) {
+        meddler.done = true;
+        fs::rename(meddler.folder + "/a.log", meddler.folder + "/listed-aside");
+        std::ofstream(meddler.folder + "/a.log") << "other";
+    }
+    const int result = System().renameat2(fromFolder, from, toFolder, to, flags);
+    if (watched && result == 0 && meddler.takenAgain) std::ofstream(meddler.folder + "/a.log") << "newcomer";
+    return result;
+}
+
+// A name replaced between the last check and the removal or the move: the
+// other file is not removed nor moved, and goes back under its name, or
+// where a newcomer has taken that, under NAME.rotaline-PID.
+TEST_F(Fallbacks, ANameReplacedJustBeforeTheRemovalIsPutBack) {
+    struct Case {
+        const char* what;
+        OsFileResult (*action)(const OsFileAction*);
+        bool atPrivateRename;
+        bool across;
+    };
+    const Case cases[] = {
+        {"delete", OsDeleteFile, true, false},
+        {"move", OsMoveFile, false, false},
+        {"move across", OsMoveFile, true, true},
+    };
+    Open(near.Path());
+    Replace({.renameat2 = MeddlingRenameat2});
+    const std::string keptAs = "a.log.rotaline-" + std::to_string(getpid());
+    for (const Case& row : cases) {
+        for (const bool takenAgain : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.what << (takenAgain ? ", its name taken again" : ""));
+            for (const auto& entry : fs::directory_iterator(from.Path())) fs::remove(entry.path());
+            const OsFileId listed = IdOf(from.MakeFile("a.log", "listed"));
+            meddler = {from.Path(), row.atPrivateRename, row.across, takenAgain, false};
+            const OsFileResult expected{kOsFileNotListed, 0, takenAgain ? keptAs.c_str() : nullptr};
+            EXPECT_EQ(ActAs(row.action, "a.log", listed), expected);
+            Entries left = {{"listed-aside", "listed"}, {"a.log", "other"}};
+            if (takenAgain) left = {{"listed-aside", "listed"}, {"a.log", "newcomer"}, {keptAs, "other"}};
+            EXPECT_EQ(Contents(from.Path()), left);
+            EXPECT_EQ(Contents(near.Path()), (Entries{}));
+        }
+    }
+}
+
+// A writer that makes a new file under the name while the listed one is
+// under its private name: the new file is never touched.
+int unlinks = 0;
+std::string newcomerIn;
+
+int NewcomerBeforeTheRemoval(int folder, const char* name, int flags) {
+    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0 && IsFolder(folder, newcomerIn)) {
+        ++unlinks;
+        std::ofstream(newcomerIn + "/a.log") << "new";
+    }
+    return System().unlinkat(folder, name, flags);
+}
+
+TEST_F(Fallbacks, ANewFileUnderTheNameOfOneBeingRemovedStays) {
+    Open(near.Path());
+    newcomerIn = from.Path();
+    for (const bool deleting : {true, false}) {
+        SCOPED_TRACE(deleting ? "delete" : "move across");
+        unlinks = 0;
+        Replace({.renameat2 = deleting ? nullptr : AcrossRenameat2, .unlinkat = NewcomerBeforeTheRemoval});
+        from.MakeFile("a.log", "listed");
+        EXPECT_EQ(Act(deleting ? OsDeleteFile : OsMoveFile, "a.log"), kDone);
+        EXPECT_EQ(unlinks, 1);
+        EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "new"}}));
+        const Entries arrived = {{"a.log", "listed"}};
+        EXPECT_EQ(Contents(near.Path()), deleting ? Entries() : arrived);
+        fs::remove(from.PathOf("a.log"));
+    }
+}
+
+// Whether this folder's file system grants write leases to this process.
+bool GrantsLeases(const std::string& folder) {
+    const std::string probe = folder + "/.lease-probe";
+    std::ofstream(probe) << "";
+    const int file = open(probe.c_str(), O_RDONLY);
+    const bool granted = fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+    if (granted) fcntl(file, F_SETLEASE, F_UNLCK);
+    close(file);
+    unlink(probe.c_str());
+    return granted;
+}
+
+// A writer that keeps its descriptor: its later writes would go to a file
+// that no longer has a name, so a move to another file system keeps it.
+TEST_F(Fallbacks, AFileHeldOpenIsNotMovedAcross) {
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    Open(near.Path());
+    Replace({.renameat2 = AcrossRenameat2});
+    const std::string file = from.MakeFile("a.log", "held");
+    const int held = open(file.c_str(), O_WRONLY | O_APPEND);
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), kHeldOpen);
+    close(held);
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "held"}}));
+    EXPECT_EQ(Contents(near.Path()), (Entries{}));
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);  // closed, it goes
+}
+
+// A writer that opened the file before it was taken out of reach writes its
+// last line and closes just before the lease is asked for: the lease is
+// granted, since nothing has the file open any more, and the look at the file
+// under the lease sees the line, so the file goes back with it.
+std::string lateLineIn;
+
+int LateLineBeforeTheLease(int file, int command, int argument) {
+    if (command == F_SETLEASE && argument == F_WRLCK && !lateLineIn.empty()) {
+        for (const auto& entry : fs::directory_iterator(lateLineIn)) {
+            if (entry.path().filename().string().rfind(kPrefix, 0) == 0) std::ofstream(entry.path(), std::ios::app) << " late";
+        }
+        lateLineIn.clear();
+    }
+    return System().fcntl(file, command, argument);
+}
+
+TEST_F(Fallbacks, ALineWrittenJustBeforeTheLeaseKeepsTheSource) {
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    Open(near.Path());
+    Replace({.renameat2 = AcrossRenameat2, .fcntl = LateLineBeforeTheLease});
+    from.MakeFile("a.log", "held");
+    lateLineIn = from.Path();
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), kChanged);
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "held late"}}));
+    EXPECT_EQ(Contents(near.Path()), (Entries{}));
+}
+
+// --- A source that changes while it is copied -------------------------------------------
+
+// What happens to the source at the copy's first call into the kernel, and
+// the status the file system shows for it afterwards.
+std::function<void()> changeDuringCopy;
+struct stat shownStatus;  // the source at its open
+enum class Shown { kReal, kTimesOfTheOpen, kAllOfTheOpen } shown;
+
+ssize_t ChangingCopy(int from, off_t* fromOffset, int to, off_t* toOffset, size_t count, unsigned flags) {
+    if (changeDuringCopy) {
+        changeDuringCopy();
+        changeDuringCopy = nullptr;
+    }
+    return System().copy_file_range(from, fromOffset, to, toOffset, count, flags);
+}
+
+bool SameFileAs(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A coarse clock shows the times of the open; cached attributes show all of it.
+int ShownFstat(int file, struct stat* status) {
+    const int result = System().fstat(file, status);
+    if (result != 0 || !SameFileAs(*status, shownStatus) || shown == Shown::kReal) return result;
+    if (shown == Shown::kAllOfTheOpen) {
+        *status = shownStatus;
+    } else {
+        status->st_mtim = shownStatus.st_mtim;
+        status->st_ctim = shownStatus.st_ctim;
+    }
+    return result;
+}
+
+void WriteAt(const std::string& path, const char* bytes, off_t at) {
+    const int file = open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(file, bytes, std::strlen(bytes), at), static_cast<ssize_t>(std::strlen(bytes)));
+    close(file);
+}
+
+TEST_F(Fallbacks, ASourceChangedDuringItsCopyIsNeverNamed) {
+    struct Case {
+        const char* what;
+        Shown shown;
+        bool sparse;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"written in place", Shown::kReal, false, [](const std::string& path) { WriteAt(path, "XYZ", 0); }},
+        {"rewritten in place, its last write set back", Shown::kReal, false,
+         [](const std::string& path) {
+             WriteAt(path, "XYZ", 0);
+             const struct timespec times[2] = {shownStatus.st_atim, shownStatus.st_mtim};
+             utimensat(AT_FDCWD, path.c_str(), times, 0);
+         }},
+        {"appended to, on a clock too coarse to tell", Shown::kTimesOfTheOpen, false,
+         [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"cut", Shown::kReal, false, [](const std::string& path) { fs::resize_file(path, 1000); }},
+        {"sparse and cut, its status cached", Shown::kAllOfTheOpen, true,
+         [](const std::string& path) { fs::resize_file(path, 4096); }},
+    };
+    Open(near.Path());
+    for (const Case& row : cases) {
+        for (const bool copying : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.what << (copying ? ", copied" : ", moved across"));
+            const std::string path = from.PathOf("a.log");
+            if (row.sparse) {
+                const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ASSERT_EQ(pwrite(file, "start", 5, 0), 5);
+                ASSERT_EQ(pwrite(file, "end", 3, 8 << 20), 3);
+                ASSERT_EQ(ftruncate(file, 16 << 20), 0);
+                close(file);
+            } else {
+                from.MakeFile("a.log", Pattern(100000));
+            }
+            ASSERT_EQ(lstat(path.c_str(), &shownStatus), 0);
+            if (row.sparse && shownStatus.st_blocks >= 1024) GTEST_SKIP() << "the temporary folder keeps no holes";
+            shown = row.shown;
+            changeDuringCopy = [&] { row.change(path); };
+            Replace({.fstat = ShownFstat,
+                     .renameat2 = copying ? nullptr : AcrossRenameat2,
+                     .copy_file_range = ChangingCopy});
+            EXPECT_EQ(Act(copying ? OsCopyFile : OsMoveFile, "a.log"), kChanged);
+            EXPECT_EQ(Snapshot(near.Path()), FolderState{});
+            EXPECT_EQ(Snapshot(from.Path()).size(), 1u);
+            fs::remove(path);
+        }
+    }
+}
+
+// A move to another file system names its copy only where the name is still
+// free: a file that took it during the copy stays.
+TEST_F(Fallbacks, AMoveAcrossNeverNamesItsCopyOverAFileThatTookTheName) {
+    Open(near.Path());
+    changeDuringCopy = [this] { std::ofstream(near.PathOf("a.log")) << "another"; };
+    Replace({.renameat2 = AcrossRenameat2, .copy_file_range = ChangingCopy});
+    from.MakeFile("a.log", Pattern(100000));
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), kTaken);
+    EXPECT_EQ(Contents(near.Path()), (Entries{{"a.log", "another"}}));
+    EXPECT_EQ(ReadFile(from.PathOf("a.log")), Pattern(100000));
+}
+
+// A copy onto a folder of its name is refused before a byte is copied; a
+// folder that takes the name during the copy is not replaced either.
+TEST_F(Fallbacks, ACopyNeverReplacesAFolder) {
+    Open(near.Path());
+    Replace({.pwrite = Write, .copy_file_range = NoKernelCopy});
+    from.MakeFile("a.log", Pattern(100000));
+    near.MakeFolder("a.log");
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kTargetFolder);
+    EXPECT_EQ(writes, 0);
+    fs::remove(near.PathOf("a.log"));
+    changeDuringCopy = [this] { near.MakeFolder("a.log"); };
+    Replace({.copy_file_range = ChangingCopy});
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), kTargetFolder);
+    EXPECT_EQ(Snapshot(near.Path()).at("a.log").kind, EntryState::Folder);
+    EXPECT_EQ(Snapshot(near.Path()).size(), 1u);
+}
+
+// --- Opening the source --------------------------------------------------------------
+
+// Another entry put under the name between the action's check and its open.
+std::string swapIn;  // "fifo" or "file"
+
+int SwappingOpen(int folder, const char* name, int flags, mode_t mode) {
+    const bool opensTheSource = (flags & (O_CREAT | O_DIRECTORY)) == 0 && (flags & O_ACCMODE) == O_RDONLY &&
+                                std::strcmp(name, "a.log") == 0;
+    if (opensTheSource && !swapIn.empty()) {
+        renameat(folder, "a.log", folder, "listed-aside");  // kept, so that no new file takes its inode number
+        if (swapIn == "fifo") {
+            mkfifoat(folder, "a.log", 0600);
+        } else {
+            const int impostor = openat(folder, "a.log", O_WRONLY | O_CREAT, 0600);
+            [[maybe_unused]] const ssize_t written = write(impostor, "impostor", 8);
+            close(impostor);
+        }
+        swapIn.clear();
+    }
+    return System().openat(folder, name, flags, mode);
+}
+
+// A regular file in the listed one's place is not the listed file: neither
+// copied nor, after a copy, removed.
+TEST_F(Fallbacks, AnotherFileOpenedInThePlaceOfTheListedOneIsLeftAlone) {
+    Open(near.Path());
+    for (const bool copying : {true, false}) {
+        SCOPED_TRACE(copying ? "copy" : "move across");
+        const OsFileId listed = IdOf(from.MakeFile("a.log", "listed"));
+        swapIn = "file";
+        Replace({.openat = SwappingOpen, .renameat2 = copying ? nullptr : AcrossRenameat2});
+        EXPECT_EQ(ActAs(copying ? OsCopyFile : OsMoveFile, "a.log", listed), kNotListed);
+        EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "impostor"}, {"listed-aside", "listed"}}));
+        EXPECT_EQ(Snapshot(near.Path()), FolderState{});
+        for (const auto& entry : fs::directory_iterator(from.Path())) fs::remove(entry.path());
+    }
+}
+
+// A fifo in the file's place is opened without waiting for a writer, and
+// never read. Run in a child that an alarm ends should the open wait.
+CHILD_SCENARIO(CopyOfAFileSwappedForAFifo) {
+    const std::vector<std::string>& folders = ChildArguments();
+    alarm(10);
+    const OsPosixCalls calls{.openat = SwappingOpen};
+    OsPosixCallsReplace(&calls);
+    swapIn = "fifo";
+    OsFileResult result;
+    OsFolder* source = OsFolderOpen(folders[0].c_str(), &result);
+    OsFolder* target = OsFolderOpen(folders[1].c_str(), &result);
+    const OsFileAction copy{source, "a.log", IdOf(folders[0] + "/a.log"), target, kPrefix};
+    std::printf("outcome %d\n", static_cast<int>(OsCopyFile(&copy).outcome));
+    OsFolderClose(source);
+    OsFolderClose(target);
+}
+
+TEST_F(Fallbacks, AFifoInTheFilesPlaceIsNeverWaitedFor) {
+    from.MakeFile("a.log", "listed");
+    const ChildResult run = RunChild("CopyOfAFileSwappedForAFifo", {from.Path(), near.Path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "outcome " + std::to_string(kOsFileNotListed) + "\n");
     EXPECT_EQ(Snapshot(near.Path()), FolderState{});
-    EXPECT_EQ(ReadFile(from.PathOf("a.log")), "content");
+}
+
+// --- Fallbacks that must not be taken ----------------------------------------------------
+
+int TmpfileNoSpace(int folder, const char* name, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) return Refuse(ENOSPC);
+    return Seen(folder, name, flags, mode);
+}
+
+// Only a file system without unnamed files makes a copy under a temporary
+// name; any other failure of O_TMPFILE is the copy's failure.
+TEST_F(Fallbacks, AFailedUnnamedFileIsNoReasonForANamedOne) {
+    Open(near.Path());
+    Replace({.openat = TmpfileNoSpace});
+    from.MakeFile("a.log", "copied");
+    EXPECT_EQ(Act(OsCopyFile, "a.log"), Failed(ENOSPC));
+    EXPECT_EQ(created, std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(near.Path()), FolderState{});
+}
+
+// Without renameat2, a move within one file system links the file into the
+// target and unlinks the source; a source that cannot be unlinked takes the
+// link back, so the file is not in both folders.
+TEST_F(Fallbacks, ALinkIntoTheTargetIsUndoneWhenTheSourceStays) {
+    Open(near.Path());
+    keptFrom = from.Path();
+    Replace({.renameat2 = NoRenameat2, .unlinkat = Unremovable});
+    from.MakeFile("a.log", "stays");
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), Failed(EPERM));
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "stays"}}));
+    EXPECT_EQ(Snapshot(near.Path()), FolderState{});
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The Windows calls of the OS layer that the file actions stand on: the
 // command interpreter, the ANSI code page, names looked up with the wide
-// calls, and file identity.
+// calls, and file identity; and the system's reason for a folder that
+// cannot be listed.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "child.h"
 #include "codepages.h"
@@ -45,20 +50,62 @@ TEST(OsRunCommand, GivesTheInterpretersExitStatus) {
     EXPECT_EQ(OsRunCommand("rem nothing"), 0);
 }
 
-// The table read from the system agrees with the code page's own facts, in
-// whichever of the two code pages the tests run (the double-byte one has a
-// test entry of its own, under a Japanese locale).
-TEST(OsAnsiCodePage, LeadBytesAndCapitalsOfTheSystemsCodePage) {
+// What the code page read from the system must hold, per code page: its
+// superscript digits one, two and three as it writes them (none where it only
+// has look-alikes), and letters its fold takes for one (in UTF-8, each in the
+// code page). The double-byte pages write full-width Latin, Greek and
+// Cyrillic letters in two bytes.
+struct CodePageFacts {
+    uint32_t number;
+    const char* superscripts[3];
+    std::vector<std::pair<std::string, std::string>> twins;
+};
+
+const CodePageFacts kCodePageFacts[] = {
+    {1252, {"\xB9", "\xB2", "\xB3"}, {{"a", "A"}, {"\xC3\xA9", "\xC3\x89"}, {"\xC3\xBF", "\xC5\xB8"}}},
+    {932, {"", "", ""}, {{"a", "A"}, {"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}, {"\xD0\xB6", "\xD0\x96"}}},
+    {936, {"", "", ""}, {{"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}, {"\xD0\xB6", "\xD0\x96"}}},
+    {949, {"\xA9\xF6", "\xA9\xF7", "\xA9\xF8"}, {{"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}}},
+    {950, {"", "", ""}, {{"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}}},
+    {1251, {"", "", ""}, {{"\xD0\xB6", "\xD0\x96"}, {"\xD1\x91", "\xD0\x81"}}},
+};
+
+int32_t CompareNoCase(const OsCodePage& page, const std::string& first, const std::string& second) {
+    return page.compareNoCase(first.data(), static_cast<int32_t>(first.size()), second.data(),
+                              static_cast<int32_t>(second.size()));
+}
+
+// The table read from the system, in whichever code page the test runs
+// (each has a test entry of its own, in its locale).
+TEST(OsAnsiCodePage, FactsOfTheSystemsCodePage) {
     const OsCodePage* page = OsAnsiCodePage();
-    if (page->number != 1252 && page->number != 932) {
-        GTEST_SKIP() << "the tables here are those of code pages 1252 and 932, not " << page->number;
+    const CodePageFacts* facts = nullptr;
+    for (const CodePageFacts& row : kCodePageFacts) {
+        if (row.number == page->number) facts = &row;
     }
-    const OsCodePage expected = page->number == 932 ? CodePage932() : CodePage1252();
-    for (int byte = 0; byte < 256; ++byte) {
-        SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << byte);
-        EXPECT_EQ(page->lead[byte], expected.lead[byte]);
-        EXPECT_EQ(page->upper[byte], expected.upper[byte]);
+    if (facts == nullptr) GTEST_SKIP() << "no facts here of code page " << page->number;
+    if (page->number == 1252 || page->number == 932) {
+        const OsCodePage expected = page->number == 932 ? CodePage932() : CodePage1252();
+        for (int byte = 0; byte < 256; ++byte) {
+            SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << byte);
+            EXPECT_EQ(page->lead[byte], expected.lead[byte]);
+        }
     }
+    for (int digit = 0; digit < 3; ++digit) {
+        SCOPED_TRACE(testing::Message() << "superscript " << digit);
+        EXPECT_STREQ(page->superscripts[digit], facts->superscripts[digit]);
+    }
+    for (const auto& [lower, upper] : facts->twins) {
+        const std::string small = AnsiFromUtf8(lower);
+        const std::string capital = AnsiFromUtf8(upper);
+        SCOPED_TRACE(lower + " " + upper);
+        EXPECT_NE(small, capital);
+        EXPECT_EQ(CompareNoCase(*page, small, capital), 0);
+        EXPECT_EQ(CompareNoCase(*page, small + "x.log", capital + "X.LOG"), 0);
+        EXPECT_LT(CompareNoCase(*page, small, small + "b"), 0);
+        EXPECT_GT(CompareNoCase(*page, "b" + small, "a" + capital), 0);
+    }
+    EXPECT_NE(CompareNoCase(*page, "\xDF", "SS"), 0);  // no fold makes one character two
     EXPECT_EQ(OsAnsiCodePage(), page) << "taken once";
 }
 
@@ -144,17 +191,93 @@ TEST_F(OsNames, FactsNameTheFileHoweverItIsReached) {
     EXPECT_EQ(again.id.index, other.id.index);
 }
 
-TEST(OsAbsolutePath, ResolvesAgainstTheCurrentFolder) {
+// The folder made absolute with the wide call and held to its exact ANSI
+// form; drive-relative forms as Windows reads them (here on the current
+// folder's own drive).
+TEST(OsAbsoluteFolder, ResolvesAgainstTheCurrentFolder) {
     TempFolder folder;
+    const std::string drive = folder.Path().substr(0, 2);
     const fs::path saved = fs::current_path();
     fs::current_path(folder.Path());
-    char absolute[320];
-    const int32_t made = OsAbsolutePath("sub\\", absolute, sizeof absolute);
-    fs::current_path(saved);
-    EXPECT_EQ(made, 1);
-    EXPECT_EQ(std::string(absolute), folder.PathOf("sub\\"));
-    EXPECT_EQ(OsAbsolutePath("sub\\", absolute, 4), 0);
+    struct Row {
+        int line;
+        std::string path;
+        std::string absolute;
+    };
+    const Row rows[] = {
+        {__LINE__, "sub\\", folder.PathOf("sub\\")},
+        {__LINE__, "sub", folder.PathOf("sub\\")},
+        {__LINE__, "", folder.Path() + "\\"},
+        {__LINE__, drive, folder.Path() + "\\"},
+        {__LINE__, drive + "sub", folder.PathOf("sub\\")},
+        {__LINE__, drive + "\\", drive + "\\"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        char absolute[320] = "x";
+        int32_t length = -1;
+        EXPECT_EQ(OsAbsoluteFolder(row.path.c_str(), absolute, sizeof absolute, &length), kOsAbsoluteDone);
+        EXPECT_EQ(std::string(absolute), row.absolute);
+        EXPECT_EQ(length, static_cast<int32_t>(row.absolute.size()));
+    }
+    char absolute[320] = "x";
+    int32_t length = -1;
+    EXPECT_EQ(OsAbsoluteFolder("sub\\", absolute, 4, &length), kOsAbsoluteFailed);
     EXPECT_STREQ(absolute, "");
+    const std::string deep(kOsLongestPath - folder.Path().size() - 1, 'd');  // with the two separators: one too many
+    EXPECT_EQ(OsAbsoluteFolder(deep.c_str(), absolute, sizeof absolute, &length), kOsAbsoluteTooLong);
+    EXPECT_EQ(length, kOsLongestPath + 1);
+    EXPECT_STREQ(absolute, "");
+    EXPECT_EQ(OsAbsoluteFolder(deep.substr(1).c_str(), absolute, sizeof absolute, &length), kOsAbsoluteDone);
+    EXPECT_EQ(length, kOsLongestPath);
+    fs::current_path(saved);
+}
+
+// A folder whose name the code page lacks a character of: its ANSI form
+// would name another folder ("log" and a Greek omega is "logO" in 1252).
+TEST(OsAbsoluteFolder, FolderTheCodePageOnlyApproximates) {
+    TempFolder base;
+    const std::string omega = "log\xCE\xA9";
+    const fs::path odd = ExactPath(base.Path()) / std::u8string(omega.begin(), omega.end());
+    if (const std::string reason = CodePageSkipReason(1252); !reason.empty()) GTEST_SKIP() << reason;
+    fs::create_directory(odd);
+    const fs::path saved = fs::current_path();
+    fs::current_path(odd);
+    char absolute[320] = "x";
+    int32_t length = 0;
+    EXPECT_EQ(OsAbsoluteFolder("", absolute, sizeof absolute, &length), kOsAbsoluteInexact);
+    EXPECT_STREQ(absolute, "");
+    EXPECT_EQ(OsAbsoluteFolder("sub", absolute, sizeof absolute, &length), kOsAbsoluteInexact);
+    char current[320] = "x";
+    EXPECT_EQ(OsCurrentFolder(current, sizeof current), 0) << "the current folder's ANSI form names another";
+    EXPECT_STREQ(current, "");
+    fs::current_path(saved);
+    EXPECT_EQ(OsCurrentFolder(current, sizeof current), 1);
+    EXPECT_EQ(std::string(current), fs::current_path().string());
+}
+
+// The error of a failed search is the system's, and its text the system's
+// message without the line end.
+TEST(OsErrorText, IsTheSystemsMessage) {
+    TempFolder folder;
+    OsFindData entry = {};
+    EXPECT_EQ(OsFindFirst(folder.PathOf("missing\\*").c_str(), &entry), nullptr);
+    const int32_t error = OsLastError();
+    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+    char expected[256] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        ERROR_PATH_NOT_FOUND, 0, expected, sizeof expected, nullptr);
+    ASSERT_GT(length, 0u) << "the system has no message for it";
+    std::string message(expected, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    char text[256];
+    EXPECT_EQ(OsErrorText(error, text, sizeof text), 1);
+    EXPECT_EQ(text, message);
+    EXPECT_EQ(OsErrorText(0x7ABCDEF, text, sizeof text), 1);
+    EXPECT_STREQ(text, "system error 128699887") << "a number the system has no message for";
+    char small[8];
+    EXPECT_EQ(OsErrorText(error, small, sizeof small), 1);
+    EXPECT_LT(std::string(small).size(), sizeof small);
 }
 
 }  // namespace

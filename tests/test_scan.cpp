@@ -252,11 +252,41 @@ TEST_F(ThreeFilesTest, FoldersAreNeverActedOn) {
     EXPECT_EQ(Snapshot(onlyFolders.Path()).size(), 2u);
 }
 
+// Standard output has its one line, as it always had; standard error says
+// why: a missing folder, a file and a folder that may not be read differ.
 TEST_F(ThreeFilesTest, SourceThatCannotBeListedIsReportedAlone) {
-    const std::string missing = source.PathOf("missing");
-    EXPECT_EQ(Rotate({"/Source", missing, "/Target", target.Path(), "/Count", "0"}),
-              "Error opening directory '" + missing + kSeparator + "'\n");
+    struct Case {
+        int line;
+        std::string folder;  // as given, with its separator
+        int posixError;
+    };
+    const Case cases[] = {
+        {__LINE__, source.PathOf("missing") + kSeparator, ENOENT},
+        {__LINE__, source.PathOf("a.log") + kSeparator, ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        const ChildResult run = RunTool({"/Source", c.folder, "/Target", target.Path(), "/Count", "0"});
+        EXPECT_EQ(run.out, "Error opening directory '" + c.folder + "'\n");
+        const std::string reason = BuiltForWindows() ? ListingFailure(c.folder) : std::strerror(c.posixError);
+        EXPECT_EQ(run.err, "rotaline: cannot list '" + c.folder + "': " + reason + "\n");
+        EXPECT_EQ(reason.find("system error"), std::string::npos) << "the system has no text for it: " << reason;
+        EXPECT_EQ(run.status, 2);
+    }
     EXPECT_EQ(Snapshot(source.Path()), before);
+    EXPECT_EQ(Snapshot(target.Path()), FolderState{});
+}
+
+TEST_F(ThreeFilesTest, SourceThatMayNotBeReadSaysSo) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    const std::string closed = source.MakeFolder("closed");
+    fs::permissions(source.Path(), fs::perms::all);
+    fs::permissions(closed, fs::perms::none);
+    const ChildResult run = RunProgramUnprivileged({ToolPath(), "/Source", closed, "/Delete", "/Test"});
+    fs::permissions(closed, fs::perms::owner_all);
+    EXPECT_EQ(run.out, "Error opening directory '" + closed + kSeparator + "'\n");
+    EXPECT_EQ(run.err, "rotaline: cannot list '" + closed + kSeparator + "': " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(run.status, 2);
 }
 
 TEST_F(ThreeFilesTest, DotSourceIsTheCurrentFolder) {

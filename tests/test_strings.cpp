@@ -144,6 +144,16 @@ TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
         {__LINE__, "0X7fffffff", 1, INT32_MAX},
         {__LINE__, "2147483647", 1, INT32_MAX},
         {__LINE__, "-2147483648", 1, INT32_MIN},
+        // A sign before 0x.
+        {__LINE__, "-0x10", 1, -16},
+        {__LINE__, "+0x2", 1, 2},
+        {__LINE__, "-0x2", 1, -2},
+        {__LINE__, "-0x80000000", 1, INT32_MIN},
+        {__LINE__, "-0x080000000", 1, INT32_MIN},
+        {__LINE__, "-0x80000001", 0, 99},
+        {__LINE__, "+0x80000000", 0, 99},
+        {__LINE__, "-0x", 0, 99},
+        {__LINE__, "-0x100000000", 0, 99},  // nine digits that would wrap
         {__LINE__, "-0002147483648", 1, INT32_MIN},
         {__LINE__, kSixtyEightZeros + "5", 1, 5},
         // A number followed by other text.
@@ -152,7 +162,9 @@ TEST(StrToInt32Checked, TakesOnlyANumberInTheSigned32BitRange) {
         {__LINE__, "7.5", 0, 99},
         {__LINE__, "12-3", 0, 99},
         {__LINE__, "3 ", 0, 99},
-        {__LINE__, "-0x10", 0, 99},  // a decimal "-0", then text
+        {__LINE__, "0x-2", 0, 99},  // a sign goes before the 0x
+        {__LINE__, "0x+2", 0, 99},
+        {__LINE__, "--0x2", 0, 99},
         {__LINE__, "0x1g", 0, 99},
         // No number at all.
         {__LINE__, "", 0, 99},
@@ -270,7 +282,15 @@ const PathCase kPathCases[] = {
     {__LINE__, 1, "C:\\..", "C:\\", ""},
     {__LINE__, 1, "\\\\server\\share\\..\\x", "\\\\server\\share\\x\\", "//server/x/"},
     {__LINE__, 1, "\\\\server\\..", "\\\\server\\..\\", "//"},
-    // A drive without a separator is relative to that drive's own folder.
+    // A drive without a separator is relative to that drive's own folder;
+    // alone it names that folder, and a separator would make it the root.
+    {__LINE__, 1, "Y:", "Y:", "Y:/"},
+    {__LINE__, 1, "Y:.", "Y:", "Y:./"},
+    {__LINE__, 1, "Y:sub\\..", "Y:", ""},
+    {__LINE__, 1, "y:././", "y:", "y:./"},  // found by fuzz_paths: normalised again it became the root
+    {__LINE__, 1, "Y:\\", "Y:\\"},
+    {__LINE__, 0, "Y:\\", "Y:"},  // mode 0 still drops the separator
+    {__LINE__, 0, "Y:", "Y:"},
     {__LINE__, 1, "C:..\\x", "C:..\\x\\"},
     {__LINE__, 1, "C:x\\..\\..\\y", "C:..\\y\\", "../y/"},
     {__LINE__, 1, "C:.\\x", "C:x\\", "C:./x/"},
@@ -299,6 +319,9 @@ TEST(PathNormalize, WindowsSeparators) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
         EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax), c.normal);
         EXPECT_EQ(Normalized(c.path, c.mode, kWindowsPathSyntax, CodePage932()), c.normal);
+        if (c.mode == 1) {
+            EXPECT_EQ(Normalized(c.normal, 1, kWindowsPathSyntax), c.normal) << "normalised again";
+        }
     }
 }
 
@@ -344,6 +367,9 @@ TEST(PathNormalize, PosixSeparators) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << c.path << "] mode " << c.mode);
         const std::string normal = c.posix != nullptr ? c.posix : WithSlashes(c.normal);
         EXPECT_EQ(Normalized(WithSlashes(c.path), c.mode, kPosixPathSyntax), normal);
+        if (c.mode == 1) {
+            EXPECT_EQ(Normalized(normal, 1, kPosixPathSyntax), normal) << "normalised again";
+        }
     }
 }
 

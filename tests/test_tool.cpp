@@ -50,7 +50,7 @@ TEST(Tool, OptionsAndUnknownCommands) {
     CheckRuns({
         {__LINE__, {"/count", "3"}, EmptyScan()},
         {__LINE__, {"-COUNT", "3"}, EmptyScan()},
-        {__LINE__, {"xCount", "3"}, EmptyScan()},
+        {__LINE__, {"xCount", "3"}, "Unknown command [xCount]\nUnknown command [3]\n" + std::string(kRefusalText), 1},
         {__LINE__, {"Count", "3"}, "Unknown command [Count]\nUnknown command [3]\n" + std::string(kRefusalText), 1},
         {__LINE__, {"/Count", "0x10", "/Count", "-2", "/Count", "+12"}, EmptyScan()},
         {__LINE__, {"/Target", target, "/Source", "."}, EmptyScan(shown)},

@@ -4,6 +4,8 @@
 // none can forge or hide a line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,13 +23,6 @@ namespace {
 const std::string kSeparator(1, kOsPathSeparator);
 const std::string kVersionLine = "Varnholt Rotaline version 1.02 (Release)\n";
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // Three files an hour apart in a source folder, and an empty target.
 class CommandLine : public testing::Test {
   protected:
@@ -40,7 +35,7 @@ class CommandLine : public testing::Test {
 
     // "{src}" and "{dst}" stand for the two folders.
     std::string Filled(const std::string& text) const {
-        return Replaced(Replaced(text, "{src}", source.Path()), "{dst}", target.Path());
+        return ReplaceAll(ReplaceAll(text, "{src}", source.Path()), "{dst}", target.Path());
     }
 
     ChildResult Run(const std::vector<std::string>& arguments) const {
@@ -97,8 +92,8 @@ TEST_F(CommandLine, RunsThatActOnNothing) {
                          {"/Source", "{src}", "/Target", "/debug", "/Test"},
                          "TARGET -> [/debug/]\nSKIP   -> 12/25/2024 11:00 [c.log]\n"
                          "MOVE   -> 12/25/2024 10:00 [b.log]\n" +
-                             Replaced(missing, "%", "b.log") + "MOVE   -> 12/25/2024 09:00 [a.log]\n" +
-                             Replaced(missing, "%", "a.log") + "DONE   -> 0 moved\n",
+                             ReplaceAll(missing, "%", "b.log") + "MOVE   -> 12/25/2024 09:00 [a.log]\n" +
+                             ReplaceAll(missing, "%", "a.log") + "DONE   -> 0 moved\n",
                          2});
         cases.push_back({__LINE__, {"/Source", "{src}", "/debug", "/Delete"}, Unknown("/debug") + refused, 1});
     }
@@ -140,7 +135,7 @@ TEST_F(CommandLine, ExitStatusAndDoneCountSayWhatWasDone) {
 }
 
 TEST_F(CommandLine, CountMustBeAWholeNumber) {
-    for (const char* value : {"3x", "1O", "7.5", "12-3", "0x1g", "-0x10"}) {
+    for (const char* value : {"3x", "1O", "7.5", "12-3", "0x1g", "0x-2", "-0x80000001"}) {
         SCOPED_TRACE(value);
         ExpectFatal(Run({"/Source", "{src}", "/Delete", "/Count", value}),
                     "Count value [" + std::string(value) + "] is not a number from -2147483648 to 2147483647\n",
@@ -171,8 +166,11 @@ TEST(ShownNames, NoNameForgesOrHidesALine) {
     EXPECT_EQ(ReadFile(odd + "/" + forged), "forged");
     EXPECT_EQ(ReadFile(odd + "/hidden\r.log"), "hidden");
 
+    // Quoted once, so that it can be pasted.
     const ChildResult unlisted = RunTool({"/Source", source.PathOf("gone\033[2K"), "/Test"});
-    EXPECT_EQ(unlisted.out, "Error opening directory '$'" + source.Path() + "/gone\\033[2K/''\n");
+    const std::string quoted = "$'" + source.Path() + "/gone\\033[2K/'";
+    EXPECT_EQ(unlisted.out, "Error opening directory " + quoted + "\n");
+    EXPECT_EQ(unlisted.err, "rotaline: cannot list " + quoted + ": " + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(unlisted.status, 2);
 }
 

@@ -395,8 +395,10 @@ TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
         {__LINE__, {"-source", source, "/Test", "/APPLY", plan}, "Option -source" + withApply},
         {__LINE__, {"/Apply", plan, "/delete"}, "Option /delete" + withApply},
         {__LINE__, {"/Apply", plan, "/Match", "*.log"}, "Option /Match" + withApply},
-        {__LINE__, Options({"/Test", "/Plan", "/Delete"}), "Plan file [/Delete] of /Plan is spelled as an option\n"},
-        {__LINE__, {"/Apply", "-test"}, "Plan file [-test] of /Apply is spelled as an option\n"},
+        {__LINE__, Options({"/Test", "/Plan", "/Delete"}),
+         "Plan file [/Delete] of /Plan is spelled as an option: to name a file, write ." + kSeparator + "Delete\n"},
+        {__LINE__, {"/Apply", "-test"},
+         "Plan file [-test] of /Apply is spelled as an option: to name a file, write ." + kSeparator + "-test\n"},
         {__LINE__, Options({"/Test", "/Plan"}), "Option /Plan needs a value\n"},
     };
     for (const Case& c : cases) {

@@ -158,7 +158,7 @@ class AgedFiles : public testing::Test {
   protected:
     struct Aged {
         const char* name;
-        int64_t minutesOld;  // -1: a time before 1969, which the ordering takes for the oldest
+        int64_t minutesOld;  // -1: 1 January 1950, before what a MinuteTime holds, shown as it is
     };
 
     static constexpr int64_t kDay = 24 * 60;
@@ -187,7 +187,7 @@ class AgedFiles : public testing::Test {
                 // Half a minute in, so that no rounding of the seconds moves it.
                 const int64_t when = file.minutesOld < 0 ? -631152000 : minute - file.minutesOld * 60 + 30;
                 SetUniversalWriteTime(path, when);
-                const std::string shown = file.minutesOld < 0 ? "12/31/1969 00:00" : LocalMinuteText(when);
+                const std::string shown = file.minutesOld < 0 ? "01/01/1950 00:00" : LocalMinuteText(when);  // TZ=UTC0
                 lines.push_back(labels[i] + " -> " + shown + " [" + file.name + "]\n");
             }
             std::vector<std::string> arguments{"/Source", source.Path(), "/Delete"};
@@ -238,6 +238,29 @@ TEST_F(AgedFiles, YoungFilesStayBesideWhatCountKeeps) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         ExpectRun(c.options, c.labels, c.newestFirst);
     }
+}
+
+// Files of 1965 and 2200, outside what a MinuteTime holds, rank by their real
+// times and show their real dates (TZ=UTC0): the one of the future is young.
+TEST(FarDates, RankAndShowAsTheyAre) {
+    TempFolder source;
+    SetUniversalWriteTime(source.MakeFile("y1965.log", "1965"), -143467170);  // 1965-06-15 12:00:30
+    SetUniversalWriteTime(source.MakeFile("y2200.log", "2200"), 7258118430);  // 2200-01-01 00:00:30
+    SetUniversalWriteTime(source.MakeFile("y2024.log", "2024"), 1735117230);  // 2024-12-25 09:00:30
+    const std::string lines = "TARGET -> []\nSKIP   -> 01/01/2200 00:00 [y2200.log]\n"
+                              "DELETE -> 12/25/2024 09:00 [y2024.log]\nDELETE -> 06/15/1965 12:00 [y1965.log]\n"
+                              "DONE   -> 2 moved\n";
+    const ChildResult dryRun = RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/Age", "1", "/Test"});
+    EXPECT_EQ(dryRun.out, lines);
+    EXPECT_EQ(dryRun.status, 0);
+    const ChildResult run = RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/Age", "1"});
+    EXPECT_EQ(run.out, lines);
+    // Names and contents: under Wine the snapshot reads a time of 2200 a
+    // second apart from one reading to the next (the runtime's file clock).
+    const FolderState left = Snapshot(source.Path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->first, "y2200.log");
+    EXPECT_EQ(left.begin()->second.content, "2200");
 }
 
 }  // namespace

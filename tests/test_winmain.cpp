@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "channel.h"
@@ -69,7 +70,12 @@ TEST_F(OptionReader, OptionWordsAndValues) {
     const Case cases[] = {
         {__LINE__, "rotaline /count 3", With([](Settings& s) { s.count = 3; }), ""},
         {__LINE__, "rotaline -COUNT 3", With([](Settings& s) { s.count = 3; }), ""},
-        {__LINE__, "rotaline xCount 3", With([](Settings& s) { s.count = 3; }), ""},
+        // An option begins with '/' or '-', and with nothing else.
+        {__LINE__, "rotaline xCount 3", Settings{}, "Unknown command [xCount]\nUnknown command [3]\n", 0},
+        {__LINE__, "rotaline +Delete .delete |delete 0delete xTest", Settings{},
+         "Unknown command [+Delete]\nUnknown command [.delete]\nUnknown command [|delete]\n"
+         "Unknown command [0delete]\nUnknown command [xTest]\n",
+         0},
         {__LINE__, "rotaline Count 3", Settings{}, "Unknown command [Count]\nUnknown command [3]\n", 0},
         {__LINE__, "rotaline /Count 0x10", With([](Settings& s) { s.count = 16; }), ""},
         {__LINE__, "rotaline /Count -2", With([](Settings& s) { s.count = -2; }), ""},
@@ -94,6 +100,13 @@ TEST_F(OptionReader, OptionWordsAndValues) {
         {__LINE__, "rotaline /debug", Settings{}, "Unknown command [/debug]\n", kOsSwitchBeginsField ? 0 : 1},
         {__LINE__, "rotaline /Source my logs", With([](Settings& s) { s.source = kWindowsPaths ? "my\\" : "my/"; }),
          "Unknown command [logs]\n", 0},
+        // Help, version and switch words are folders where a folder is due.
+        {__LINE__, "rotaline /Source -h /Target -debug",
+         With([](Settings& s) { s.source = kWindowsPaths ? "-h\\" : "-h/", s.target = kWindowsPaths ? "-debug\\" : "-debug/"; }),
+         ""},
+        // What is shown of a field cannot print a line of its own.
+        {__LINE__, "rotaline \"x\nFAILED -> [x] fake\" \"\x1b[2J\"", Settings{},
+         "Unknown command [$'x\\nFAILED -> [x] fake']\nUnknown command [$'\\033[2J']\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);
@@ -200,11 +213,32 @@ TEST_F(OptionReader, DeletedCurrentFolderIsEmpty) {
     EXPECT_STREQ(folder, "");
 }
 
-// Reads the options of the command line given as the scenario's argument.
+// A command line as hexadecimal digits, which any argument vector carries
+// unchanged, quotes and control characters included.
+std::string Hex(const std::string& text) {
+    std::string digits;
+    for (const unsigned char c : text) {
+        digits += "0123456789abcdef"[c >> 4];
+        digits += "0123456789abcdef"[c & 15];
+    }
+    return digits;
+}
+
+std::string FromHex(const std::string& digits) {
+    std::string text;
+    for (std::size_t at = 0; at + 1 < digits.size(); at += 2) {
+        text += static_cast<char>(std::stoi(digits.substr(at, 2), nullptr, 16));
+    }
+    return text;
+}
+
+// Reads the options of the command line given, in hexadecimal, as the
+// scenario's argument.
 CHILD_SCENARIO(ReadOptionsOf) {
     StartTestChannel();
     RunSettings settings{};
-    const char* line = ChildArguments().at(0).c_str();
+    const std::string commandLine = FromHex(ChildArguments().at(0));
+    const char* line = commandLine.c_str();
     int32_t fields = 0;
     CmdFieldCount(line, &fields);
     ReadOptions(&settings, line, fields);
@@ -219,7 +253,8 @@ TEST(OptionReaderFatal, Stops) {
         const char* module;
     };
     const std::string kNoCount = " is not a number from -2147483648 to 2147483647\n";
-    const Case cases[] = {
+    const std::string kSeparator(1, kOsPathSeparator);
+    std::vector<Case> cases = {
         {__LINE__, "rotaline /Test -source " + std::string(150, 'f'),
          "Folder of -source too long (150 characters, at most 149)\n", "winmain"},
         {__LINE__, "rotaline /Count " + std::string(70, '9'),
@@ -228,6 +263,23 @@ TEST(OptionReaderFatal, Stops) {
         {__LINE__, "rotaline /Test /Count", "Option /Count needs a value\n", "winmain"},
         {__LINE__, "rotaline -SOURCE", "Option -SOURCE needs a value\n", "winmain"},
         {__LINE__, "rotaline /Source . /Target", "Option /Target needs a value\n", "winmain"},
+        // A folder value spelled as an option, in any case, with either mark.
+        {__LINE__, "rotaline /Source logs /Count 2 /Delete /Target /Test",
+         "Folder [/Test] of /Target is spelled as an option: to name a folder, write /Test" + kSeparator + " or ." +
+             kSeparator + "Test\n",
+         "winmain"},
+        {__LINE__, "rotaline -source -DELETE /Test",
+         "Folder [-DELETE] of -source is spelled as an option: to name a folder, write -DELETE" + kSeparator + " or ." +
+             kSeparator + "-DELETE\n",
+         "winmain"},
+        {__LINE__, "rotaline /Target /age 7", "Folder [/age] of /Target is spelled as an option: to name a folder, write /age" +
+                                                    kSeparator + " or ." + kSeparator + "age\n",
+         "winmain"},
+        // What a refusal shows of a value cannot print a line of its own.
+        {__LINE__, "rotaline /Count \"1\nFAILED -> [x] fake\"", "Count value [$'1\\nFAILED -> [x] fake']" + kNoCount,
+         "winmain"},
+        {__LINE__, "rotaline /Age \"\x1b[2J7\"", "Age value [$'\\033[2J7'] is not a whole number of days from 0 to 36500\n",
+         "winmain"},
         // A Count value that is no count.
         {__LINE__, "rotaline /Count abc", "Count value [abc]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count /Delete", "Count value [/Delete]" + kNoCount, "winmain"},
@@ -243,9 +295,15 @@ TEST(OptionReaderFatal, Stops) {
         {__LINE__, "rotaline /Count -2147483649", "Count value [-2147483649]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count 18446744073709551617", "Count value [18446744073709551617]" + kNoCount, "winmain"},
     };
+    if (kOsHasRawCommandLine) {
+        // Windows reads an empty value, as typed, as one quote; no name holds one.
+        cases.push_back({__LINE__, "rotaline /Source \"\" /Test", "Option /Source has an empty value\n", "winmain"});
+        cases.push_back({__LINE__, "rotaline /Test /Target \"", "Option /Target has an empty value\n", "winmain"});
+        cases.push_back({__LINE__, "rotaline /Match \"\"", "Option /Match has an empty value\n", "winmain"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);
-        ExpectFatal(RunChild("ReadOptionsOf", {c.commandLine}), c.message, c.module);
+        ExpectFatal(RunChild("ReadOptionsOf", {Hex(c.commandLine)}), c.message, c.module);
     }
 }
 

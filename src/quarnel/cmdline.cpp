@@ -215,3 +215,31 @@ int32_t CmdUseArguments(int argc, const char* const* argv) {
 }
 
 int32_t CmdArgumentLoss() { return firstLostArgument; }
+
+namespace {
+
+// Field index of text, whole, as CmdFieldGet gives it (empty when missing).
+std::string WholeField(const char* text, int32_t index) {
+    const char* first = nullptr;
+    const char* last = nullptr;
+    if (!CmdFieldLocate(text, index, nullptr, &first, &last) || last < first) return "";
+    std::string field(static_cast<std::size_t>(last - first + 2), '\0');
+    CmdFieldCopy(first, last, field.data(), static_cast<int32_t>(field.size()));
+    field.resize(std::char_traits<char>::length(field.c_str()));
+    return field;
+}
+
+}  // namespace
+
+int32_t CmdFirstFieldApart(const char* line, const char* other) {
+    CheckPointer(line, kModule);
+    CheckPointer(other, kModule);
+    int32_t lineCount = 0;
+    int32_t otherCount = 0;
+    CmdFieldCount(line, &lineCount);
+    CmdFieldCount(other, &otherCount);
+    for (int32_t index = 1; index < std::max(lineCount, otherCount); ++index) {
+        if (WholeField(line, index) != WholeField(other, index)) return index;
+    }
+    return 0;
+}

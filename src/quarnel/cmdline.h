@@ -50,6 +50,11 @@ int32_t CmdFieldCount(const char* text, int32_t* count);
 // buffer when there is no such field.
 int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capacity);
 
+// The index of the first field after the program name (field 0) that is not
+// the same, whole, in both texts (or that only one of them has); 0 when
+// every one is.
+int32_t CmdFirstFieldApart(const char* line, const char* other);
+
 // --- A raw command line from an argument vector --------------------------------
 
 // Where the system hands the program an argument vector instead of a raw

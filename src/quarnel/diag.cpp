@@ -49,6 +49,7 @@ struct ChannelState {
     uint32_t startThread = 0;
     bool haveConsole = false;
     OsHandle console = 0;
+    std::atomic<bool> consoleFailed{false};
     char logBase[kDiagPathCapacity] = {};
     const char* locationFile = nullptr;
     int32_t locationLine = 0;
@@ -124,6 +125,7 @@ int32_t DiagStartup(const char* logName, uint32_t flags) {
     CheckPointer(logName, kModule);
     channel.startThread = OsThreadId();
     if (channel.lock != nullptr) CheckFail(kModule, __LINE__, "Quarnel already initialized\n");
+    channel.consoleFailed.store(false);
     channel.lock = OsLockCreate();
     if (channel.lock == nullptr) CheckFail(kModule, __LINE__, "Unable to create the process lock!\n");
     SwitchLockState(kLockActive);
@@ -131,8 +133,11 @@ int32_t DiagStartup(const char* logName, uint32_t flags) {
     char programPath[kDiagPathCapacity];
     OsModulePath(programPath, kDiagPathCapacity);
     DiagPlainProgramPath(programPath);
+    DiagLogPlace place;
+    DiagFindLogPlace(programPath, &place);
+    DiagLogSetPlace(&place);
     char logBase[kDiagPathCapacity];
-    DiagDeriveLogBase(programPath, logName, logBase);
+    DiagDeriveLogBase(place.folder, logName, logBase);
     return DiagConfigure(logBase, flags);
 }
 
@@ -195,6 +200,15 @@ int32_t DiagPrintV(const char* format, TextArgList args) {
 
 int32_t DiagPrintNoLockV(const char* format, TextArgList args) { return DiagFormat(kDiagPlain, nullptr, format, args); }
 
+int32_t DiagPrintErrorV(const char* format, TextArgList args) {
+    DiagLock();
+    const int32_t length = TextFormatV(channel.text, kDiagTextCapacity, format, args);
+    OsConsoleWrite(OsErrorOutput(), channel.text, static_cast<std::size_t>(length));
+    return DiagUnlock();
+}
+
+int32_t DiagConsoleFailed() { return channel.consoleFailed.load() ? 1 : 0; }
+
 int32_t DiagLine(const char* text) {
     if (DiagFlags() == 0) return 1;
     DiagLock();
@@ -235,8 +249,9 @@ int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArg
 
 int32_t DiagEmit(const char* text, int32_t kind) {
     const uint32_t flags = DiagFlags();
-    if ((flags & kDiagConsole) != 0 && channel.haveConsole && !ConsoleSkipsThisThread(flags)) {
-        OsConsoleWrite(channel.console, text, std::strlen(text));
+    if ((flags & kDiagConsole) != 0 && channel.haveConsole && !ConsoleSkipsThisThread(flags) &&
+        !OsConsoleWrite(channel.console, text, std::strlen(text))) {
+        channel.consoleFailed.store(true);
     }
     DiagLogWrite(text, kind);
     return 1;

@@ -75,6 +75,14 @@ int32_t DiagLine(const char* text);                              // a ready text
 int32_t DiagSection(const char* title);                          // title may be null
 [[noreturn]] void DiagFatalV(const char* format, TextArgList args);
 
+// A line for standard error, past the console and the log: what a run that
+// no one watches must still say where its caller looks for failures.
+int32_t DiagPrintErrorV(const char* format, TextArgList args);
+
+// 1 when a text for the console could not be written whole since
+// DiagStartup (a full disk, a closed pipe), else 0. The channel goes on.
+int32_t DiagConsoleFailed();
+
 template <class... Values>
 int32_t DiagPrint(const char* format, const Values&... values) {
     return DiagPrintV(format, TextArgPack<Values...>(values...).List());
@@ -83,6 +91,11 @@ int32_t DiagPrint(const char* format, const Values&... values) {
 template <class... Values>
 int32_t DiagPrintNoLock(const char* format, const Values&... values) {
     return DiagPrintNoLockV(format, TextArgPack<Values...>(values...).List());
+}
+
+template <class... Values>
+int32_t DiagPrintError(const char* format, const Values&... values) {
+    return DiagPrintErrorV(format, TextArgPack<Values...>(values...).List());
 }
 
 template <class... Values>

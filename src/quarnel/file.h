@@ -20,7 +20,7 @@
 #include "minutetime.h"
 #include "os/os.h"
 
-inline constexpr int32_t kDirPathCapacity = 320;
+inline constexpr int32_t kDirPathCapacity = kOsFolderPathBytes;  // 320, more on Windows
 
 // DirFirst's patternFlag: list every entry of a folder, or the entries a
 // search pattern matches.
@@ -83,7 +83,7 @@ struct DirWriteTime {
 };
 
 // The current entry's last-write time in UTC. 1, or 0 with known 0 when the
-// listing could read none.
+// listing could read none, or gives one that no system converts.
 int32_t DirEntryWriteTime(FolderEnum* folder, DirWriteTime* time);
 
 // The local minute of a UTC time, as DirEntryTime gives it for an entry last
@@ -91,9 +91,42 @@ int32_t DirEntryWriteTime(FolderEnum* folder, DirWriteTime* time);
 // outside what a MinuteTime holds.
 int32_t DirWriteTimeMinutes(const DirWriteTime* time, MinuteTime* minutes);
 
+// A UTC time as a count of minutes since 1 January 1970, 00:00 UTC
+// (CalendarToMinutes64's count), whatever its year: rounded down to its
+// minute, and unmoved by any change of the local clock. 0 (out untouched)
+// when the time is not known.
+int32_t DirWriteTimeUtcMinutes(const DirWriteTime* time, int64_t* minutes);
+
+// A UTC time in local time as such a count, for a date a MinuteTime cannot
+// hold; 0 (out untouched) when the system cannot convert it.
+int32_t DirWriteTimeLocalMinutes(const DirWriteTime* time, int64_t* minutes);
+
 // 1 when the current entry's name, as the system has it, fits capacity
 // characters with its terminator; 0 when DirEntryName would cut it, so that
 // the cut name must not be acted on: it may name nothing, or another file.
 int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity);
+
+// 1 when the listing read the current entry's status (its time and
+// identity); 0 when it could not (POSIX: for a reason other than the entry
+// being gone, which the listing passes over), so that nothing may act on it.
+int32_t DirEntryHasStatus(FolderEnum* folder);
 int32_t DirClose(FolderEnum* folder);  // harmless when nothing is open
 int32_t DirDestroy(FolderEnum** folder);
+
+// Why the last DirFirst returned 0: the system's error number (OsErrorText
+// gives its text), or 0 when no system call was made (a path too long).
+int32_t DirListingError(FolderEnum* folder);
+
+// --- A listing of a test's own ---------------------------------------------------
+// Tests replace the system's folder search and its local time of a file time,
+// to list entries of any time as a listing in any zone would give them: a
+// stand-in search starts the system's own (OsFindFirst, which OsFindClose
+// ends) and rewrites the entries it gives. A null member keeps the system's
+// own call; DirListingReplace(nullptr) puts every one back. Not for use while
+// a listing is open.
+struct DirListingCalls {
+    OsFind* (*findFirst)(const char* pattern, OsFindData* entry);
+    int32_t (*findNext)(OsFind* search, OsFindData* entry);
+    int32_t (*localTime)(uint64_t fileTime, OsCalendarTime* local);
+};
+void DirListingReplace(const DirListingCalls* calls);

@@ -19,6 +19,7 @@ struct FolderEnum {
     OsFind* find;             // the open listing, or null
     OsFindData entry;         // the current entry as the system gave it
     uint32_t attributeFlags;  // kDir* flags of the current entry
+    int32_t listingError;     // why the last DirFirst failed (DirListingError)
 };
 
 // The kDir* flags of the system's attribute bits (kOsAttribute*); every

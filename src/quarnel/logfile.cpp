@@ -5,7 +5,8 @@
 //
 // What goes wrong is said, never fatal: a file that cannot be opened, the
 // first failed write or commit of a file, and a log that has no place (no
-// program folder to put it in). The console has every text in any case.
+// program folder to put it in, or no place for an installed program's log).
+// The console has every text in any case.
 #include <cstring>
 
 #include "check.h"
@@ -34,6 +35,9 @@ const char kCommitFailure[] = "Unable to commit log file [%s] due to error [%d]"
 const char kNoPlace[] =
     "No log file for this run: the program's own path is unknown or 260 characters or more, and the log is never "
     "put in the current folder";
+const char kNoInstalledPlace[] =
+    "No log file for this run: an installed program logs in its user's state folder, and neither XDG_STATE_HOME nor "
+    "HOME gives it as an absolute path of fewer than 260 characters";
 
 // The open file; guarded by the channel's lock.
 struct LogState {
@@ -41,6 +45,8 @@ struct LogState {
     int32_t file = 0;                       // 0: no file open
     bool openFailed = false;                // every attempt for openPath failed since it became the name
     bool failureSaid = false;               // a failure of openPath (or its having no place) has been said
+    DiagLogPlace place{};                   // where DiagStartup found the log goes
+    bool placeMade = false;                 // the folder of place has been made (when it is made at all)
 };
 
 LogState logState;
@@ -170,6 +176,23 @@ int32_t OpenOnce(uint32_t flags, int32_t* error) {
     return file;
 }
 
+// Makes the folder of an installed program's log place, and whichever of its
+// parents are missing, before a log in it is first opened: 0, or the error
+// number of the folder that could not be made.
+int32_t MakePlace() {
+    const DiagLogPlace& place = logState.place;
+    const std::size_t length = std::strlen(place.folder);
+    if (place.mode == 0 || logState.placeMade || std::strncmp(logState.openPath, place.folder, length) != 0) return 0;
+    char folder[kDiagPathCapacity];
+    for (std::size_t i = 1; i < length; ++i) {
+        if (place.folder[i] != kOsPathSeparator) continue;
+        StrCopyN(folder, place.folder, static_cast<int32_t>(i) + 1);
+        if (const int32_t error = OsMakeFolder(folder, place.mode); error != 0) return error;
+    }
+    logState.placeMade = true;
+    return 0;
+}
+
 // Opens the open log path in up to ten attempts, 100 ms apart, and gives the
 // notice when all fail. With kDiagNoNotice a name that failed so already gets
 // one attempt per text, without waiting or a further notice: a log that cannot
@@ -177,6 +200,8 @@ int32_t OpenOnce(uint32_t flags, int32_t* error) {
 bool OpenLog(uint32_t flags, const char* text) {
     const bool retry = (flags & kDiagNoNotice) == 0 || !logState.openFailed;
     const int32_t attempts = retry ? kOpenAttempts : 1;
+    // A folder that cannot be made says more than the open it fails.
+    const int32_t placeError = MakePlace();
     int32_t error = 0;
     for (int32_t attempt = 0; attempt < attempts; ++attempt) {
         logState.file = OpenOnce(flags, &error);
@@ -186,7 +211,7 @@ bool OpenLog(uint32_t flags, const char* text) {
         }
         if (retry) OsClockSleep(kAttemptPause);
     }
-    if (retry) ShowOpenFailure(flags, error, text);
+    if (retry) ShowOpenFailure(flags, placeError != 0 ? placeError : error, text);
     logState.openFailed = true;
     return false;
 }
@@ -229,12 +254,17 @@ void DiagLogWrite(const char* text, int32_t kind) {
     ComposeName(flags, now, name);
     if (!IsOpenUnder(name)) {
         if (name[0] == '\0') {
-            if (FirstFailure()) ShowNotice(flags, kNoPlace);
+            if (FirstFailure()) ShowNotice(flags, logState.place.installed != 0 ? kNoInstalledPlace : kNoPlace);
             return;
         }
         if (!OpenLog(flags, text)) return;
     }
     WriteText(flags, prefix, text, kind);
+}
+
+void DiagLogSetPlace(const DiagLogPlace* place) {
+    logState.place = *place;
+    logState.placeMade = false;
 }
 
 void DiagLogClose() {

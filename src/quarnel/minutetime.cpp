@@ -81,3 +81,62 @@ int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_
     *minute = static_cast<uint8_t>(minuteOfDay % kMinutesPerHour);
     return 1;
 }
+
+namespace {
+
+// The Gregorian calendar repeats every 400 years, which hold 146097 days.
+// Years are counted from 1 March, so the leap day ends a year and the days
+// before each month follow one formula.
+constexpr int64_t kDaysPer400Years = 146097;
+constexpr int64_t kDaysFromMarch0000To1970 = 719468;
+
+// Division and remainder rounded toward minus infinity (divisor above 0),
+// without a product that could overflow.
+int64_t FloorDivide(int64_t value, int64_t divisor) { return value / divisor - (value % divisor < 0 ? 1 : 0); }
+
+int64_t FloorRemainder(int64_t value, int64_t divisor) {
+    const int64_t remainder = value % divisor;
+    return remainder < 0 ? remainder + divisor : remainder;
+}
+
+// Days from 1 March to the first of month m counted from March (0 to 11).
+int64_t DaysBeforeMonthFromMarch(int64_t m) { return (153 * m + 2) / 5; }
+
+int64_t DaysFrom1970(int64_t year, int32_t month, int64_t day) {
+    const int64_t y = month <= 2 ? year - 1 : year;
+    const int64_t era = FloorDivide(y, 400);
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfYear = DaysBeforeMonthFromMarch(month > 2 ? month - 3 : month + 9) + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * kDaysPer400Years + dayOfEra - kDaysFromMarch0000To1970;
+}
+
+}  // namespace
+
+int32_t CalendarToMinutes64(const CalendarMinute* fields, int64_t* minutes) {
+    // A year held within 2^40 of 0, far beyond any file time, keeps every
+    // count of its days and minutes inside 64-bit arithmetic.
+    const int64_t year = std::clamp<int64_t>(fields->year, -(int64_t{1} << 40), int64_t{1} << 40);
+    const int32_t month = std::clamp(fields->month, 1, 12);
+    const int64_t days = DaysFrom1970(year, month, fields->day);
+    *minutes = (days * kHoursPerDay + fields->hour) * kMinutesPerHour + fields->minute;
+    return 1;
+}
+
+int32_t Minutes64ToCalendar(int64_t minutes, CalendarMinute* fields) {
+    const int64_t days = FloorDivide(minutes, kMinutesPerDay);
+    const int64_t minuteOfDay = FloorRemainder(minutes, kMinutesPerDay);
+    const int64_t shifted = days + kDaysFromMarch0000To1970;
+    const int64_t era = FloorDivide(shifted, kDaysPer400Years);
+    const int64_t dayOfEra = FloorRemainder(shifted, kDaysPer400Years);
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / (kDaysPer400Years - 1)) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int32_t month = static_cast<int32_t>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    fields->year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    fields->month = month;
+    fields->day = static_cast<int32_t>(dayOfYear - DaysBeforeMonthFromMarch(monthFromMarch) + 1);
+    fields->hour = static_cast<int32_t>(minuteOfDay / kMinutesPerHour);
+    fields->minute = static_cast<int32_t>(minuteOfDay % kMinutesPerHour);
+    return 1;
+}

@@ -29,3 +29,24 @@ int32_t TimeToMinutes(MinuteTime* result, uint32_t hour, uint32_t minute, uint32
 // Splits minutes into calendar fields. The month stored is always 0 to 11,
 // whatever the value. Returns 1.
 int32_t MinutesToTime(MinuteTime minutes, uint8_t* hour, uint8_t* minute, uint8_t* month, uint8_t* day, uint8_t* year);
+
+// --- Minutes of any date --------------------------------------------------------
+// For times a MinuteTime cannot hold: a signed 64-bit count of minutes since
+// 1 January 1970, 00:00 (negative before it), in the Gregorian calendar
+// throughout (2100 is a common year). Any count converts to fields and back
+// to itself; the fields give a full year and month 1 to 12.
+struct CalendarMinute {
+    int64_t year;
+    int32_t month;  // 1 to 12
+    int32_t day;    // 1 to 31
+    int32_t hour;
+    int32_t minute;
+};
+
+// Stores the count of the given fields. Out-of-range fields run on into the
+// next ones (day 32 is the first of the next month); a month outside 1 to 12
+// counts as the nearest of them. Returns 1.
+int32_t CalendarToMinutes64(const CalendarMinute* fields, int64_t* minutes);
+
+// Splits a count into calendar fields. Returns 1.
+int32_t Minutes64ToCalendar(int64_t minutes, CalendarMinute* fields);

@@ -68,6 +68,12 @@ int32_t RootLength(const char* path, const PathSyntax& syntax, const OsCodePage&
     return path[0] == separator ? 1 : 0;
 }
 
+// "C:" alone names that drive's current folder, and "C:\" its root: a
+// separator would make it another folder.
+bool IsBareDrive(const char* path, const PathSyntax& syntax) {
+    return syntax.driveRoots && IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\0';
+}
+
 bool IsDots(const char* component, std::ptrdiff_t length, std::ptrdiff_t dots) {
     if (length != dots) return false;
     for (std::ptrdiff_t i = 0; i < length; ++i) {
@@ -217,9 +223,11 @@ int64_t StrToInt(const char* text) { return StrToInt64(text); }
 int32_t StrToInt32Checked(const char* text, int32_t* value) {
     CheckPointer(text, kModule);
     CheckPointer(value, kModule);
-    const int64_t number = StrToInt64(text);
-    const bool hex = StartsWithHexMark(text);
-    const char* digits = hex ? text + 2 : text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+    StrToInt64(text);  // a run too long is the fatal stop here as wherever a number is read
+    const char* digits = text + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+    // The sign may stand before "0x" as well ("-0x10"), never after it ("0x-2").
+    const bool hex = StartsWithHexMark(digits);
+    if (hex) digits += 2;
     bool (*const isDigit)(char) = hex ? IsHexRunCharacter : IsDecimalDigit;
     int32_t count = 0;
     int32_t significant = 0;
@@ -229,8 +237,10 @@ int32_t StrToInt32Checked(const char* text, int32_t* value) {
     // With more digits than any 32-bit value has, the 64-bit reading may have
     // wrapped back into range.
     const int32_t widest = hex ? 8 : 10;
-    if (count == 0 || digits[count] != '\0') return 0;
-    if (significant > widest || number < INT32_MIN || number > INT32_MAX) return 0;
+    if (count == 0 || digits[count] != '\0' || significant > widest) return 0;
+    int64_t number = 0;
+    StrParseInt64(text, &number);
+    if (number < INT32_MIN || number > INT32_MAX) return 0;
     *value = static_cast<int32_t>(number);
     return 1;
 }
@@ -274,7 +284,7 @@ int32_t PathNormalizeWith(char* path, int32_t mode, const PathSyntax& syntax, co
     // A lead byte that ends the path would take a separator after it for its
     // trail byte: such a path ends inside a character and gets none.
     const bool endsInsideCharacter = page.lead[static_cast<unsigned char>(*last)] != 0 && end - last == 1;
-    if (mode == kPathEndWithSeparator && *last != separator && !endsInsideCharacter) {
+    if (mode == kPathEndWithSeparator && *last != separator && !endsInsideCharacter && !IsBareDrive(path, syntax)) {
         end[0] = separator;
         end[1] = '\0';
     } else if (mode != kPathEndWithSeparator && *last == separator) {

@@ -61,12 +61,12 @@ const char* StrLastChar(const char* text, const OsCodePage& page);
 int64_t StrToInt64(const char* text);
 int64_t StrToInt(const char* text);  // the same as StrToInt64
 
-// 1 when the whole text is one number as StrToInt64 reads it (an optional
-// sign and decimal digits, or "0x" and hexadecimal digits) whose value, read
-// without wrapping, lies in the signed 32-bit range; the value is then stored
-// in value. Otherwise 0 with value untouched: also for a number followed by
-// other text ("12abc", "1O", "7.5", "12-3"). A run too long is StrToInt64's
-// fatal stop.
+// 1 when the whole text is one number, an optional sign and then decimal
+// digits or "0x" and hexadecimal digits ("-0x10" too, never "0x-2"), whose
+// value, read without wrapping, lies in the signed 32-bit range; the value is
+// then stored in value. Otherwise 0 with value untouched: also for a number
+// followed by other text ("12abc", "1O", "7.5", "12-3"). A run too long is
+// StrToInt64's fatal stop.
 int32_t StrToInt32Checked(const char* text, int32_t* value);
 
 // Parses an optional sign, then decimal digits or "0x" and hexadecimal
@@ -78,19 +78,21 @@ int32_t StrParseInt64(const char* text, int64_t* value);
 
 // Normalises a path in place with the platform's separator (kOsPathSeparator;
 // on Windows every '/' becomes '\' first) and returns 1. Mode 1 makes it end
-// with a separator (the buffer needs room for one more character); any other
-// mode removes one trailing separator. Then the components "." and ".." are
-// resolved where they stand whole, followed by a separator: "." is dropped,
-// ".." drops the component before it. A ".." never climbs above where the
-// path starts: right after a root ("\", "/", on Windows also "C:\" and
-// "\\server\share\") it is dropped, and with nothing before it to drop in a
-// relative path it stays. A dot at the end of a name is part of the name, and
-// a final ".." without a separator after it (mode 0) stays. An empty path
-// stays empty. Characters are those of the ANSI code page (OsAnsiCodePage):
-// the trail byte of a double-byte character is never a separator, and a path
-// that ends inside a character (a lead byte with nothing after it, which no
-// system call gives) gets no separator in mode 1, since it would be read as
-// that character's trail byte.
+// with a separator (the buffer needs room for one more character), except a
+// bare drive on Windows: "C:" names that drive's current folder and stays as
+// it is ("C:." and "C:x\.." become "C:" too), so that normalising twice in
+// mode 1 changes nothing. Any other mode removes one trailing separator.
+// Then the components "." and ".." are resolved where they stand whole,
+// followed by a separator: "." is dropped, ".." drops the component before
+// it. A ".." never climbs above where the path starts: right after a root
+// ("\", "/", on Windows also "C:\" and "\\server\share\") it is dropped, and
+// with nothing before it to drop in a relative path it stays. A dot at the
+// end of a name is part of the name, and a final ".." without a separator
+// after it (mode 0) stays. An empty path stays empty. Characters are those
+// of the ANSI code page (OsAnsiCodePage): the trail byte of a double-byte
+// character is never a separator, and a path that ends inside a character (a
+// lead byte with nothing after it, which no system call gives) gets no
+// separator in mode 1, since it would be read as that character's trail byte.
 int32_t PathNormalize(char* path, int32_t mode);
 
 // PathNormalize's modes.

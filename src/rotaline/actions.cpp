@@ -4,6 +4,7 @@
 #include "quarnel/check.h"
 #include "quarnel/os/os.h"
 #include "quarnel/text.h"
+#include "shown_name.h"
 
 const char kRefusalNoTarget[] = "no target folder: name one with /TARGET";
 const char kRefusalTargetMissing[] = "the target folder does not exist or is not a folder";
@@ -11,9 +12,12 @@ const char kRefusalSameFolder[] = "the target folder is the source folder";
 const char kRefusalTargetExists[] = "a file of that name is already in the target folder";
 const char kRefusalTargetAnswers[] = "another entry in the target folder answers to that name";
 const char kRefusalUnaddressable[] = "this name cannot be passed on exactly; the file is left alone";
+const char kRefusalUnread[] = "the listing could not read this entry; it is left alone";
+const char kRefusalCommandTooLong[] = "the paths are too long for one command; the file is left alone";
 const char kFailureNotListed[] = "another entry has taken this name since the listing; it is left alone";
 const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
 const char kFailureNotRegular[] = "not a regular file";
+const char kFailureHeldOpen[] = "another process has the file open; the copy is not kept";
 
 namespace {
 
@@ -33,7 +37,7 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
     CheckPointer(plan, kModule);
     CheckPointer(settings, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, nullptr, OsFileResult{kOsFileDone, 0}, nullptr};
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, settings->Source};
     // A move or copy needs a target folder; the platform sees that it is one,
     // and not the source folder however it is spelled.
     if (plan->kind != kActionDelete && settings->Target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
@@ -45,7 +49,9 @@ void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
     ActionPlatformIndex(plan, first);
 }
 
-const char* ActionFailureReason(OsFileResult result) {
+namespace {
+
+const char* ReasonOf(OsFileResult result) {
     switch (result.outcome) {
         case kOsFileDone:
             return nullptr;
@@ -57,17 +63,32 @@ const char* ActionFailureReason(OsFileResult result) {
             return kFailureChanged;
         case kOsFileNotRegular:
             return kFailureNotRegular;
+        case kOsFileTargetFolder:
+            return kRefusalTargetAnswers;
+        case kOsFileHeldOpen:
+            return kFailureHeldOpen;
         default:
             return OsFileFailureText(result.detail);
     }
 }
 
-void ActionPlanFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target) {
+}  // namespace
+
+int32_t ActionPlanFolders(const ActionPlan* plan, ActionFolders* folders) {
     CheckPointer(plan, kModule);
-    CheckPointer(source, kModule);
-    CheckPointer(target, kModule);
-    *source = *target = OsFileId{};
-    ActionPlatformFolders(plan, source, target);
+    CheckPointer(folders, kModule);
+    *folders = ActionFolders{};
+    return ActionPlatformFolders(plan, folders);
+}
+
+const char* ActionFailureReason(OsFileResult result) {
+    const char* reason = ReasonOf(result);
+    if (reason == nullptr || result.keptAs == nullptr) return reason;
+    static char text[kActionPathCapacity + kShownNameCapacity];
+    ShownName shown;
+    TextFormat(text, sizeof text, "%s; another entry took its name meanwhile, so it is now [%s] in the source folder",
+               reason, ShowName(result.keptAs, &shown));
+    return text;
 }
 
 const char* ActionPlanFinish(ActionPlan* plan) {
@@ -85,6 +106,7 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(record, kModule);
     if (plan->folderRefusal != nullptr) return plan->folderRefusal;
     if (record->NameCut != 0) return kRefusalUnaddressable;
+    if (record->Unread != 0) return kRefusalUnread;
     return ActionPlatformRefusal(plan, record);
 }
 

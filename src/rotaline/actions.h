@@ -2,9 +2,11 @@
 // delete it. Each file's action is checked first: a refusal known without
 // changing anything (no target folder, the target is the source, a file of
 // that name already in the target for a move, a name the platform cannot pass
-// on exactly, an entry of another name that answers to it in the target) is
-// found in test mode too, so that a dry run shows what the
-// real run will refuse. Nothing is ever replaced by a move; a copy replaces a
+// on exactly, a command too long to pass on whole, an entry of another name,
+// or a folder, that answers to it in the target, an entry the listing could
+// not read, a file that is not regular where it would have to be copied) is
+// found in test mode too, so that a dry run shows what the real run will
+// refuse. Nothing is ever replaced by a move; a copy replaces a
 // file of the same name in the target whole, never leaving half of one.
 //
 // Each action ends before the next file's line: a move across file systems
@@ -26,18 +28,20 @@
 
 enum ActionKind : int32_t { kActionMove, kActionCopy, kActionDelete };
 
-struct ActionPlatform;  // what the platform's actions keep for one scan
+// What the platform's actions keep for one scan, its own on each platform:
+// POSIX the folders opened once for every action and what a dry run reads of
+// the target; Windows the folders as the commands name them and the records'
+// name index.
+struct ActionPlatform;
 
 struct ActionPlan {
     const RunSettings* settings;
     ActionKind kind;
     const char* folderRefusal;  // why no file can be moved or copied; null when files can be
-    // POSIX: the folders every action works in, opened once before the
-    // listing; null where one cannot be opened (and always on Windows).
-    OsFolder* sourceFolder;
-    OsFolder* targetFolder;
-    OsFileResult sourceFailure;  // why sourceFolder could not be opened
     ActionPlatform* platform;
+    // The folder the scan lists: the one the actions act in (Windows: the
+    // source made absolute once; POSIX: Source as given).
+    const char* listedFolder;
 };
 
 inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or a command
@@ -47,9 +51,20 @@ inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first);
 
-// The identities of the folders the actions work in: the source, and for a
-// move or a copy the target; zero for one that is not there or not used.
-void ActionPlanFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target);
+// The folders the actions work in, as a plan names them: absolute, each with
+// its separator (target empty where none is given), and their identities
+// (the target's only for a move or a copy; zero for a folder that is not
+// there).
+struct ActionFolders {
+    char source[kActionPathCapacity];
+    char target[kActionPathCapacity];
+    OsFileId sourceId;
+    OsFileId targetId;
+};
+
+// 1, or 0 when a folder has no absolute form that fits (POSIX: the current
+// folder cannot be read).
+int32_t ActionPlanFolders(const ActionPlan* plan, ActionFolders* folders);
 
 // Makes the run's copies durable; null when they are, else why they may not
 // be (the copies are in the target folder; their sources stay).
@@ -69,8 +84,11 @@ extern const char kRefusalSameFolder[];
 extern const char kRefusalTargetExists[];
 extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
+extern const char kRefusalUnread[];
+extern const char kRefusalCommandTooLong[];  // Windows: the command would not fit its text whole
 
 // Failures found only as the action runs, one text each.
 extern const char kFailureNotListed[];
 extern const char kFailureChanged[];
 extern const char kFailureNotRegular[];
+extern const char kFailureHeldOpen[];

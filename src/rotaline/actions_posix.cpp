@@ -23,19 +23,37 @@ constexpr int32_t kFailureCapacity = 160;
 
 }  // namespace
 
-// A dry run changes nothing, so the target's names are read once, without a
-// status read per file, and each move looks its name up among them. (A real
-// move needs no look: it refuses to replace by itself, atomically.)
-struct ActionPlatform {
+// What a dry run needs to say what each action would refuse. It changes
+// nothing, so for moves the target's names are read once, without a status
+// read per file, and each move looks its name up among them; where the
+// target may be searched but not read, each name is looked up on its own.
+// Copies, and moves to another mount (which copy), read the status of each
+// file and of its name in the target. (A real action needs none of this: it
+// refuses by itself, as it goes.)
+struct DryRun {
     char* text;  // every name with its terminator, one after the other
     int32_t textSize;
     int32_t textUsed;
     int32_t* starts;  // where each name begins in text, ordered by name once read
     int32_t startsSize;
     int32_t count;
+    bool namesRead;     // the target's names are in text
+    bool acrossMounts;  // a move copies: a rename between the folders fails with EXDEV
+};
+
+// The folders every action works in, opened once before the listing, so
+// that a folder renamed or replaced meanwhile cannot redirect one; null
+// where one cannot be opened. One scan runs at a time: the record is static.
+struct ActionPlatform {
+    OsFolder* source;
+    OsFolder* target;
+    OsFileResult sourceFailure;  // why source could not be opened
+    DryRun* dry;                 // in test mode, for a move or a copy whose folders allow it
 };
 
 namespace {
+
+ActionPlatform scanFolders;
 
 // Doubles a tracked buffer until it holds needed items.
 template <class T>
@@ -56,7 +74,7 @@ void Reserve(T*& items, int32_t& size, int32_t needed) {
 }
 
 void AddName(void* context, const char* name) {
-    auto* names = static_cast<ActionPlatform*>(context);
+    auto* names = static_cast<DryRun*>(context);
     const int32_t length = StrLength(name) + 1;
     Reserve(names->text, names->textSize, names->textUsed + length);
     Reserve(names->starts, names->startsSize, names->count + 1);
@@ -65,7 +83,7 @@ void AddName(void* context, const char* name) {
     names->textUsed += length;
 }
 
-bool HasName(const ActionPlatform* names, const char* name) {
+bool HasName(const DryRun* names, const char* name) {
     const auto before = [names](int32_t start, const char* wanted) {
         return std::strcmp(names->text + start, wanted) < 0;
     };
@@ -74,47 +92,98 @@ bool HasName(const ActionPlatform* names, const char* name) {
     return found != end && std::strcmp(names->text + *found, name) == 0;
 }
 
-ActionPlatform* ReadNames(OsFolder* target) {
-    auto* names = static_cast<ActionPlatform*>(MemAlloc(sizeof(ActionPlatform), kModule, __LINE__));
-    *names = ActionPlatform{};
-    OsFolderEachName(target, AddName, names);
+void ReadNames(OsFolder* target, DryRun* names) {
+    names->namesRead = OsFolderEachName(target, AddName, names) == 1;
     std::sort(names->starts, names->starts + names->count,
               [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
-    return names;
+}
+
+// What a move would refuse: across mounts, a file that is not regular; then
+// a name that is taken in the target.
+const char* DryMoveRefusal(const ActionPlatform* folders, const FileRecord* record) {
+    const DryRun* dry = folders->dry;
+    if (dry->acrossMounts) {
+        const OsFileResult kind = OsEntryKind(folders->source, record->Name, 0);
+        if (kind.outcome != kOsFileDone) return ActionFailureReason(kind);
+    }
+    if (dry->namesRead) return HasName(dry, record->Name) ? kRefusalTargetExists : nullptr;
+    const OsFileResult there = OsFolderLookUp(folders->target, record->Name);
+    if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileTargetTaken) return kRefusalTargetExists;
+    return ActionFailureReason(there);
+}
+
+// What a copy would refuse: a folder of the name in the target, then a file
+// (or what a link points to) that is not regular.
+const char* DryCopyRefusal(const ActionPlatform* folders, const FileRecord* record) {
+    const OsFileResult there = OsFolderLookUp(folders->target, record->Name);
+    if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileFailed) return ActionFailureReason(there);
+    return ActionFailureReason(OsEntryKind(folders->source, record->Name, 1));
 }
 
 // The target must open as a folder, and not be the source folder however it
 // is spelled: both seen on the folders the actions will work in.
-void OpenTarget(ActionPlan* plan) {
+void OpenTarget(ActionPlan* plan, ActionPlatform* folders) {
     OsFileResult ignored;
-    plan->targetFolder = OsFolderOpen(plan->settings->Target, &ignored);
-    if (plan->targetFolder == nullptr) {
+    folders->target = OsFolderOpen(plan->settings->Target, &ignored);
+    if (folders->target == nullptr) {
         plan->folderRefusal = kRefusalTargetMissing;
-    } else if (plan->sourceFolder != nullptr && OsFolderSame(plan->sourceFolder, plan->targetFolder)) {
+    } else if (folders->source != nullptr && OsFolderSame(folders->source, folders->target)) {
         plan->folderRefusal = kRefusalSameFolder;
     }
+}
+
+void FreeDryRun(DryRun* dry) {
+    if (dry->text != nullptr) MemFree(dry->text, dry->textSize, kModule, __LINE__);
+    if (dry->starts != nullptr) {
+        MemFree(dry->starts, dry->startsSize * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__);
+    }
+    MemFree(dry, sizeof(DryRun), kModule, __LINE__);
 }
 
 }  // namespace
 
 void ActionPlatformBegin(ActionPlan* plan) {
-    plan->sourceFolder = OsFolderOpen(plan->settings->Source, &plan->sourceFailure);
-    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) OpenTarget(plan);
+    ActionPlatform* folders = &scanFolders;
+    *folders = ActionPlatform{};
+    plan->platform = folders;
+    folders->source = OsFolderOpen(plan->settings->Source, &folders->sourceFailure);
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) OpenTarget(plan, folders);
 }
 
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
-    if (plan->kind != kActionMove || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
-    plan->platform = ReadNames(plan->targetFolder);
+    if (plan->kind == kActionDelete || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
+    ActionPlatform* folders = plan->platform;
+    folders->dry = static_cast<DryRun*>(MemAlloc(sizeof(DryRun), kModule, __LINE__));
+    *folders->dry = DryRun{};
+    if (folders->source == nullptr || plan->kind != kActionMove) return;
+    folders->dry->acrossMounts = OsFolderSameMount(folders->source, folders->target) == 0;
+    ReadNames(folders->target, folders->dry);
 }
 
-void ActionPlatformFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target) {
-    if (plan->sourceFolder != nullptr) OsFolderId(plan->sourceFolder, source);
-    if (plan->kind != kActionDelete && plan->targetFolder != nullptr) OsFolderId(plan->targetFolder, target);
+namespace {
+
+// The folder as it was opened, made absolute from the current folder.
+bool AbsoluteName(const char* folder, char* absolute) {
+    int32_t length = 0;
+    if (OsAbsolutePath(folder, absolute, kActionPathCapacity - 1, &length) != kOsAbsoluteDone) return false;
+    PathNormalize(absolute, kPathEndWithSeparator);
+    return true;
+}
+
+}  // namespace
+
+int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders) {
+    const ActionPlatform* platform = plan->platform;
+    if (platform->source != nullptr) OsFolderId(platform->source, &folders->sourceId);
+    if (plan->kind != kActionDelete && platform->target != nullptr) OsFolderId(platform->target, &folders->targetId);
+    if (!AbsoluteName(plan->settings->Source, folders->source)) return 0;
+    return plan->settings->Target[0] == '\0' || AbsoluteName(plan->settings->Target, folders->target) ? 1 : 0;
 }
 
 const char* ActionPlatformFinish(ActionPlan* plan) {
-    if (plan->kind != kActionCopy || plan->targetFolder == nullptr) return nullptr;
-    const OsFileResult synced = OsFolderSync(plan->targetFolder);
+    OsFolder* target = plan->platform->target;
+    if (plan->kind != kActionCopy || target == nullptr) return nullptr;
+    const OsFileResult synced = OsFolderSync(target);
     if (synced.outcome == kOsFileDone) return nullptr;
     static char failure[kFailureCapacity];
     TextFormat(failure, kFailureCapacity, "the copies made into this folder may not be on the disk: %s",
@@ -123,26 +192,24 @@ const char* ActionPlatformFinish(ActionPlan* plan) {
 }
 
 void ActionPlatformEnd(ActionPlan* plan) {
-    OsFolderClose(plan->sourceFolder);
-    OsFolderClose(plan->targetFolder);
-    plan->sourceFolder = plan->targetFolder = nullptr;
-    ActionPlatform* names = plan->platform;
-    if (names == nullptr) return;
-    if (names->text != nullptr) MemFree(names->text, names->textSize, kModule, __LINE__);
-    if (names->starts != nullptr) {
-        MemFree(names->starts, names->startsSize * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__);
-    }
-    plan->platform = static_cast<ActionPlatform*>(MemFree(names, sizeof(ActionPlatform), kModule, __LINE__));
+    ActionPlatform* folders = plan->platform;
+    if (folders == nullptr) return;
+    OsFolderClose(folders->source);
+    OsFolderClose(folders->target);
+    if (folders->dry != nullptr) FreeDryRun(folders->dry);
+    *folders = ActionPlatform{};
+    plan->platform = nullptr;
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
-    if (plan->sourceFolder == nullptr) return ActionFailureReason(plan->sourceFailure);
-    if (plan->platform != nullptr && HasName(plan->platform, record->Name)) return kRefusalTargetExists;
-    return nullptr;
+    const ActionPlatform* folders = plan->platform;
+    if (folders->source == nullptr) return ActionFailureReason(folders->sourceFailure);
+    if (folders->dry == nullptr) return nullptr;
+    return plan->kind == kActionMove ? DryMoveRefusal(folders, record) : DryCopyRefusal(folders, record);
 }
 
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
-    const OsFileAction action{plan->sourceFolder, record->Name, record->Id, plan->targetFolder, kTemporaryPrefix};
+    const OsFileAction action{plan->platform->source, record->Name, record->Id, plan->platform->target, kTemporaryPrefix};
     switch (plan->kind) {
         case kActionMove:
             return ActionFailureReason(OsMoveFile(&action));

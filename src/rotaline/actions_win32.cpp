@@ -15,6 +15,14 @@
 // the folders in their absolute form, and each result is judged by the
 // file's identity, so that a neighbour answering to the same name can neither
 // hide a failure nor fake one.
+//
+// Each folder is made absolute once, before the listing, and that one folder
+// is listed, checked and acted on: a drive-relative folder ("Y:") could
+// otherwise be listed in one place and acted on in another. Its absolute form
+// must hold no character that the code page only approximates (it would name
+// another folder) and fit the ANSI calls. A command is run whole or not at
+// all: one that would not fit the command text is refused before anything is
+// done, in a dry run too.
 #include <algorithm>
 #include <initializer_list>
 
@@ -24,6 +32,7 @@
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "quarnel/text.h"
+#include "shown_name.h"
 #include "windows_names.h"
 
 namespace {
@@ -33,6 +42,15 @@ const char kModule[] = "winmain";
 constexpr int32_t kFailureCapacity = 128;
 
 const char kFailureUnread[] = "the file could not be opened before the action; it is left alone";
+
+// A folder of kOsLongestPath characters (two bytes each at most) and a
+// record's name always fit a path: only a command can outgrow its text.
+static_assert(2 * kOsLongestPath + kRecordNameCapacity - 1 < kActionPathCapacity);
+
+// Room for the longest command its parts can make: two paths and the words
+// around them. A command is composed here and used only when it fits the
+// command text of kActionPathCapacity whole.
+constexpr int32_t kCommandRoom = 2 * kActionPathCapacity + 64;
 
 const OsCodePage& Page() { return *OsAnsiCodePage(); }
 
@@ -55,15 +73,38 @@ namespace {
 
 ActionPlatform scanPlatform;
 
+// The folder as the user gave it, for a message: in quotes (in the $'...'
+// form alone where it holds a control character), or "(the current folder)"
+// for an empty one.
+struct NamedFolder {
+    ShownName shown;
+};
+
+const char* NameFolder(const char* folder, NamedFolder* named) {
+    if (folder[0] == '\0') return "(the current folder)";
+    return QuoteName(folder, &named->shown);
+}
+
 // The folder in its absolute form with a trailing separator; "" stands for
-// the current folder.
-void MakeAbsolute(const char* folder, char* absolute) {
-    const char* given = folder[0] != '\0' ? folder : ".";
-    if (!OsAbsolutePath(given, absolute, kActionPathCapacity - 1)) {
-        CheckFail(kModule, __LINE__, "Folder '%s' cannot be given to the command interpreter as an absolute path\n",
-                  folder);
+// the current folder. which is "Source" or "Target".
+void MakeAbsolute(const char* folder, const char* which, char* absolute) {
+    int32_t length = 0;
+    const int32_t result = OsAbsoluteFolder(folder, absolute, kActionPathCapacity, &length);
+    if (result == kOsAbsoluteDone) return;
+    NamedFolder named;
+    const char* shown = NameFolder(folder, &named);
+    if (result == kOsAbsoluteInexact) {
+        CheckFail(kModule, __LINE__,
+                  "%s folder %s cannot be named exactly: its absolute form holds a character that code page %u can "
+                  "only approximate\n",
+                  which, shown, Page().number);
     }
-    if (!PathEndsInSeparator(absolute)) StrAppend(absolute, "\\");
+    if (result == kOsAbsoluteTooLong) {
+        CheckFail(kModule, __LINE__, "%s folder %s is too long: its absolute form has %d characters, at most %d\n",
+                  which, shown, length, kOsLongestPath);
+    }
+    CheckFail(kModule, __LINE__, "%s folder %s cannot be given to the command interpreter as an absolute path\n",
+              which, shown);
 }
 
 bool NameBefore(const FileRecord* first, const FileRecord* second) {
@@ -101,31 +142,38 @@ const char* TargetRefusal(const ActionPlan* plan, const FileRecord* record) {
     return match.exact == 1 && match.folder == 0 ? nullptr : kRefusalTargetAnswers;
 }
 
-void FormatCommand(const ActionPlan* plan, const FileRecord* record, char* command) {
+// The record's command, whole, into command (kActionPathCapacity); false,
+// with nothing of it there, when it would not fit.
+bool FormatCommand(const ActionPlan* plan, const FileRecord* record, char* command) {
     const ActionPlatform* platform = plan->platform;
     char name[kRecordNameCapacity];
     WindowsCommandName(record->Name, name, kRecordNameCapacity, Page());
+    char whole[kCommandRoom];
+    int32_t length = 0;
     switch (plan->kind) {
-        case kActionMove:  // no overwrite option: a file in the target was refused before
-            TextFormat(command, kActionPathCapacity, "move \"%s%s\" \"%s\" >nul", platform->source, name,
-                       platform->target);
+        case kActionMove:  // /-Y: a file that appears in the target after the check is not replaced either
+            length = TextFormat(whole, kCommandRoom, "move /-Y \"%s%s\" \"%s\" >nul", platform->source, name,
+                                platform->target);
             break;
         case kActionCopy:
-            TextFormat(command, kActionPathCapacity, "copy /Y \"%s%s\" \"%s\" >nul", platform->source, name,
-                       platform->target);
+            length = TextFormat(whole, kCommandRoom, "copy /Y \"%s%s\" \"%s\" >nul", platform->source, name,
+                                platform->target);
             break;
         case kActionDelete:
-            TextFormat(command, kActionPathCapacity, "del /Q \"%s%s\"", platform->source, name);
+            length = TextFormat(whole, kCommandRoom, "del /Q \"%s%s\"", platform->source, name);
             break;
     }
+    command[0] = '\0';
+    if (length >= kActionPathCapacity) return false;
+    StrCopy(command, whole);
+    return true;
 }
 
 // The target folder must exist and must not be the source folder however it
-// is spelled (an empty source is the current folder).
-const char* FolderRefusal(const RunSettings* settings) {
-    if (!OsIsFolder(settings->Target)) return kRefusalTargetMissing;
-    const char* source = settings->Source[0] != '\0' ? settings->Source : ".";
-    if (OsSameEntry(source, settings->Target)) return kRefusalSameFolder;
+// is spelled.
+const char* FolderRefusal(const ActionPlatform* platform) {
+    if (!OsIsFolder(platform->target)) return kRefusalTargetMissing;
+    if (OsSameEntry(platform->source, platform->target)) return kRefusalSameFolder;
     return nullptr;
 }
 
@@ -178,16 +226,18 @@ void ActionPlatformBegin(ActionPlan* plan) {
     const RunSettings* settings = plan->settings;
     ActionPlatform* platform = &scanPlatform;
     *platform = ActionPlatform{};
-    MakeAbsolute(settings->Source, platform->source);
-    if (settings->Target[0] != '\0') MakeAbsolute(settings->Target, platform->target);
+    MakeAbsolute(settings->Source, "Source", platform->source);
+    if (settings->Target[0] != '\0') MakeAbsolute(settings->Target, "Target", platform->target);
     for (const char* folder : {platform->source, platform->target}) {
         if (WindowsHoldsExpansion(folder, Page())) {
-            CheckFail(kModule, __LINE__,
-                      "Folder '%s' cannot be passed to the command interpreter: it holds %% or !\n", folder);
+            ShownName shown;
+            CheckFail(kModule, __LINE__, "Folder %s cannot be passed to the command interpreter: it holds %% or !\n",
+                      QuoteName(folder, &shown));
         }
     }
     plan->platform = platform;
-    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = FolderRefusal(settings);
+    plan->listedFolder = platform->source;
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = FolderRefusal(platform);
     // A COPYCMD of the user's could make a move replace files or a copy ask.
     OsUnsetEnvironment("COPYCMD");
 }
@@ -205,14 +255,19 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
     std::sort(platform->names, platform->names + count, NameBefore);
 }
 
-// Each folder as the commands name it.
-void ActionPlatformFolders(const ActionPlan* plan, OsFileId* source, OsFileId* target) {
+// Each folder as the commands name it, made absolute and exact before the
+// listing.
+int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders) {
+    const ActionPlatform* platform = plan->platform;
+    StrCopy(folders->source, platform->source);
+    StrCopy(folders->target, platform->target);
     OsFileFacts facts;
-    if (OsFileFactsOf(plan->platform->source, &facts)) *source = facts.id;
-    const char* folder = plan->platform->target;
-    if (plan->kind != kActionDelete && folder[0] != '\0' && OsIsFolder(folder) && OsFileFactsOf(folder, &facts)) {
-        *target = facts.id;
+    if (OsFileFactsOf(platform->source, &facts)) folders->sourceId = facts.id;
+    const char* target = platform->target;
+    if (plan->kind != kActionDelete && target[0] != '\0' && OsIsFolder(target) && OsFileFactsOf(target, &facts)) {
+        folders->targetId = facts.id;
     }
+    return 1;
 }
 
 const char* ActionPlatformFinish(ActionPlan*) { return nullptr; }
@@ -232,6 +287,8 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
         !NamesItsFileExactly(plan->platform, record)) {
         return kRefusalUnaddressable;
     }
+    char command[kActionPathCapacity];
+    if (!FormatCommand(plan, record, command)) return kRefusalCommandTooLong;
     return plan->kind == kActionDelete ? nullptr : TargetRefusal(plan, record);
 }
 
@@ -249,9 +306,13 @@ const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* rec
     const OsFileId& listed = record->Id;
     if ((listed.volume != 0 || listed.index != 0) && !SameFile(before.id, listed)) return kFailureNotListed;
     char command[kActionPathCapacity];
-    FormatCommand(plan, record, command);
+    if (!FormatCommand(plan, record, command)) return kRefusalCommandTooLong;
     const int32_t status = OsRunCommand(command);
     if (Completed(plan->kind, status, before, source, target, record->Name)) return nullptr;
+    // A move that an entry of that name, arrived since the check, stood in the way of.
+    if (plan->kind == kActionMove && StillAt(source, before)) {
+        if (const char* taken = TargetRefusal(plan, record)) return taken;
+    }
     static char failure[kFailureCapacity];
     TextFormat(failure, kFailureCapacity, "the command interpreter did not complete it (exit status %d)", status);
     return failure;

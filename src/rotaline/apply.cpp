@@ -10,7 +10,6 @@
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
-#include "quarnel/text.h"
 #include "scan.h"
 #include "shown_name.h"
 
@@ -108,6 +107,8 @@ void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* cou
         Fail(actions, shown, planned->reason, counts);
     } else if (planned->listed == nullptr) {
         Fail(actions, shown, kFailureGone, counts);
+    } else if (planned->listed->Unread != 0) {
+        Fail(actions, shown, kRefusalUnread, counts);  // nothing can tell whether it is the file planned
     } else if (!SameAsPlanned(*shown, *planned->listed)) {
         Fail(actions, shown, kFailureChangedSincePlan, counts);
     } else if (ScanActOn(actions, planned->listed) == nullptr) {
@@ -119,12 +120,9 @@ void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* cou
 
 void SayUnplanned(int32_t unplanned) {
     if (unplanned == 0) return;
-    char text[128];
-    TextFormat(text, sizeof text,
-               unplanned == 1 ? "%d file in the folder was not in the plan and was left alone\n"
-                              : "%d files in the folder were not in the plan and were left alone\n",
-               unplanned);
-    OsConsoleWrite(OsErrorOutput(), text, static_cast<std::size_t>(StrLength(text)));
+    DiagPrintError(unplanned == 1 ? "%d file in the folder was not in the plan and was left alone\n"
+                                  : "%d files in the folder were not in the plan and were left alone\n",
+                   unplanned);
 }
 
 }  // namespace
@@ -137,14 +135,13 @@ int32_t ApplyPlan(const RunSettings* given) {
     RunSettings settings = SettingsOf(header, given->Test);
     ActionPlan actions;
     ActionPlanBegin(&actions, &settings);
-    OsFileId source;
-    OsFileId target;
-    ActionPlanFolders(&actions, &source, &target);
-    CheckFolder("Source", header.sourceFolder, header.sourceId, source, true);
-    CheckFolder("Target", header.targetFolder, header.targetId, target, false);
+    ActionFolders folders;
+    ActionPlanFolders(&actions, &folders);  // the identities; the names are the plan's
+    CheckFolder("Source", header.sourceFolder, header.sourceId, folders.sourceId, true);
+    CheckFolder("Target", header.targetFolder, header.targetId, folders.targetId, false);
 
     Listing listing;
-    if (!ScanListFolder(&settings, &plan.files, &listing)) {
+    if (!ScanListFolder(&actions, &plan.files, &listing)) {
         ActionPlanEnd(&actions);
         PlanUnload(&plan);
         return 0;

@@ -7,13 +7,64 @@ namespace {
 
 const char kModule[] = "winmain";
 
-// Whether the characters at a and b (of sizeA and sizeB bytes) are one.
+// Names are UTF-8 where the system has no code page of its own (POSIX,
+// number 0) or where the code page is UTF-8 (Windows' 65001), whatever the
+// locale says.
+constexpr uint32_t kNoCodePage = 0;
+constexpr uint32_t kUtf8CodePage = 65001;
+
+// The bytes a UTF-8 lead byte may take after it: how many, and the range of
+// the first (the later ones are 0x80 to 0xBF). Shortest forms only, and no
+// surrogates or values above U+10FFFF.
+struct Utf8Lead {
+    uint8_t from, to;  // the lead bytes of this row
+    int32_t size;
+    uint8_t secondFrom, secondTo;
+};
+
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+bool Within(char c, uint8_t from, uint8_t to) {
+    const auto byte = static_cast<uint8_t>(c);
+    return byte >= from && byte <= to;
+}
+
+// The bytes of a valid UTF-8 sequence at text; 1 for any other byte, which
+// counts as a character of its own; 0 at the terminator.
+int32_t Utf8CharSize(const char* text) {
+    if (text[0] == '\0') return 0;
+    for (const Utf8Lead& lead : kUtf8Leads) {
+        if (!Within(text[0], lead.from, lead.to)) continue;
+        if (!Within(text[1], lead.secondFrom, lead.secondTo)) return 1;
+        for (int32_t i = 2; i < lead.size; ++i) {
+            if (!Within(text[i], 0x80, 0xBF)) return 1;
+        }
+        return lead.size;
+    }
+    return 1;
+}
+
+// The bytes of the character at text (0 at the terminator).
+int32_t CharSize(const char* text, const OsCodePage& page) {
+    if (page.number == kNoCodePage || page.number == kUtf8CodePage) return Utf8CharSize(text);
+    return StrCharSize(text, page);
+}
+
+// Whether the characters at a and b (of sizeA and sizeB bytes) are one;
+// without regard to case, as the code page folds letters (a double-byte
+// character may be a letter too).
 bool SameCharacter(const char* a, int32_t sizeA, const char* b, int32_t sizeB, const OsCodePage& page,
                    bool ignoreCase) {
+    if (ignoreCase) return page.compareNoCase(a, sizeA, b, sizeB) == 0;
     if (sizeA != sizeB) return false;
-    if (sizeA == 2) return a[0] == b[0] && a[1] == b[1];
-    if (!ignoreCase) return a[0] == b[0];
-    return page.upper[static_cast<unsigned char>(a[0])] == page.upper[static_cast<unsigned char>(b[0])];
+    for (int32_t i = 0; i < sizeA; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 // The classic walk with one star to go back to: on a mismatch the last '*'
@@ -22,8 +73,8 @@ bool Matches(const char* pattern, const char* name, const OsCodePage& page, bool
     const char* afterStar = nullptr;  // the pattern after the last '*' seen
     const char* starTakes = nullptr;  // where the name stood when that '*' was reached
     while (*name != '\0') {
-        const int32_t nameSize = StrCharSize(name, page);
-        const int32_t patternSize = StrCharSize(pattern, page);
+        const int32_t nameSize = CharSize(name, page);
+        const int32_t patternSize = CharSize(pattern, page);
         if (patternSize == 1 && *pattern == '*') {
             afterStar = ++pattern;
             starTakes = name;
@@ -34,7 +85,7 @@ bool Matches(const char* pattern, const char* name, const OsCodePage& page, bool
             name += nameSize;
         } else if (afterStar != nullptr) {
             pattern = afterStar;
-            starTakes += StrCharSize(starTakes, page);
+            starTakes += CharSize(starTakes, page);
             name = starTakes;
         } else {
             return false;

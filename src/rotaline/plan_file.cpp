@@ -14,14 +14,57 @@ namespace {
 
 const char kModule[] = "winmain";
 
-constexpr int32_t kPathCapacity = kFieldCapacity + 8;  // a plan's path, and ".tmp" after it
-constexpr int32_t kBufferCapacity = 1 << 16;            // bytes written or read at once
+constexpr int32_t kGivenCapacity = kFieldCapacity + 8;  // a plan's path as given, and ".tmp" after it
+constexpr int32_t kBufferCapacity = 1 << 16;             // bytes written or read at once
 
 void AddFile(PlanFiles* files, const OsFileId& id) {
     if (files->count < 2) files->ids[files->count++] = id;
 }
 
-void TemporaryPath(const char* path, char* temporary) { TextFormat(temporary, kPathCapacity, "%s.tmp", path); }
+}  // namespace
+
+// One of the plan's files: its absolute path, made once, which every call is
+// given (so that the file checked is the one written, whatever a relative or
+// drive-relative path would name later), and its path as the user gave it,
+// which messages show.
+struct PlanPath {
+    char path[kActionPathCapacity];
+    char given[kGivenCapacity];
+};
+
+namespace {
+
+// The absolute form of given (what names the file there, the plan's own
+// name for messages), held to what the code page names exactly and the ANSI
+// calls take, as every folder of a run is.
+void MakePlanPath(const char* given, const char* what, const char* plan, PlanPath* file) {
+    StrCopyN(file->given, given, kGivenCapacity);
+    int32_t length = 0;
+    const int32_t result = OsAbsolutePath(given, file->path, kActionPathCapacity, &length);
+    if (result == kOsAbsoluteDone) return;
+    ShownName shown;
+    const char* shownPlan = ShowName(plan, &shown);
+    if (result == kOsAbsoluteInexact) {
+        CheckFail(kModule, __LINE__,
+                  "Plan file [%s] cannot be named exactly: the absolute form of %s holds a character that code page "
+                  "%u can only approximate\n",
+                  shownPlan, what, OsAnsiCodePage()->number);
+    }
+    if (result == kOsAbsoluteTooLong) {
+        CheckFail(kModule, __LINE__, "Plan file [%s] is too long: the absolute form of %s has %d characters, at most %d\n",
+                  shownPlan, what, length, kOsLongestPath);
+    }
+    CheckFail(kModule, __LINE__, "Plan file [%s] has no absolute path of fewer than %d bytes\n", shownPlan,
+              kActionPathCapacity);
+}
+
+// The plan's path and its temporary name beside it: the plan's path and ".tmp".
+void MakePlanPaths(const char* given, PlanPath* plan, PlanPath* temporary) {
+    char temporaryName[kGivenCapacity];
+    TextFormat(temporaryName, kGivenCapacity, "%s.tmp", given);
+    MakePlanPath(given, "the plan", given, plan);
+    MakePlanPath(temporaryName, "its temporary file (the plan's name and .tmp)", given, temporary);
+}
 
 const char* FailureText(const OsFileResult& result) {
     return result.outcome == kOsFileNotRegular ? "it is not a regular file" : OsFileFailureText(result.detail);
@@ -29,12 +72,12 @@ const char* FailureText(const OsFileResult& result) {
 
 enum class Found { kNothing, kPlan, kOther, kUnreadable };
 
-// What is at path: nothing, a plan (of any version: its first bytes say so,
+// What is at file: nothing, a plan (of any version: its first bytes say so,
 // and its identity goes into id), anything else, which the caller must leave
 // alone, or a file that cannot be read (why in failure).
-Found WhatIsAt(const char* path, OsFileId* id, const char** failure) {
+Found WhatIsAt(const PlanPath& at, OsFileId* id, const char** failure) {
     OsFileResult result;
-    OsDataFile* file = OsDataOpen(path, &result);
+    OsDataFile* file = OsDataOpen(at.path, &result);
     if (file == nullptr) {
         *failure = FailureText(result);
         if (result.outcome == kOsFileNotRegular) return Found::kOther;
@@ -54,14 +97,14 @@ Found WhatIsAt(const char* path, OsFileId* id, const char** failure) {
     return plan ? Found::kPlan : Found::kOther;
 }
 
-// What is at path, where the run will write: nothing, or a plan.
-Found PlanOrNothingAt(const char* path, OsFileId* id) {
+// What is at file, where the run will write: nothing, or a plan.
+Found PlanOrNothingAt(const PlanPath& at, OsFileId* id) {
     const char* failure = nullptr;
-    const Found found = WhatIsAt(path, id, &failure);
+    const Found found = WhatIsAt(at, id, &failure);
     if (found == Found::kUnreadable) {
         ShownName shown;
         CheckFail(kModule, __LINE__, "File [%s] cannot be read to see whether it is a plan: %s\n",
-                  ShowName(path, &shown), failure);
+                  ShowName(at.given, &shown), failure);
     }
     return found;
 }
@@ -84,8 +127,8 @@ int32_t PlanFilesLeaveOut(const PlanFiles* files, FolderEnum* listing, const cha
 // --- Writing ------------------------------------------------------------------
 
 struct PlanWriter {
-    char path[kPathCapacity];
-    char temporary[kPathCapacity];
+    PlanPath plan;
+    PlanPath temporary;
     OsDataFile* file;
     PlanFiles files;
     Sha256 sha;            // of every line written
@@ -122,44 +165,55 @@ void EndWriter(PlanWriter** writer) {
 
 // The temporary name is the tool's own: a plan there is one that a run which
 // stopped left behind, and goes; anything else is someone's, and stays.
-void ClearTemporary(const char* temporary) {
+void ClearTemporary(const PlanPath& temporary) {
     OsFileId ignored;
     const Found found = PlanOrNothingAt(temporary, &ignored);
     ShownName shown;
     if (found == Found::kOther) {
         CheckFail(kModule, __LINE__,
                   "File [%s] is in the way of the plan's temporary file and is not a plan: it is left alone\n",
-                  ShowName(temporary, &shown));
+                  ShowName(temporary.given, &shown));
     }
     if (found == Found::kPlan) {
-        if (const int32_t error = OsDataRemove(temporary); error != 0) {
+        if (const int32_t error = OsDataRemove(temporary.path); error != 0) {
             CheckFail(kModule, __LINE__, "File [%s], a plan left behind, cannot be removed: %s\n",
-                      ShowName(temporary, &shown), OsFileFailureText(error));
+                      ShowName(temporary.given, &shown), OsFileFailureText(error));
         }
     }
 }
 
-// The folder as a plan names it: absolute, normalised, with its separator.
-void AbsoluteFolder(const char* folder, char* absolute) {
-    if (!OsAbsolutePath(folder[0] != '\0' ? folder : ".", absolute, kFolderCapacity - 1)) {
-        ShownName shown;
-        CheckFail(kModule, __LINE__, "Folder [%s] has no absolute path of fewer than %d characters for the plan\n",
-                  ShowName(folder, &shown), kFolderCapacity - 1);
+// The folder as a plan names it, which an apply's settings must hold.
+void PlanFolder(const char* absolute, const char* given, char* folder) {
+    if (StrLength(absolute) < kFolderCapacity) {
+        StrCopy(folder, absolute);
+        return;
     }
-    PathNormalize(absolute, kPathEndWithSeparator);
+    ShownName shown;
+    CheckFail(kModule, __LINE__, "Folder [%s] has no absolute path of fewer than %d bytes for the plan\n",
+              ShowName(given, &shown), kFolderCapacity);
 }
 
-void WriteHeader(PlanWriter* writer, const RunSettings* settings, const ActionPlan* actions) {
-    PlanHeader header{};
-    header.options = *settings;
-    AbsoluteFolder(settings->Source, header.sourceFolder);
-    if (settings->Target[0] != '\0') AbsoluteFolder(settings->Target, header.targetFolder);
-    ActionPlanFolders(actions, &header.sourceId, &header.targetId);
-    header.time = OsClockNow();
-    header.codePage = OsAnsiCodePage()->number;
+// What the plan's header says, made before anything is written, so that a
+// stop here leaves nothing behind.
+void MakeHeader(const RunSettings* settings, const ActionPlan* actions, PlanHeader* header) {
+    *header = PlanHeader{};
+    header->options = *settings;
+    ActionFolders folders;
+    if (!ActionPlanFolders(actions, &folders)) {
+        CheckFail(kModule, __LINE__, "The folders have no absolute path for the plan: the current folder cannot be read\n");
+    }
+    PlanFolder(folders.source, settings->Source, header->sourceFolder);
+    PlanFolder(folders.target, settings->Target, header->targetFolder);
+    header->sourceId = folders.sourceId;
+    header->targetId = folders.targetId;
+    header->time = OsClockNow();
+    header->codePage = OsAnsiCodePage()->number;
+}
+
+void WriteHeader(PlanWriter* writer, const PlanHeader& header) {
     if (!PlanHeaderLines(&header, *OsAnsiCodePage(), WriteLine, writer)) {
         OsDataClose(writer->file);
-        OsDataRemove(writer->temporary);
+        OsDataRemove(writer->temporary.path);
         CheckFail(kModule, __LINE__, "The plan's header cannot be written: a folder or value is too long\n");
     }
     // Written at once, so that a temporary name left behind reads as a plan.
@@ -167,9 +221,9 @@ void WriteHeader(PlanWriter* writer, const RunSettings* settings, const ActionPl
 }
 
 [[noreturn]] void WritingFailed(PlanWriter* writer, int32_t error) {
-    OsDataRemove(writer->temporary);
+    OsDataRemove(writer->temporary.path);
     ShownName shown;
-    CheckFail(kModule, __LINE__, "Plan [%s] cannot be written: %s\n", ShowName(writer->path, &shown),
+    CheckFail(kModule, __LINE__, "Plan [%s] cannot be written: %s\n", ShowName(writer->plan.given, &shown),
               OsFileFailureText(error));
 }
 
@@ -178,30 +232,31 @@ void WriteHeader(PlanWriter* writer, const RunSettings* settings, const ActionPl
 PlanWriter* PlanWriterBegin(const RunSettings* settings, const ActionPlan* actions) {
     CheckPointer(settings, kModule);
     CheckPointer(actions, kModule);
+    PlanHeader header;
+    MakeHeader(settings, actions, &header);
     auto* writer = static_cast<PlanWriter*>(MemAlloc(sizeof(PlanWriter), kModule, __LINE__));
     std::memset(writer, 0, sizeof *writer);
-    StrCopyN(writer->path, settings->Plan, kPathCapacity);
-    TemporaryPath(writer->path, writer->temporary);
+    MakePlanPaths(settings->Plan, &writer->plan, &writer->temporary);
     OsFileId planId{};
-    const Found found = PlanOrNothingAt(writer->path, &planId);
+    const Found found = PlanOrNothingAt(writer->plan, &planId);
     if (found == Found::kOther) {
         ShownName shown;
         CheckFail(kModule, __LINE__, "File [%s] is not a plan: /PLAN replaces only a plan\n",
-                  ShowName(writer->path, &shown));
+                  ShowName(writer->plan.given, &shown));
     }
     if (found == Found::kPlan) AddFile(&writer->files, planId);
     ClearTemporary(writer->temporary);
     int32_t error = 0;
-    writer->file = OsDataCreate(writer->temporary, &error);
+    writer->file = OsDataCreate(writer->temporary.path, &error);
     if (writer->file == nullptr) {
         ShownName shown;
-        CheckFail(kModule, __LINE__, "Plan [%s] cannot be written: %s\n", ShowName(writer->path, &shown),
+        CheckFail(kModule, __LINE__, "Plan [%s] cannot be written: %s\n", ShowName(writer->plan.given, &shown),
                   OsFileFailureText(error));
     }
     OsFileId temporaryId{};
     if (OsDataId(writer->file, &temporaryId)) AddFile(&writer->files, temporaryId);
     Sha256Begin(&writer->sha);
-    WriteHeader(writer, settings, actions);
+    WriteHeader(writer, header);
     if (writer->error != 0) {
         OsDataClose(writer->file);
         WritingFailed(writer, writer->error);
@@ -238,7 +293,7 @@ void PlanWriterCommit(PlanWriter** writer) {
     if (error != 0) {
         OsDataClose(plan->file);
     } else {
-        error = OsDataPublish(plan->file, plan->temporary, plan->path);
+        error = OsDataPublish(plan->file, plan->temporary.path, plan->plan.path);
     }
     if (error != 0) WritingFailed(plan, error);
     EndWriter(writer);
@@ -248,7 +303,7 @@ void PlanWriterDiscard(PlanWriter** writer) {
     CheckPointer(writer, kModule);
     if (*writer == nullptr) return;
     OsDataClose((*writer)->file);
-    OsDataRemove((*writer)->temporary);
+    OsDataRemove((*writer)->temporary.path);
     EndWriter(writer);
 }
 
@@ -270,7 +325,7 @@ void AddPlanned(void* context, const PlanEntry* entry, int32_t line) {
     planned->file.Id = entry->id;
     planned->file.Size = entry->size;
     planned->file.Written = entry->written;
-    DirWriteTimeMinutes(&entry->written, &planned->file.Time);
+    RecordSetTimes(&planned->file);
     planned->verdict = entry->verdict;
     planned->reason = entry->reason;
     planned->line = line;
@@ -345,16 +400,17 @@ void PlanLoad(const char* path, LoadedPlan* plan) {
     CheckPointer(path, kModule);
     CheckPointer(plan, kModule);
     *plan = LoadedPlan{};
+    PlanPath planPath;
+    PlanPath temporary;
+    MakePlanPaths(path, &planPath, &temporary);
     OsFileResult result;
-    OsDataFile* file = OsDataOpen(path, &result);
+    OsDataFile* file = OsDataOpen(planPath.path, &result);
     if (file == nullptr) {
         ShownName shown;
         CheckFail(kModule, __LINE__, "Plan [%s] cannot be read: %s\n", ShowName(path, &shown), FailureText(result));
     }
     OsFileId id{};
     if (OsDataId(file, &id)) AddFile(&plan->files, id);
-    char temporary[kPathCapacity];
-    TemporaryPath(path, temporary);
     const char* ignored = nullptr;
     if (WhatIsAt(temporary, &id, &ignored) == Found::kPlan) AddFile(&plan->files, id);
 

@@ -25,7 +25,7 @@ FileRecord* AsRecord(void* record) { return static_cast<FileRecord*>(record); }
 // both followers: whichever is taken, its follower's time is already on its
 // way (BM_SortRecords measures what that saves).
 void PrefetchFollower(const FileRecord* record) {
-    if (const FileRecord* next = record->Next) __builtin_prefetch(&next->Time);
+    if (const FileRecord* next = record->Next) __builtin_prefetch(&next->UtcMinutes);
 }
 
 // The walk reaches each record through the link of the one before it, in
@@ -34,6 +34,8 @@ void PrefetchFollower(const FileRecord* record) {
 // of its name (which holds most names whole, on whichever two cache lines it
 // falls), its time and link, and the cut flag that the action's check reads.
 constexpr int32_t kNameStartBytes = 64;
+
+constexpr int32_t kReasonCapacity = 256;  // the system's text of an error
 
 void AskAhead(const FileRecord* record) {
     if (record == nullptr) return;
@@ -54,23 +56,25 @@ bool Selected(const RunSettings* settings, const char* name) {
 // the list comes out in the reverse of listing order. Every folder is
 // skipped, the first entry of the listing as well, and so are the channel's
 // own log file, the files the pattern does not select and the plan's own.
-FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* settings, const PlanFiles* planFiles) {
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan, const PlanFiles* planFiles) {
+    const RunSettings* settings = plan->settings;
     FileRecord* first = nullptr;
     int32_t serial = 0;
     char name[kEntryNameCapacity];
-    const OwnLog log = OwnLogOf(settings->Source);
+    const OwnLog log = OwnLogOf(plan->listedFolder);
     do {
         DirEntryName(folder, name, kEntryNameCapacity);
         if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name)) continue;
-        if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, settings->Source)) continue;
+        if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
-        DirEntryTime(folder, &record->Time);
         DirEntryWriteTime(folder, &record->Written);
+        RecordSetTimes(record);
         DirEntryId(folder, &record->Id);
         DirEntrySize(folder, &record->Size);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
+        record->Unread = DirEntryHasStatus(folder) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
         first = record;
@@ -81,10 +85,11 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* sett
 // Prints one file's line: its label, then the date as month/day/year and the
 // time of its last write, then its name.
 void PrintRecordLine(const char* format, const FileRecord* record) {
-    uint8_t hour = 0, minute = 0, month = 0, day = 0, year = 0;
-    MinutesToTime(record->Time, &hour, &minute, &month, &day, &year);
+    CalendarMinute time{};
+    RecordShownTime(record, &time);
     ShownName shown;
-    DiagPrint(format, month + 1, day, year + 1900, hour, minute, ShowName(record->Name, &shown));
+    DiagPrint(format, time.month, time.day, static_cast<int32_t>(time.year), time.hour, time.minute,
+              ShowName(record->Name, &shown));
 }
 
 struct WalkResult {
@@ -92,43 +97,30 @@ struct WalkResult {
     int32_t failed;  // files that got a FAILED line
 };
 
-// Which records stay: the first Count of the order, with /AGE every file
-// written less than Age days before the run began, and with /KEEPSIZE the
-// records at the front of the order while their sizes add up to no more
-// than it (so a record that does not fit ends the size rule for the rest).
-struct KeepRule {
-    int32_t count;
-    int32_t youngMinutes;  // 0: no age limit
-    MinuteTime runStart;
-    uint64_t size;  // 0: no size limit
-};
-
 // A total that holds at its largest value instead of wrapping to a small one.
 uint64_t AddSaturated(uint64_t total, uint64_t size) { return size > UINT64_MAX - total ? UINT64_MAX : total + size; }
 
-// total: the sizes of the records walked so far, this one included.
-bool Stays(const KeepRule& rule, int32_t index, uint64_t total, const FileRecord* record) {
-    if (index < rule.count) return true;
-    if (rule.size > 0 && total <= rule.size) return true;
-    return rule.youngMinutes > 0 && rule.runStart - record->Time < rule.youngMinutes;
-}
-
-// The local time of the run's start, to the minute, as the records hold theirs.
-MinuteTime RunStart() {
-    OsClockTime now;
-    if (!OsClockLocal(OsClockNow(), &now)) {
-        CheckFail(kModule, __LINE__, "The time of the run cannot be read, so /AGE cannot be judged\n");
-    }
-    const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
-    MinuteTime minutes = 0;
-    TimeToMinutes(&minutes, field(now.hour), field(now.minute), field(now.month - 1), field(now.day),
-                  field(now.year - 1900));
-    return minutes;
+// The run's start, as the records hold their times: UTC minutes since 1970.
+int64_t RunStart() {
+    const int64_t seconds = OsClockNow();
+    return seconds / 60 - (seconds % 60 < 0 ? 1 : 0);
 }
 
 KeepRule KeepRuleOf(const RunSettings* settings) {
     if (settings->Age == 0) return {settings->Count, 0, 0, settings->KeepSize};
     return {settings->Count, settings->Age * kMinutesPerDay, RunStart(), settings->KeepSize};
+}
+
+// A source folder that cannot be listed: the line standard output has always
+// had, and on standard error the system's reason, which tells a missing
+// folder from one that may not be read.
+void ReportUnlisted(const char* source, int32_t error) {
+    ShownName shown;
+    const char* quoted = QuoteName(source, &shown);
+    DiagPrint("Error opening directory %s\n", quoted);
+    char reason[kReasonCapacity] = "the path is too long";
+    if (error != 0) OsErrorText(error, reason, kReasonCapacity);
+    DiagPrintError("rotaline: cannot list %s: %s\n", quoted, reason);
 }
 
 // The records that stay get their SKIP line; every other one is acted on.
@@ -141,7 +133,7 @@ WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileR
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
         AskAhead(record->Next);
         total = AddSaturated(total, record->Size);
-        if (Stays(keep, index, total, record)) {
+        if (RecordStays(&keep, index, total, record)) {
             ScanPrintSkip(record);
             PlanWriterRecord(writer, kVerdictSkip, nullptr, record);
             continue;
@@ -167,7 +159,7 @@ int32_t FolderScan(RunSettings* settings) {
     PlanWriter* writer = settings->Plan[0] != '\0' ? PlanWriterBegin(settings, &plan) : nullptr;
 
     Listing listing;
-    if (!ScanListFolder(settings, PlanWriterFiles(writer), &listing)) {
+    if (!ScanListFolder(&plan, PlanWriterFiles(writer), &listing)) {
         PlanWriterDiscard(&writer);
         ActionPlanEnd(&plan);
         return 0;
@@ -186,21 +178,21 @@ int32_t FolderScan(RunSettings* settings) {
     return walk.failed == 0 && durable == 1 ? 1 : 0;
 }
 
-int32_t ScanListFolder(const RunSettings* settings, const PlanFiles* planFiles, Listing* listing) {
-    CheckPointer(settings, kModule);
+int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listing* listing) {
+    CheckPointer(plan, kModule);
     CheckPointer(listing, kModule);
     *listing = Listing{};
     DirCreate(&listing->folder);
-    if (!DirFirst(listing->folder, kDirWholeFolder, settings->Source)) {
+    if (!DirFirst(listing->folder, kDirWholeFolder, plan->listedFolder)) {
+        const int32_t error = DirListingError(listing->folder);
         DirDestroy(&listing->folder);
-        ShownName shown;
-        DiagPrint("Error opening directory '%s'\n", ShowName(settings->Source, &shown));
+        ReportUnlisted(plan->settings->Source, error);
         return 0;
     }
     PoolCreate(&listing->pool, kModule, __LINE__);
     PoolSetMemberSize(listing->pool, sizeof(FileRecord));
     PoolSetBlockMembers(listing->pool, kRecordsPerBlock);
-    listing->first = ListFiles(listing->folder, listing->pool, settings, planFiles);
+    listing->first = ListFiles(listing->folder, listing->pool, plan, planFiles);
     DirClose(listing->folder);  // the listing is over before the first action runs
     return 1;
 }
@@ -250,6 +242,44 @@ int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done) {
     return notDurable == nullptr ? 1 : 0;
 }
 
+int32_t RecordSetTimes(FileRecord* record) {
+    CheckPointer(record, kModule);
+    record->Time = 0;
+    record->LocalOffset = kNoLocalOffset;
+    if (!DirWriteTimeUtcMinutes(&record->Written, &record->UtcMinutes)) record->UtcMinutes = kNoUtcMinutes;
+    if (DirWriteTimeMinutes(&record->Written, &record->Time) && record->Time != 0) return 1;
+    // A date the MinuteTime cannot hold, or its 0 itself: the line comes from
+    // the local time's offset, which lies within a day of UTC.
+    int64_t local = 0;
+    if (record->UtcMinutes != kNoUtcMinutes && DirWriteTimeLocalMinutes(&record->Written, &local)) {
+        const int64_t offset = local - record->UtcMinutes;
+        if (offset > -2 * kMinutesPerDay && offset < 2 * kMinutesPerDay) record->LocalOffset = static_cast<int32_t>(offset);
+    }
+    return 1;
+}
+
+int32_t RecordShownTime(const FileRecord* record, CalendarMinute* shown) {
+    CheckPointer(record, kModule);
+    CheckPointer(shown, kModule);
+    if (record->Time == 0 && record->LocalOffset != kNoLocalOffset) {
+        return Minutes64ToCalendar(record->UtcMinutes + record->LocalOffset, shown);
+    }
+    uint8_t hour = 0, minute = 0, month = 0, day = 0, year = 0;
+    MinutesToTime(record->Time, &hour, &minute, &month, &day, &year);
+    *shown = CalendarMinute{year + 1900, month + 1, day, hour, minute};
+    return 1;
+}
+
+int32_t RecordStays(const KeepRule* rule, int32_t index, uint64_t total, const FileRecord* record) {
+    CheckPointer(rule, kModule);
+    CheckPointer(record, kModule);
+    if (index < rule->count) return 1;
+    if (rule->size > 0 && total <= rule->size) return 1;
+    // Compared so that no difference can overflow, not even for a time
+    // that cannot be read (kNoUtcMinutes), which is never young.
+    return rule->youngMinutes > 0 && record->UtcMinutes > rule->runStart - rule->youngMinutes ? 1 : 0;
+}
+
 int32_t SortRecords(FileRecord** first, int32_t mode) {
     CheckPointer(first, kModule);
     if (*first == nullptr) return 1;
@@ -270,7 +300,7 @@ int32_t CompareNewestFirst(void*, void* a, void* b) {
     const FileRecord* second = AsRecord(b);
     PrefetchFollower(first);
     PrefetchFollower(second);
-    if (second->Time != first->Time) return second->Time > first->Time ? 1 : 0;
+    if (second->UtcMinutes != first->UtcMinutes) return second->UtcMinutes > first->UtcMinutes ? 1 : 0;
     return second->Serial > first->Serial ? 1 : 0;
 }
 
@@ -279,6 +309,6 @@ int32_t CompareOldestFirst(void*, void* a, void* b) {
     const FileRecord* second = AsRecord(b);
     PrefetchFollower(first);
     PrefetchFollower(second);
-    if (second->Time != first->Time) return first->Time > second->Time ? 1 : 0;
+    if (second->UtcMinutes != first->UtcMinutes) return first->UtcMinutes > second->UtcMinutes ? 1 : 0;
     return second->Serial < first->Serial ? 1 : 0;
 }

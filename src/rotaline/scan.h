@@ -16,17 +16,58 @@ inline constexpr int32_t kRecordNameCapacity = 300;  // a file name in a record
 inline constexpr int32_t kRecordsPerBlock = 100;     // pool members per block
 inline constexpr int32_t kEntryNameCapacity = 320;   // the entry name before the record is made
 
+// UtcMinutes of a file whose time cannot be read: before every other.
+inline constexpr int64_t kNoUtcMinutes = INT64_MIN;
+// LocalOffset where the local time cannot be given.
+inline constexpr int32_t kNoLocalOffset = INT32_MIN;
+
 // One file of the source folder; a member of the scan's pool.
+//
+// The last write is Written, in UTC to the nanosecond, as the listing gives
+// it and a plan records it; the other two are made from it. Time, the local
+// minute, is what the file's line prints. UtcMinutes is what the order and
+// /AGE compare: unlike local time it never runs back or jumps when the clocks
+// change, and it holds every year. Where Time is 0 (31 December 1969, 00:00,
+// or a date it cannot hold) the line is printed from UtcMinutes + LocalOffset.
 struct FileRecord {
     char Name[kRecordNameCapacity];  // as the listing gives it, without folder
     MinuteTime Time;                 // last write in local time; 0 when it could not be converted
     FileRecord* Next;                // null for the last record
+    int64_t UtcMinutes;              // last write in UTC minutes since 1970; kNoUtcMinutes when unreadable
     int32_t Serial;                  // creation order, from 0: the tie-break among equal times
+    int32_t LocalOffset;             // where Time is 0: minutes local time is ahead of UTC, or kNoLocalOffset
     OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
     uint64_t Size;                   // length in bytes, as the listing gives it
     int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
+    int32_t Unread;                  // 1 when the listing could not read the entry's status: never acted on
     DirWriteTime Written;            // last write in UTC, to the nanosecond
 };
+
+// Sets the record's Time, UtcMinutes and, where Time is 0, LocalOffset from
+// its Written, as a listing's record and a plan's get them. Returns 1.
+int32_t RecordSetTimes(FileRecord* record);
+
+// The local date and time a record's line shows (month 1 to 12): the real
+// one, of any year the system can convert; 12/31/1969 00:00 for a time that
+// cannot be read or converted. Returns 1.
+int32_t RecordShownTime(const FileRecord* record, CalendarMinute* shown);
+
+// Which records stay: the first count of the order, with an age every file
+// written less than youngMinutes before runStart (UTC minutes), and with a
+// size the records at the front of the order while their sizes add up to no
+// more than it (so a record that does not fit ends the size rule for the
+// rest). A time after the run's start is young; one that cannot be read is
+// not.
+struct KeepRule {
+    int32_t count;
+    int32_t youngMinutes;  // 0: no age limit
+    int64_t runStart;
+    uint64_t size;  // 0: no size limit
+};
+
+// 1 when the record at index of the order stays, else 0; total is the sizes
+// of the records walked so far, this one included.
+int32_t RecordStays(const KeepRule* rule, int32_t index, uint64_t total, const FileRecord* record);
 
 // 1 after a scan in which every file that was to be acted on was acted on
 // (in test mode: none would be refused); 0 when the source folder cannot be
@@ -41,9 +82,9 @@ struct MemPool;
 struct PlanFiles;
 struct ActionPlan;
 
-// The files of settings->Source as records: folders, the own log, the files
-// the /MATCH pattern does not select and, with planFiles, the plan's own
-// files are left out.
+// The files of the folder the actions list (plan->listedFolder) as records:
+// folders, the own log, the files the /MATCH pattern does not select and,
+// with planFiles, the plan's own files are left out.
 struct Listing {
     FolderEnum* folder;
     MemPool* pool;
@@ -51,8 +92,9 @@ struct Listing {
 };
 
 // 1 with the listing made and closed; 0 after the "Error opening directory"
-// line when the folder cannot be listed (nothing is left to end then).
-int32_t ScanListFolder(const RunSettings* settings, const PlanFiles* planFiles, Listing* listing);
+// line and the system's reason on standard error when the folder cannot be
+// listed (nothing is left to end then).
+int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listing* listing);
 void ScanListingEnd(Listing* listing);
 
 // A file's line: SKIP, or its action's (MOVE for a move or a copy, DELETE),
@@ -82,7 +124,8 @@ int32_t SortRecords(FileRecord** first, int32_t mode);
 void* RecordNext(void* record);
 int32_t RecordSetNext(void* record, void* next);
 
-// 1 when b belongs before a: b is newer, or of the same time and made later.
+// 1 when b belongs before a: b is newer (UtcMinutes), or of the same minute
+// and made later.
 int32_t CompareNewestFirst(void* context, void* a, void* b);
-// 1 when b belongs before a: b is older, or of the same time and made earlier.
+// 1 when b belongs before a: b is older, or of the same minute and made earlier.
 int32_t CompareOldestFirst(void* context, void* a, void* b);

@@ -76,3 +76,15 @@ const char* ShellQuote(const char* name, ShownName* shown) {
     *out.at = '\0';
     return shown->text;
 }
+
+const char* QuoteName(const char* name, ShownName* shown) {
+    CheckPointer(name, kModule);
+    CheckPointer(shown, kModule);
+    if (HoldsControl(name)) return ShowName(name, shown);
+    Appender out{shown->text, shown->text + kShownNameCapacity - 1};
+    out.Put('\'');
+    for (; *name != '\0'; ++name) out.Put(*name);
+    out.Put('\'');
+    *out.at = '\0';
+    return shown->text;
+}

@@ -26,3 +26,8 @@ const char* ShowName(const char* name, ShownName* shown);
 // backslash) and the control characters (\a \b \t \n \v \f \r, else a
 // backslash and three octal digits). Cut, terminated, where it would not fit.
 const char* ShellQuote(const char* name, ShownName* shown);
+
+// name in single quotes ('name') when it holds no control character, else its
+// quoted form alone ($'...'), which needs no quotes around it: a name as a
+// message quotes it, and one that can always be pasted.
+const char* QuoteName(const char* name, ShownName* shown);

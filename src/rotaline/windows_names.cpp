@@ -23,59 +23,42 @@ bool SingleByteIs(const char* c, const OsCodePage& page, bool (*test)(char)) {
     return StrCharSize(c, page) == 1 && test(*c);
 }
 
-// The superscript digits of the Windows code page count as digits of COM
-// and LPT device names too.
-bool IsDeviceDigit(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return (c >= '1' && c <= '9') || code == 0xB9 || code == 0xB2 || code == 0xB3;
+// A device digit: 1 to 9, or a superscript one, two or three (as the code
+// page writes them, in one or two bytes), which Windows takes for digits too.
+bool IsDeviceDigit(const char* c, const char* end, const OsCodePage& page) {
+    const std::ptrdiff_t size = end - c;
+    if (size != StrCharSize(c, page)) return false;  // one character, whole
+    if (size == 1 && *c >= '1' && *c <= '9') return true;
+    for (const char* digit : page.superscripts) {
+        if (digit[0] != '\0' && std::strlen(digit) == static_cast<std::size_t>(size) &&
+            std::memcmp(c, digit, static_cast<std::size_t>(size)) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
-// The stem is the name before its first '.', without trailing blanks. No
-// device's stem holds a double-byte character.
+bool StemIs(const char* stem, std::size_t length, const char* word) {
+    if (std::strlen(word) != length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (StrFoldLetter(stem[i]) != word[i]) return false;
+    }
+    return true;
+}
+
+// The stem is the name before its first '.', without trailing blanks (no
+// trail byte has the value of a blank). A device's stem is ASCII but for the
+// digit of COM and LPT.
 bool IsDeviceName(const char* name, const OsCodePage& page) {
-    std::size_t length = 0;
-    for (; name[length] != '\0' && name[length] != '.'; ++length) {
-        if (page.lead[static_cast<unsigned char>(name[length])] != 0) return false;
-    }
-    while (length > 0 && name[length - 1] == ' ') --length;
-    char stem[8] = {};
-    if (length == 0 || length >= sizeof stem) return false;
-    for (std::size_t i = 0; i < length; ++i) stem[i] = StrFoldLetter(name[i]);
+    const char* end = name;
+    while (*end != '\0' && *end != '.') end += StrCharSize(end, page);
+    while (end > name && end[-1] == ' ') --end;
+    const auto length = static_cast<std::size_t>(end - name);
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (std::strcmp(stem, device) == 0) return true;
+        if (StemIs(name, length, device)) return true;
     }
-    return length == 4 && (std::strncmp(stem, "COM", 3) == 0 || std::strncmp(stem, "LPT", 3) == 0) &&
-           IsDeviceDigit(stem[3]);
+    return length > 3 && (StemIs(name, 3, "COM") || StemIs(name, 3, "LPT")) && IsDeviceDigit(name + 3, end, page);
 }
-
-// A name's bytes as they compare: the capital of each single-byte character,
-// the bytes of a double-byte character as they are. The capitals are single
-// bytes that lead nothing, so two names compare equal exactly when their
-// characters do.
-class FoldedName {
-  public:
-    FoldedName(const char* name, const OsCodePage& page) : at_(name), page_(page) {}
-
-    unsigned char Next() {
-        const auto byte = static_cast<unsigned char>(*at_);
-        if (byte == 0) return 0;
-        ++at_;
-        if (inCharacter_) {
-            inCharacter_ = false;
-            return byte;
-        }
-        if (page_.lead[byte] != 0 && *at_ != '\0') {
-            inCharacter_ = true;
-            return byte;
-        }
-        return page_.upper[byte];
-    }
-
-  private:
-    const char* at_;
-    const OsCodePage& page_;
-    bool inCharacter_ = false;  // the next byte is a trail byte
-};
 
 }  // namespace
 
@@ -117,11 +100,5 @@ int32_t WindowsCommandName(const char* name, char* buffer, int32_t capacity, con
 int32_t WindowsNameOrder(const char* first, const char* second, const OsCodePage& page) {
     CheckPointer(first, kModule);
     CheckPointer(second, kModule);
-    FoldedName one(first, page);
-    FoldedName other(second, page);
-    for (;;) {
-        const unsigned char a = one.Next();
-        const unsigned char b = other.Next();
-        if (a != b || a == 0) return a - b;
-    }
+    return page.compareNoCase(first, StrLength(first), second, StrLength(second));
 }

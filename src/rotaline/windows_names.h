@@ -15,7 +15,9 @@
 // in names (< > : " / \ | ? * and the codes 1 to 31; a '?' is also what the
 // listing shows for a character it could not convert), or a device name
 // (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with or
-// without an extension). 1 otherwise.
+// without an extension; the digit of COM and LPT may also be a superscript
+// one, two or three, in whichever bytes the code page writes it). 1
+// otherwise.
 int32_t WindowsNameAddressable(const char* name, const OsCodePage& page);
 
 // 1 when text holds a character that the command interpreter expands even
@@ -28,6 +30,5 @@ int32_t WindowsHoldsExpansion(const char* text, const OsCodePage& page);
 int32_t WindowsCommandName(const char* name, char* buffer, int32_t capacity, const OsCodePage& page);
 
 // Orders names so that two the file system takes for one name compare
-// equal: each single-byte character as its capital in the code page, a
-// double-byte character as it is. Below 0, 0 or above 0.
+// equal, through the code page's compareNoCase. Below 0, 0 or above 0.
 int32_t WindowsNameOrder(const char* first, const char* second, const OsCodePage& page);

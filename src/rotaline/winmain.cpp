@@ -9,6 +9,7 @@
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
+#include "quarnel/text.h"
 #include "scan.h"
 #include "shown_name.h"
 
@@ -23,43 +24,50 @@ const char kWebAddress[] = "https://rotaline.example.org/";
 
 // --- Options --------------------------------------------------------------
 
-// Reads a value whole, so that a value too long is refused instead of being
-// cut to a path that may name another, existing folder, or a pattern that
-// matches other files. what names the value in the message.
-void ReadWhole(const char* commandLine, int32_t index, const char* what, const char* option, char* value) {
-    char whole[kCommandLineCapacity];
-    CmdFieldGet(commandLine, index, whole, kCommandLineCapacity);
-    const int32_t length = StrLength(whole);
+// What follows an option word on the command line.
+enum class OptionValue { kNone, kNumber /* a count, days or a size */, kPattern, kFolder, kFile };
+
+struct OptionWord {
+    const char* word;
+    OptionValue value;
+    // value is the next field, whole ("" for kNone); option is the field as given.
+    void (*apply)(RunSettings* settings, const char* value, const char* option);
+};
+
+// A value too long is refused instead of being cut to a path that may name
+// another, existing folder, or a pattern that matches other files. what names
+// the value in the message.
+void CheckLength(const char* value, const char* what, const char* option) {
+    const int32_t length = StrLength(value);
     if (length >= kFieldCapacity) {
         CheckFail(kModule, __LINE__, "%s of %s too long (%d characters, at most %d)\n", what, option, length,
                   kFieldCapacity - 1);
     }
-    StrCopy(value, whole);
 }
 
-void ReadFolder(const char* commandLine, int32_t index, const char* option, char* folder) {
-    ReadWhole(commandLine, index, "Folder", option, folder);
+void ReadFolder(const char* value, const char* option, char* folder) {
+    CheckLength(value, "Folder", option);
+    StrCopy(folder, value);
     PathNormalize(folder, kPathEndWithSeparator);
 }
 
 // A typo must not become "keep nothing" or another count: only a whole
 // number in the 32-bit range is a count.
-void SetCount(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
-    char value[kFieldCapacity];
-    CmdFieldGet(commandLine, index, value, kFieldCapacity);
+void SetCount(RunSettings* settings, const char* value, const char*) {
     if (!StrToInt32Checked(value, &settings->Count)) {
-        CheckFail(kModule, __LINE__, "Count value [%s] is not a number from -2147483648 to 2147483647\n", value);
+        ShownName shown;
+        CheckFail(kModule, __LINE__, "Count value [%s] is not a number from -2147483648 to 2147483647\n",
+                  ShowName(value, &shown));
     }
 }
 
 // Days are a whole number: "7d" or "1O" must not become another age.
-void SetAge(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
-    char value[kFieldCapacity];
-    CmdFieldGet(commandLine, index, value, kFieldCapacity);
+void SetAge(RunSettings* settings, const char* value, const char*) {
     int32_t days = 0;
     if (!StrToInt32Checked(value, &days) || days < 0 || days > kMostAgeDays) {
-        CheckFail(kModule, __LINE__, "Age value [%s] is not a whole number of days from 0 to %d\n", value,
-                  kMostAgeDays);
+        ShownName shown;
+        CheckFail(kModule, __LINE__, "Age value [%s] is not a whole number of days from 0 to %d\n",
+                  ShowName(value, &shown), kMostAgeDays);
     }
     settings->Age = days;
 }
@@ -78,9 +86,7 @@ int32_t SizeSuffixShift(char suffix) {
 // A size is refused rather than read as another one: "1.5G" must not keep
 // 1 GiB, nor "10GB" 10 bytes. The value is read whole, so that no cut can
 // leave a smaller number.
-void SetKeepSize(RunSettings* settings, const char* commandLine, int32_t index, const char*) {
-    char value[kCommandLineCapacity];
-    CmdFieldGet(commandLine, index, value, kCommandLineCapacity);
+void SetKeepSize(RunSettings* settings, const char* value, const char*) {
     if (!KeepSizeOf(value, &settings->KeepSize)) {
         ShownName shown;
         CheckFail(kModule, __LINE__,
@@ -92,77 +98,59 @@ void SetKeepSize(RunSettings* settings, const char* commandLine, int32_t index, 
 
 // A pattern picks names within the source folder; one with a separator
 // would seem to reach into another folder, and matches no name.
-void SetMatch(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
-    ReadWhole(commandLine, index, "Pattern", option, settings->Match);
+void SetMatch(RunSettings* settings, const char* value, const char* option) {
+    CheckLength(value, "Pattern", option);
+    StrCopy(settings->Match, value);
     if (PatternHoldsSeparator(settings->Match, *OsAnsiCodePage())) {
-        CheckFail(kModule, __LINE__, "Pattern [%s] of %s holds a folder separator: it matches file names only\n",
-                  settings->Match, option);
-    }
-}
-
-bool SpelledAsOption(const char* value);
-
-// The one place a plan file's path is taken from the command line: whole,
-// and never an option word that lost its option to a missing value.
-void ReadPlanPath(const char* commandLine, int32_t index, const char* option, char* path) {
-    ReadWhole(commandLine, index, "Plan file", option, path);
-    if (SpelledAsOption(path)) {
         ShownName shown;
-        CheckFail(kModule, __LINE__, "Plan file [%s] of %s is spelled as an option\n", ShowName(path, &shown), option);
+        CheckFail(kModule, __LINE__, "Pattern [%s] of %s holds a folder separator: it matches file names only\n",
+                  ShowName(settings->Match, &shown), option);
     }
 }
 
-void SetPlan(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
-    ReadPlanPath(commandLine, index, option, settings->Plan);
+void SetPath(const char* value, const char* option, char* path) {
+    CheckLength(value, "Plan file", option);
+    StrCopy(path, value);
 }
 
-void SetApply(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
-    ReadPlanPath(commandLine, index, option, settings->Apply);
+void SetPlan(RunSettings* settings, const char* value, const char* option) { SetPath(value, option, settings->Plan); }
+
+void SetApply(RunSettings* settings, const char* value, const char* option) { SetPath(value, option, settings->Apply); }
+
+void SetTarget(RunSettings* settings, const char* value, const char* option) {
+    ReadFolder(value, option, settings->Target);
 }
 
-void SetTarget(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
-    ReadFolder(commandLine, index, option, settings->Target);
+void SetSource(RunSettings* settings, const char* value, const char* option) {
+    ReadFolder(value, option, settings->Source);
 }
-
-void SetSource(RunSettings* settings, const char* commandLine, int32_t index, const char* option) {
-    ReadFolder(commandLine, index, option, settings->Source);
-}
-
-struct OptionWord {
-    const char* word;
-    bool takesValue;  // the next field is its value
-    // valueIndex is the field after the option; option is the field as given.
-    void (*apply)(RunSettings* settings, const char* commandLine, int32_t valueIndex, const char* option);
-};
 
 constexpr OptionWord kOptionWords[] = {
-    {"MoveOld", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = kOrderMoveOld; }},
-    {"MoveNew", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Order = kOrderMoveNew; }},
-    {"Delete", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Delete = 1; }},
-    {"JustCopy", false, [](RunSettings* s, const char*, int32_t, const char*) { s->JustCopy = 1; }},
-    {"Test", false, [](RunSettings* s, const char*, int32_t, const char*) { s->Test = 1; }},
-    {"Count", true, SetCount},
-    {"Target", true, SetTarget},
-    {"Source", true, SetSource},
-    {"Match", true, SetMatch},
-    {"Age", true, SetAge},
-    {"KeepSize", true, SetKeepSize},
-    {"Plan", true, SetPlan},
-    {"Apply", true, SetApply},
+    {"MoveOld", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Order = kOrderMoveOld; }},
+    {"MoveNew", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Order = kOrderMoveNew; }},
+    {"Delete", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Delete = 1; }},
+    {"JustCopy", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->JustCopy = 1; }},
+    {"Test", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Test = 1; }},
+    {"Count", OptionValue::kNumber, SetCount},
+    {"Target", OptionValue::kFolder, SetTarget},
+    {"Source", OptionValue::kFolder, SetSource},
+    {"Match", OptionValue::kPattern, SetMatch},
+    {"Age", OptionValue::kNumber, SetAge},
+    {"KeepSize", OptionValue::kNumber, SetKeepSize},
+    {"Plan", OptionValue::kFile, SetPlan},
+    {"Apply", OptionValue::kFile, SetApply},
 };
 
-// The option word is the field without its first character, whatever that is.
-const char* OptionWordOf(const char* field) { return field[0] != '\0' ? field + 1 : field; }
+// An option is a word of the table after one '/' or '-' that begins its field.
+bool IsOptionMark(char c) { return c == '/' || c == '-'; }
 
 const OptionWord* FindOption(const char* field) {
-    const char* word = OptionWordOf(field);
+    if (!IsOptionMark(field[0])) return nullptr;
     for (const OptionWord& option : kOptionWords) {
-        if (StrEqualNoCase(word, option.word)) return &option;
+        if (StrEqualNoCase(field + 1, option.word)) return &option;
     }
     return nullptr;
 }
-
-bool SpelledAsOption(const char* value) { return (value[0] == '/' || value[0] == '-') && FindOption(value) != nullptr; }
 
 // The options /APPLY leaves room for: the plan holds every other one of its run.
 bool GoesWithApply(const OptionWord* option) {
@@ -183,6 +171,38 @@ void CheckPlanOptions(const RunSettings* settings, const char* notWithApply) {
     }
 }
 
+// Windows hands the program its command line as typed, where an empty value
+// ("", or "%UNSET%" in a batch file) reads as one quote, which no name of
+// that system holds. (POSIX refuses an empty argument before the options.)
+bool IsEmptyValue(const char* value) {
+    return value[0] == '\0' || (kOsHasRawCommandLine && value[0] == '"' && value[1] == '\0');
+}
+
+// A path value spelled as an option is most likely an option whose own value
+// was left out (/TARGET /TEST, /PLAN /DELETE): taken as a path, the run would
+// go on without it, a dry run turned into a real one. The message gives the
+// spellings of such a name that no option word has: a folder's two, a file's
+// one.
+void RefuseOptionAsPath(const OptionWord& option, const char* value, const char* field) {
+    char withSeparator[kFieldCapacity + 1];
+    char inCurrent[kFieldCapacity + 2];
+    TextFormat(withSeparator, sizeof withSeparator, "%s%c", value, kOsPathSeparator);
+    TextFormat(inCurrent, sizeof inCurrent, ".%c%s", kOsPathSeparator, value + (value[0] == '/' ? 1 : 0));
+    if (option.value == OptionValue::kFile) {
+        CheckFail(kModule, __LINE__, "Plan file [%s] of %s is spelled as an option: to name a file, write %s\n", value,
+                  field, inCurrent);
+    }
+    CheckFail(kModule, __LINE__, "Folder [%s] of %s is spelled as an option: to name a folder, write %s or %s\n",
+              value, field, withSeparator, inCurrent);
+}
+
+// The checks every value of its kind gets, whichever option it belongs to.
+void CheckValue(const OptionWord& option, const char* field, const char* value) {
+    if (IsEmptyValue(value)) CheckFail(kModule, __LINE__, "Option %s has an empty value\n", field);
+    const bool path = option.value == OptionValue::kFolder || option.value == OptionValue::kFile;
+    if (path && FindOption(value) != nullptr) RefuseOptionAsPath(option, value, field);
+}
+
 // Help and version: an option word after '/' or '-' ("/?", "-h", "/Help"),
 // or the whole field in the GNU spelling ("--help").
 struct RequestWord {
@@ -198,21 +218,40 @@ constexpr RequestWord kRequestWords[] = {
 };
 
 RunRequest RequestOf(const char* field) {
-    const bool marked = field[0] == '/' || field[0] == '-';
     for (const RequestWord& entry : kRequestWords) {
-        const char* compared = entry.wholeField ? field : OptionWordOf(field);
-        if ((entry.wholeField || marked) && StrEqualNoCase(compared, entry.text)) return entry.request;
+        const bool found = entry.wholeField ? StrEqualNoCase(field, entry.text) != 0
+                                            : IsOptionMark(field[0]) && StrEqualNoCase(field + 1, entry.text) != 0;
+        if (found) return entry.request;
     }
     return kRequestRun;
 }
 
 // --- The run --------------------------------------------------------------
 
+// Windows hands the program its command line in the ANSI code page, with a
+// character the code page lacks best-fitted to a look-alike ("logO" for a
+// folder typed with a Greek omega, a backslash for a yen sign under code page
+// 932): a field the code page can only approximate would name another folder
+// or pattern, or split the line elsewhere. Each field is held to what was
+// typed.
+void StopOnApproximatedField(const char* raw) {
+    const char* typed = OsTypedCommandLine();
+    CheckPointer(typed, kModule);
+    const int32_t field = CmdFirstFieldApart(raw, typed);
+    if (field == 0) return;
+    char read[kCommandLineCapacity];
+    CmdFieldGet(raw, field, read, kCommandLineCapacity);
+    ShownName shown;
+    CheckFail(kModule, __LINE__,
+              "Field %d of the command line holds a character that code page %u can only approximate: it reads as "
+              "[%s]\n",
+              field, OsAnsiCodePage()->number, ShowName(read, &shown));
+}
+
 // Copies the raw command line for the fields to be read from. A line that
-// does not fit, or one that could not carry an argument unchanged, stops.
-void CopyCommandLine(char* copy) {
-    const char* raw = OsCommandLine();
-    CheckPointer(raw, kModule);
+// does not fit, or one that could not carry an argument unchanged, or one
+// with a field the code page could only approximate, stops.
+void CopyCommandLine(const char* raw, char* copy) {
     const int32_t length = StrLength(raw);
     if (length >= kCommandLineCapacity) {
         CheckFail(kModule, __LINE__, "Command line too long (%d characters, at most %d)\n", length,
@@ -222,13 +261,20 @@ void CopyCommandLine(char* copy) {
         CheckFail(kModule, __LINE__, "Argument %d cannot be passed on as given: it is empty or ends in a blank\n",
                   lost);
     }
+    StopOnApproximatedField(raw);
     StrCopy(copy, raw);
 }
 
 // The usage (nothing after the program name, or help asked for), the
-// version, or the options read and the scan run. Returns the exit status.
-int32_t Run(RunSettings* settings, const char* commandLine, int32_t fieldCount) {
-    const RunRequest request = fieldCount < 2 ? kRequestHelp : FindRequest(commandLine, fieldCount);
+// version, or the options read and the scan run. Help and version win over
+// every refusal, so they are looked for in the line as the system gives it,
+// whatever its length. Returns the exit status.
+int32_t Run(RunSettings* settings) {
+    const char* raw = OsCommandLine();
+    CheckPointer(raw, kModule);
+    int32_t fieldCount = 0;
+    CmdFieldCount(raw, &fieldCount);
+    const RunRequest request = fieldCount < 2 ? kRequestHelp : FindRequest(raw, fieldCount);
     switch (request) {
         case kRequestHelp:
             PrintUsage();
@@ -239,7 +285,9 @@ int32_t Run(RunSettings* settings, const char* commandLine, int32_t fieldCount) 
         case kRequestRun:
             break;
     }
-    if (!ReadOptions(settings, commandLine, fieldCount)) {
+    char copy[kCommandLineCapacity];
+    CopyCommandLine(raw, copy);
+    if (!ReadOptions(settings, copy, fieldCount)) {
         PrintRefusal();
         return kExitRefused;
     }
@@ -278,7 +326,7 @@ RunRequest FindRequest(const char* commandLine, int32_t fieldCount) {
         const RunRequest request = option == nullptr ? RequestOf(field) : kRequestRun;
         if (request == kRequestHelp) return kRequestHelp;
         if (request == kRequestVersion) found = kRequestVersion;
-        index += option != nullptr && option->takesValue ? 2 : 1;
+        index += option != nullptr && option->value != OptionValue::kNone ? 2 : 1;
     }
     return found;
 }
@@ -296,18 +344,25 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         }
         const OptionWord* option = FindOption(field);
         if (option == nullptr) {
-            DiagPrint("Unknown command [%s]\n", field);
+            ShownName shown;
+            DiagPrint("Unknown command [%s]\n", ShowName(field, &shown));
             if (!DiagIsSwitchField(field)) allKnown = 0;
             ++index;
             continue;
         }
-        // A value option as the last field would act with an empty value.
-        if (option->takesValue && index + 1 >= fieldCount) {
-            CheckFail(kModule, __LINE__, "Option %s needs a value\n", field);
-        }
-        option->apply(settings, commandLine, index + 1, field);
         if (!GoesWithApply(option) && notWithApply[0] == '\0') StrCopy(notWithApply, field);
-        index += option->takesValue ? 2 : 1;
+        if (option->value == OptionValue::kNone) {
+            option->apply(settings, "", field);
+            ++index;
+            continue;
+        }
+        // A value option as the last field would act with an empty value.
+        if (index + 1 >= fieldCount) CheckFail(kModule, __LINE__, "Option %s needs a value\n", field);
+        char value[kCommandLineCapacity];
+        CmdFieldGet(commandLine, index + 1, value, kCommandLineCapacity);
+        CheckValue(*option, field, value);
+        option->apply(settings, value, field);
+        index += 2;
     }
     if (allKnown) CheckPlanOptions(settings, notWithApply);
     return allKnown;
@@ -373,13 +428,11 @@ int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
     RunSettings settings;
     ResetSettings(&settings);
 
-    char copy[kCommandLineCapacity];
-    CopyCommandLine(copy);
-    int32_t fieldCount = 0;
-    CmdFieldCount(copy, &fieldCount);
-    const int32_t status = Run(&settings, copy, fieldCount);
+    const int32_t status = Run(&settings);
 
     MemShutdown();
     DiagShutdown();
-    return status;
+    // Lines that did not reach standard output leave the run's caller without
+    // its report: as bad as a file that could not be acted on.
+    return status == kExitDone && DiagConsoleFailed() ? kExitFailures : status;
 }

@@ -13,7 +13,8 @@ inline constexpr int32_t kCommandLineCapacity = 320;  // the copy of the raw com
 // The exit status of a run.
 inline constexpr int32_t kExitDone = 0;      // every file that was to be acted on was (or, in test mode, would be)
 inline constexpr int32_t kExitRefused = 1;   // the command line was refused; a fatal stop ends with it too
-inline constexpr int32_t kExitFailures = 2;  // the source folder could not be listed, or a file got a FAILED line
+inline constexpr int32_t kExitFailures = 2;  // the source folder could not be listed, a file got a FAILED line,
+                                             // or a line could not be written to standard output
 
 // RunSettings' Order.
 inline constexpr int32_t kOrderMoveOld = 0;  // keep the newest files
@@ -45,8 +46,9 @@ inline constexpr uint64_t kMostKeepSize = INT64_MAX;  // bytes
 int32_t KeepSizeOf(const char* text, uint64_t* bytes);
 
 // The current folder with a trailing separator; empty when the system cannot
-// give it (deleted, or too long for capacity - 1 characters), which lists the
-// current folder by a relative path. Returns 1.
+// give it (deleted, too long for capacity - 1 characters, or on Windows one
+// that the code page can only approximate), which names the current folder
+// by a relative path. Returns 1.
 int32_t CurrentFolder(char* buffer, int32_t capacity);
 
 // The settings before any option: all zero, Source the current folder, Order
@@ -61,14 +63,14 @@ RunRequest FindRequest(const char* commandLine, int32_t fieldCount);
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
 // every field that is no option ("Unknown command"; the channel's switch
 // words too). These stop the run through the fatal stop before anything is
-// listed: a value option as the last field, a Count value that is not a whole
-// number in the signed 32-bit range, an Age value that is not a whole number
-// from 0 to kMostAgeDays, a KeepSize value that KeepSizeOf refuses, a Match
-// pattern that holds a path separator, a folder or pattern of kFieldCapacity
-// characters or more, a plan file spelled as an option, /PLAN without /TEST
-// or with /APPLY, and any option but /TEST with /APPLY. 1 when every field
-// was an option, an option's value or a switch word of the channel; 0 when
-// the run must not go on.
+// listed: a value option as the last field, an empty value, a Count value
+// that is not a whole number in the signed 32-bit range, an Age value that is
+// not a whole number from 0 to kMostAgeDays, a KeepSize value that KeepSizeOf
+// refuses, a Match pattern that holds a path separator, a folder, plan file
+// or pattern of kFieldCapacity characters or more, a folder or plan file
+// spelled as an option, /PLAN without /TEST or with /APPLY, and any option
+// but /TEST with /APPLY. 1 when every field was an option, an option's value
+// or a switch word of the channel; 0 when the run must not go on.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 
 int32_t PrintUsage();

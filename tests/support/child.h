@@ -39,6 +39,16 @@ std::vector<std::string> ChildCommand(const std::string& name, const std::vector
 // Runs a program with arguments (program path first) and waits for it.
 ChildResult RunProgram(const std::vector<std::string>& arguments);
 
+// Where RunProgramTo sends the program's standard output; out stays empty
+// for all but kCollected.
+enum class ChildOutput {
+    kCollected,          // as RunProgram
+    kFullDevice,         // POSIX: /dev/full, where every write fails (ENOSPC)
+    kClosedPipe,         // a pipe whose reading end is closed before the program starts
+    kClosedPipeIgnored,  // POSIX: the same, with SIGPIPE ignored, so a write fails (EPIPE)
+};
+ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output);
+
 // For the test program's main: runs a scenario when the arguments ask for
 // one and returns true (the caller then exits with status 0).
 bool RunChildIfAsked(int argc, char** argv);

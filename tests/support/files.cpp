@@ -94,7 +94,8 @@ FolderState SnapshotOf(const fs::path& folder) {
         } else if (entry.is_directory()) {
             seen.kind = EntryState::Folder;
         } else {
-            seen.content = ReadPath(entry.path());
+            // A fifo is never opened: reading it would wait for a writer.
+            seen.content = entry.is_regular_file() ? ReadPath(entry.path()) : "(not a regular file)";
             seen.writeTime = static_cast<long long>(entry.last_write_time().time_since_epoch().count());
         }
     }

@@ -41,13 +41,17 @@ std::string ShortNameOf(const std::string& path);
 
 // Sets a file's last-write time to the given local calendar time (month 1 to 12).
 void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute);
+// The same for a path as the system takes it (on Windows a name the ANSI
+// code page lacks characters of).
+void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute);
 
 // Sets a file's last-write time to a moment given in seconds since 1970 UTC
 // and nanoseconds within that second (Windows keeps them in 100 ns steps).
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970, long nanoseconds = 0);
 
 // What a test compares of a folder's entries (not of what is inside its
-// subfolders): each file's content and last-write time, each link's text.
+// subfolders): each file's content and last-write time (a fifo, socket or device
+// is never read), each link's text.
 struct EntryState {
     enum Kind { File, Folder, Link } kind = File;
     std::string content;  // of a file; what a link points to

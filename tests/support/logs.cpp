@@ -39,3 +39,7 @@ std::string WriteFailureNotice(const std::string& what, const std::string& path,
 const char* const kNoPlaceNotice =
     "Internal error...\nNo log file for this run: the program's own path is unknown or 260 characters or more, and "
     "the log is never put in the current folder\n";
+
+const char* const kNoInstalledPlaceNotice =
+    "Internal error...\nNo log file for this run: an installed program logs in its user's state folder, and neither "
+    "XDG_STATE_HOME nor HOME gives it as an absolute path of fewer than 260 characters\n";

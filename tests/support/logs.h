@@ -24,3 +24,7 @@ std::string WriteFailureNotice(const std::string& what, const std::string& path,
 // What the channel puts there when the log has no place: the program's own
 // path could not be had, and no log goes to the current folder instead.
 extern const char* const kNoPlaceNotice;
+
+// What it puts there when an installed program's log has no place: its user
+// has no absolute XDG_STATE_HOME or HOME.
+extern const char* const kNoInstalledPlaceNotice;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "child.h"
 
 // True where a fatal notice goes to standard error (POSIX); false where it is
 // a message box (Windows).
@@ -17,6 +20,12 @@ bool BuiltForWindows();
 // Windows in the ANSI code page, a character it lacks replaced by its
 // best-fit look-alike or '?', as the folder listing does. Unchanged on POSIX.
 std::string AnsiFromUtf8(const std::string& utf8);
+
+// Runs a program (path first) with arguments in UTF-8 as a user types them:
+// on Windows through the wide command line, so that a character the ANSI
+// code page lacks reaches the program as itself (its ANSI command line then
+// holds the system's best fit); RunProgram on POSIX.
+ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments);
 
 // A folder (absolute, in UTF-8) in a form whose names the system takes
 // exactly as given, so that names which differ in letter case only, or one

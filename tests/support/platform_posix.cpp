@@ -1,5 +1,6 @@
 // POSIX side of the test support: console capture and child processes.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -119,6 +120,39 @@ ChildResult RunCollected(const std::vector<std::string>& arguments, ChildStart s
 
 ChildResult RunProgram(const std::vector<std::string>& arguments) { return RunCollected(arguments, Spawn); }
 
+namespace {
+
+// The standard output RunProgramTo gives its child in place of the collected one.
+int replacedOutput = -1;
+
+pid_t SpawnWithReplacedOutput(char* const* argv, int, int err) { return Spawn(argv, replacedOutput, err); }
+
+// A pipe that no one reads: its reading end closed at once.
+int ClosedPipe() {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
+}  // namespace
+
+ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output) {
+    if (output == ChildOutput::kCollected) return RunProgram(arguments);
+    replacedOutput = output == ChildOutput::kFullDevice ? open("/dev/full", O_WRONLY | O_CLOEXEC) : ClosedPipe();
+    // A signal the parent ignores stays ignored in the child; one it handles
+    // is back to its default there.
+    struct sigaction saved = {};
+    struct sigaction pipeSignal = {};
+    pipeSignal.sa_handler = output == ChildOutput::kClosedPipeIgnored ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &pipeSignal, &saved);
+    ChildResult result = RunCollected(arguments, SpawnWithReplacedOutput);
+    sigaction(SIGPIPE, &saved, nullptr);
+    close(replacedOutput);
+    replacedOutput = -1;
+    return result;
+}
+
 bool NoticeGoesToStandardError() { return true; }
 
 bool BuiltForWindows() { return false; }
@@ -149,11 +183,17 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
     SetWriteTime(path, mktime(&fields));
 }
 
+void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute) {
+    SetLocalWriteTime(path.string(), year, month, day, hour, minute);
+}
+
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970, long nanoseconds) {
     SetWriteTime(path, static_cast<time_t>(secondsSince1970), nanoseconds);
 }
 
 std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }
+
+ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments) { return RunProgram(arguments); }
 
 std::string ParentCommandLine() { return ""; }
 

@@ -49,6 +49,22 @@ std::string ReadFrom(HANDLE file, LONGLONG offset) {
 // what was added while it ran.
 HANDLE captureFile = INVALID_HANDLE_VALUE;
 
+std::wstring Wide(UINT codePage, const std::string& text) {
+    const int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length) - 1);
+    return wide;
+}
+
+std::string Narrow(UINT codePage, const std::wstring& wide) {
+    const int length = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(length) - 1);
+    return text;
+}
+
 }  // namespace
 
 struct ConsoleCapture::State {
@@ -74,24 +90,49 @@ std::string ConsoleCapture::Text() {
 
 ConsoleCapture::~ConsoleCapture() { delete state_; }
 
-ChildResult RunProgram(const std::vector<std::string>& arguments) {
-    ChildResult result;
+namespace {
+
+std::string CommandLineOf(const std::vector<std::string>& arguments) {
     std::string commandLine;
     for (const std::string& argument : arguments) {
         if (!commandLine.empty()) commandLine += ' ';
         CmdQuoteArgument(&commandLine, argument.c_str());
     }
-    HANDLE out = TemporaryFile(true);
+    return commandLine;
+}
+
+// Starts the program with its command line in the ANSI code page, or (wide)
+// in UTF-8 through the wide call.
+bool Start(const std::vector<std::string>& arguments, bool wide, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+    std::string commandLine = CommandLineOf(arguments);
+    if (wide) {
+        std::wstring line = Wide(CP_UTF8, commandLine);
+        return CreateProcessW(Wide(CP_UTF8, arguments[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                              nullptr, startup, process) != 0;
+    }
+    STARTUPINFOA narrow = {};
+    narrow.cb = sizeof narrow;
+    narrow.dwFlags = startup->dwFlags;
+    narrow.hStdInput = startup->hStdInput;
+    narrow.hStdOutput = startup->hStdOutput;
+    narrow.hStdError = startup->hStdError;
+    return CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &narrow, process) != 0;
+}
+
+// Runs the program with out as its standard output (read back when
+// collectOut) and collects its standard error.
+ChildResult Run(const std::vector<std::string>& arguments, bool wide, HANDLE out, bool collectOut) {
+    ChildResult result;
     HANDLE err = TemporaryFile(true);
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
+    if (Start(arguments, wide, &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD status = 0;
         GetExitCodeProcess(process.hProcess, &status);
@@ -99,11 +140,32 @@ ChildResult RunProgram(const std::vector<std::string>& arguments) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    result.out = ReadFrom(out, 0);
+    if (collectOut) result.out = ReadFrom(out, 0);
     result.err = ReadFrom(err, 0);
     CloseHandle(out);
     CloseHandle(err);
     return result;
+}
+
+}  // namespace
+
+ChildResult RunProgram(const std::vector<std::string>& arguments) {
+    return Run(arguments, false, TemporaryFile(true), true);
+}
+
+ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments) {
+    return Run(arguments, true, TemporaryFile(true), true);
+}
+
+// Windows has no full device; a pipe whose reader has gone fails every write.
+ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output) {
+    if (output != ChildOutput::kClosedPipe) return RunProgram(arguments);
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    if (!CreatePipe(&reading, &writing, &security, 0)) return {};
+    CloseHandle(reading);
+    return Run(arguments, false, writing, false);
 }
 
 bool NoticeGoesToStandardError() { return false; }
@@ -121,26 +183,6 @@ ExclusiveOpen::~ExclusiveOpen() {
 }
 
 // --- Names and processes -------------------------------------------------------
-
-namespace {
-
-std::wstring Wide(UINT codePage, const std::string& text) {
-    const int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length) - 1);
-    return wide;
-}
-
-std::string Narrow(UINT codePage, const std::wstring& wide) {
-    const int length = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(length) - 1);
-    return text;
-}
-
-}  // namespace
 
 std::string AnsiFromUtf8(const std::string& utf8) { return Narrow(CP_ACP, Wide(CP_UTF8, utf8)); }
 
@@ -199,16 +241,24 @@ std::string ParentCommandLine() {
 
 namespace {
 
-void SetWriteTime(const std::string& path, const FILETIME& universal) {
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+void SetWriteTime(HANDLE file, const FILETIME& universal) {
     SetFileTime(file, nullptr, nullptr, &universal);
     CloseHandle(file);
 }
 
-}  // namespace
+void SetWriteTime(const std::string& path, const FILETIME& universal) {
+    SetWriteTime(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                 universal);
+}
 
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute) {
+void SetWriteTime(const std::filesystem::path& path, const FILETIME& universal) {
+    SetWriteTime(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                 universal);
+}
+
+FILETIME UniversalOfLocal(int year, int month, int day, int hour, int minute) {
     SYSTEMTIME fields = {};
     fields.wYear = static_cast<WORD>(year);
     fields.wMonth = static_cast<WORD>(month);
@@ -219,7 +269,17 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
     FILETIME universal;
     SystemTimeToFileTime(&fields, &local);
     LocalFileTimeToFileTime(&local, &universal);
-    SetWriteTime(path, universal);
+    return universal;
+}
+
+}  // namespace
+
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute) {
+    SetWriteTime(path, UniversalOfLocal(year, month, day, hour, minute));
+}
+
+void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute) {
+    SetWriteTime(path, UniversalOfLocal(year, month, day, hour, minute));
 }
 
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970, long nanoseconds) {

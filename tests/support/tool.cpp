@@ -13,8 +13,30 @@ ChildResult RunTool(const std::vector<std::string>& arguments) {
     return RunProgram(command);
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The listing's own pattern of a folder that ends in its separator.
+std::string ListingFailure(const std::string& folder) {
+    OsFindData entry = {};
+    OsFind* search = OsFindFirst((folder + "*").c_str(), &entry);
+    const int32_t error = OsLastError();
+    if (search != nullptr) {
+        OsFindClose(search);
+        return "(" + folder + " can be listed)";
+    }
+    char text[256] = "";
+    OsErrorText(error, text, sizeof text);
+    return text;
+}
+
 int ExitStatusOf(const std::string& output) {
-    const bool failed = output.rfind("Error opening directory '", 0) == 0 || output.rfind("FAILED -> ", 0) == 0 ||
+    const bool failed = output.rfind("Error opening directory ", 0) == 0 || output.rfind("FAILED -> ", 0) == 0 ||
                         output.find("\nFAILED -> ") != std::string::npos;
     return failed ? 2 : 0;
 }

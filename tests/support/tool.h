@@ -16,6 +16,13 @@ ChildResult RunTool(const std::vector<std::string>& arguments);
 // folder could not be listed or a file got a FAILED line, else 0.
 int ExitStatusOf(const std::string& output);
 
+// text with every from replaced by to (an empty from replaces nothing).
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// The system's text for why folder cannot be listed, as this process's own
+// listing of it finds it: what rotaline says on standard error.
+std::string ListingFailure(const std::string& folder);
+
 // The usage text rotaline prints without options.
 extern const char* const kUsageText;
 

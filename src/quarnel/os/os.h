@@ -18,11 +18,16 @@ using OsHandle = std::intptr_t;
 // normalisation turns into it ('\0': none; '\' is an ordinary file-name
 // character on POSIX). kOsDriveRoots: a path may begin with a drive ("C:")
 // or a share ("\\server\share\"), which no ".." climbs out of.
+// kOsFolderPathBytes: the bytes a folder path of a listing may take, its
+// terminator included: 320, and on Windows room for any folder of MAX_PATH
+// characters written in a double-byte code page (two bytes each).
 #ifdef _WIN32
+inline constexpr int32_t kOsFolderPathBytes = 2 * 260;
 inline constexpr char kOsPathSeparator = '\\';
 inline constexpr char kOsForeignSeparator = '/';
 inline constexpr bool kOsDriveRoots = true;
 #else
+inline constexpr int32_t kOsFolderPathBytes = 320;
 inline constexpr char kOsPathSeparator = '/';
 inline constexpr char kOsForeignSeparator = '\0';
 inline constexpr bool kOsDriveRoots = false;
@@ -86,8 +91,19 @@ OsHandle OsModuleHandle();
 int32_t OsShowWindowValue();
 
 // The current folder into buffer. 1 when it fit (capacity counts the
-// terminator), else 0 with an empty buffer.
+// terminator), else 0 with an empty buffer. Windows reads it with the wide
+// call and gives 0 too for a folder the ANSI code page cannot name exactly,
+// whose ANSI form would name another folder.
 int32_t OsCurrentFolder(char* buffer, int32_t capacity);
+
+// The raw command line as the user typed it: on Windows the system's wide
+// command line in the ANSI code page, each character the code page cannot
+// hold exactly written as kOsLostCharacter. It differs from OsCommandLine,
+// whose characters the system best-fitted (a Greek capital omega reads as
+// 'O' under code page 1252), exactly where that line says something else
+// than was typed. POSIX: OsCommandLine itself. Null when there is none.
+inline constexpr char kOsLostCharacter = 0x7F;
+const char* OsTypedCommandLine();
 
 // --- Heap -----------------------------------------------------------------
 // Lets the C library's heap keep, for the rest of the process, the pages of
@@ -103,7 +119,10 @@ void OsHeapKeepReleased();
 void OsConsoleAttach();      // give the process a console if it has none
 OsHandle OsConsoleOutput();  // the standard-output handle
 void OsConsoleSetTitle(const char* title);
-void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);  // failures ignored
+// Writes all of bytes; 1, or 0 when the system took them not all (a full
+// disk, a closed pipe: POSIX ends the process with SIGPIPE there, unless the
+// signal is ignored).
+int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);
 
 // --- Folder search --------------------------------------------------------
 // A file's identity: the same entry however it is named, hard links included.
@@ -140,6 +159,10 @@ inline constexpr uint32_t kOsAttributeArchive = 0x20;
 // POSIX: the entry's name is longer than `name` holds, which has it cut. No
 // Win32 attribute has this bit, and a Windows listing always fits its names.
 inline constexpr uint32_t kOsAttributeNameCut = 0x80000000;
+// POSIX: the entry's status could not be read (for a reason other than the
+// entry being gone), so it has no time, size or identity, and nothing may act
+// on it. A Windows listing gives every entry's facts with its name.
+inline constexpr uint32_t kOsAttributeNoStatus = 0x40000000;
 
 // Starts a search for a pattern whose last component may hold the wildcards
 // '*' and '?', and reads the first matching entry. Null when the folder
@@ -149,8 +172,9 @@ inline constexpr uint32_t kOsAttributeNameCut = 0x80000000;
 // a folder where its status cannot be read (a folder that may be read but not
 // searched); such an entry has no time. A symbolic link to a folder is a
 // folder; a link to a file is a file with the target's time; a dangling link
-// is a file with the link's own time. The POSIX attributes are the directory
-// bit and kOsAttributeNameCut only.
+// is a file with the link's own time. An entry gone between the listing and
+// its status read is passed over. The POSIX attributes are the directory bit,
+// kOsAttributeNameCut and kOsAttributeNoStatus only.
 struct OsFind;
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
@@ -169,6 +193,14 @@ int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id)
 // and writes to), so call it only where the answer is needed. 1, or 0 with
 // entry unchanged when it cannot be read.
 int32_t OsFindEntryFacts(const char* folder, OsFindData* entry);
+
+// The calling thread's error number of the system's last failure (errno;
+// GetLastError), read at once after the call of this layer that failed, and
+// the system's own text for such a number (strerror; FormatMessage, without
+// its line end) into buffer, cut to capacity - 1 characters. OsErrorText
+// returns 1.
+int32_t OsLastError();
+int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity);
 
 // A file time in local calendar fields (month 1 to 12). 0 when it cannot be
 // converted.
@@ -194,12 +226,18 @@ enum OsFileOutcome : int32_t {
     kOsFileNotListed,    // the entry is no longer the file the listing gave (replaced, or now a folder)
     kOsFileChanged,      // the file changed while it was copied: the copy is taken back, the source stays
     kOsFileNotRegular,   // only a regular file is copied: a fifo, socket or device is never opened
-    kOsFileFailed,       // the system refused or failed: detail is its reason, for OsFileFailureText
+    kOsFileTargetFolder,  // a copy never replaces the folder of that name in the target folder
+    kOsFileHeldOpen,      // another process has the file open, so a move to another file system keeps it
+    kOsFileFailed,        // the system refused or failed: detail is its reason, for OsFileFailureText
 };
 
 struct OsFileResult {
     int32_t outcome;  // an OsFileOutcome
     int32_t detail;   // as the outcome says; 0 otherwise
+    // POSIX: when an action that failed could not put its source back under
+    // its own name (another entry took it meanwhile), the name it left the
+    // source under in its folder; null otherwise. Valid until the next action.
+    const char* keptAs = nullptr;
 };
 
 // The system's own text for the detail of a kOsFileFailed result.
@@ -217,8 +255,11 @@ struct OsFolder;
 // Hands command to the command interpreter and waits until it has finished,
 // as the runtime's system() does, but with the interpreter itself: cmd.exe
 // from the system folder by its full path, never what COMSPEC names, with /d
-// so that no AutoRun command of the user's runs first. Its exit status; -1
-// when the interpreter could not be started.
+// so that no AutoRun command of the user's runs first. Its standard input
+// holds one answer, No: a question the command asks (move /-Y, when a file of
+// that name has appeared in the target) is answered at once, and never waits
+// for a user who cannot see it. Its exit status; -1 when the interpreter
+// could not be started.
 int32_t OsRunCommand(const char* command);
 
 // Tests replace the interpreter with a call of their own to see each command;
@@ -227,6 +268,15 @@ void OsRunCommandReplace(int32_t (*run)(const char* command));
 
 // Removes a variable from the environment that commands run with.
 void OsUnsetEnvironment(const char* name);
+
+// The absolute form of folder path, ending in its separator, from the wide
+// call (GetFullPathNameW), as Windows reads it: "" is the current folder, and
+// a drive-relative path ("Y:", "Y:x") starts at that drive's current folder
+// (for a drive other than the current one the "=Y:" entry of the environment,
+// which the command interpreter keeps, else its root). Its length in
+// characters goes to *length. The buffer is empty unless the result is
+// kOsAbsoluteDone.
+int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length);
 
 // What the target folder is checked by. Paths are used as given; a relative
 // path starts at the current folder.
@@ -242,14 +292,26 @@ int32_t OsSameEntry(const char* first, const char* second);
 // Every action works through folders opened once per scan, so a folder
 // renamed or replaced meanwhile can never redirect it: the run goes on in
 // the folders it opened. It acts on the entry itself (a link, never what it
-// points to, except that a copy follows a link as cp does), and only while
-// that entry is still the file the listing gave. It ends before it returns,
-// and whatever fails leaves the source whole and nothing of the action's own
-// under any name: a copy is made in an unnamed file (O_TMPFILE) and named
-// only when whole; where the file system has no unnamed files, or neither
-// the capability nor /proc to name one, under a temporary name in the
-// target folder, which SIGINT, SIGTERM and SIGHUP remove before they end the
-// process as they would have.
+// points to, except that a copy follows a link as cp does), and only on the
+// entry the listing gave: the entry removed or moved is the listed one, or
+// the action is undone and fails. It ends before it returns, and whatever
+// fails leaves the source whole and nothing of the action's own under any
+// name: a copy is made in an unnamed file (O_TMPFILE) and named only when
+// whole; where the file system has no unnamed files, or neither the
+// capability nor /proc to name one, under a temporary name in the target
+// folder, which SIGINT, SIGTERM, SIGHUP and SIGPIPE remove before they end
+// the process as they would have.
+//
+// An entry to be removed (a delete, or the source of a move to another file
+// system) is first taken out of reach: renamed, never replacing, to a private
+// name in its folder (the caller's prefix, the process id, '-', a serial and
+// ".away"), so that a writer that opens it by name makes a new file instead.
+// Under that name it is checked and then removed; if it is not the entry the
+// action expects, it is put back under its name, or, where another entry has
+// taken that name meanwhile, under NAME.rotaline-PID (keptAs). SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE wait while an entry is under its private name,
+// so they never leave it there. Where the folder refuses the private rename, the
+// entry is checked and removed by its own name.
 
 // Opens a folder for the actions of one scan; "" is the current folder.
 // Null when path cannot be opened as a folder (result says why).
@@ -262,43 +324,71 @@ int32_t OsFolderSame(const OsFolder* first, const OsFolder* second);
 // The identity of an open folder. Returns 1.
 int32_t OsFolderId(const OsFolder* folder, OsFileId* id);
 
+// 1 when both folders are on the same mount, so that a rename between them
+// does not fail with EXDEV: the same file system (st_dev) and, where the
+// system tells it (statx), the same mount id. A bind mount of the folder's
+// file system is another mount.
+int32_t OsFolderSameMount(const OsFolder* first, const OsFolder* second);
+
 // Calls found(context, name) for the name of every entry of folder, "." and
 // ".." included, without reading any entry's status. 0 when it cannot be read.
 int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const char* name), void* context);
 
+// What has name in folder, read by name alone, which needs only search
+// permission: kOsFileDone when nothing has it, kOsFileTargetFolder for a
+// folder (not a link to one), kOsFileTargetTaken for any other entry,
+// kOsFileFailed when it cannot be told.
+OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name);
+
+// The entry's kind as a dry run judges it, as the actions would: kOsFileNotListed
+// for a folder under the name; kOsFileNotRegular for a fifo, socket or
+// device, and with followLink for a link to anything but a regular file;
+// kOsFileFailed when its status cannot be read; else kOsFileDone.
+OsFileResult OsEntryKind(const OsFolder* folder, const char* name, int32_t followLink);
+
 struct OsFileAction {
     OsFolder* source;
     const char* name;  // the entry in source, as listed; the same name in target
-    OsFileId listed;   // its identity at the listing; zero: the first status read stands in
+    OsFileId listed;   // its identity at the listing
     OsFolder* target;  // move and copy
     // The caller's prefix for a temporary name in target, where a copy needs
-    // one: the name is the prefix, the process id, '-', a serial and ".tmp".
+    // one (the prefix, the process id, '-', a serial and ".tmp"), and for the
+    // private name of an entry taken out of reach in source (".away").
     const char* temporaryPrefix;
 };
 
 // Moves the entry into target under its name and never replaces an entry
 // there: an atomic no-replace rename, or where the file system has none a
-// hard link, or an exclusive reservation of the name. Across file systems,
-// a taken name is refused before anything is copied; then the file is
-// copied with its attributes (below; a link as a link), made durable, named,
-// the name made durable, and the source removed only if it is still the
-// same unchanged file (identity, size and change time as before the copy);
-// otherwise the copy is taken back (kOsFileChanged). A fifo, socket or
-// device is renamed, never copied.
+// hard link, or an exclusive reservation of the name; then checks that what
+// it moved is the listed entry, and moves anything else back. Across file
+// systems, a taken name is refused before anything is copied; then the file
+// is copied with its attributes (below; a link as a link), made durable,
+// named (never over an entry that took the name meanwhile), the name made
+// durable, and the source taken out of reach and removed only if it is
+// still the same unchanged file: identity, size, last-write and change time
+// as at the copy's open, checked again under its private name, and no other
+// process holding it open (a write lease, which the system refuses while
+// any other descriptor is open: kOsFileHeldOpen; where it has no leases,
+// this is not checked). Otherwise the copy is taken back (kOsFileChanged).
+// A fifo, socket or device is renamed, never copied.
 OsFileResult OsMoveFile(const OsFileAction* action);
 
 // Copies the entry (what a link points to, which must be a regular file)
-// into target, replacing an entry of that name whole: never a folder. At
-// most the size seen at the open is copied, holes kept as holes. Kept: the
-// permission bits, the times to the nanosecond, the extended attributes and
-// with them the ACL; owner and group where the process may set them. A copy
-// whose owner is not kept has no set-id bits, and where the ACL cannot be
-// set its group bits grant no more than the ACL did; nor does an ACL that
-// target would pass on to new files. The copy is not made durable here:
-// see OsFolderSync.
+// into target, replacing an entry of that name whole, but never a folder
+// (kOsFileTargetFolder). At most the size seen at the open is copied, holes
+// kept as holes, and the copy is named only if the source is unchanged
+// (identity, size, last-write and change time of the open file, after the
+// data; a file cut short meanwhile is never taken for one ending in a
+// hole). Kept: the permission bits, the times to the nanosecond, the
+// extended attributes and with them the ACL; owner and group where the
+// process may set them. A copy whose owner is not kept has no set-id bits,
+// and where the ACL cannot be set its group bits grant no more than the ACL
+// did; nor does an ACL that target would pass on to new files. The copy is
+// not made durable here: see OsFolderSync.
 OsFileResult OsCopyFile(const OsFileAction* action);
 
-// Removes the entry itself.
+// Removes the entry itself, once it is out of reach and found to be the
+// listed one.
 OsFileResult OsDeleteFile(const OsFileAction* action);
 
 // Makes everything copied into folder durable, in one call for the whole
@@ -313,11 +403,25 @@ OsFileResult OsFolderSync(OsFolder* folder);
 // characters as a lead byte and a trail byte, and a trail byte may have the
 // value of '\', '|' or an ASCII letter: a rule that looks at bytes steps
 // over whole characters. Taken from the system at the first call and kept.
-// POSIX has no ANSI code page: number 0, no lead bytes, the ASCII letters.
+// POSIX has no ANSI code page: number 0, no lead bytes, no superscripts, the
+// ASCII letters.
+//
+// compareNoCase compares two texts of whole characters of the code page, of
+// firstLength and secondLength bytes, with letters folded as the file system
+// folds them. It orders texts by one key each (their folded characters), so
+// that names the file system takes for one compare equal: below 0, 0 or above
+// 0. Windows compares their wide forms with CompareStringOrdinal ignoring
+// case, which is the file system's own fold and no locale's.
+using OsTextCompare = int32_t (*)(const char* first, int32_t firstLength, const char* second, int32_t secondLength);
+
 struct OsCodePage {
     uint32_t number;
-    uint8_t lead[256];   // 1 for a byte that begins a two-byte character
-    uint8_t upper[256];  // a single-byte character's capital in the code page; itself where it has none
+    uint8_t lead[256];  // 1 for a byte that begins a two-byte character
+    // The superscript digits one, two and three (U+00B9, U+00B2, U+00B3) as the
+    // code page writes them: one or two bytes and a terminator, empty where it
+    // has no such character. Windows takes them for digits of device names.
+    char superscripts[3][3];
+    OsTextCompare compareNoCase;
 };
 const OsCodePage* OsAnsiCodePage();
 
@@ -347,13 +451,27 @@ struct OsFileFacts {
 // 0 when nothing can be opened there. Opening asks for no access, so a file
 // that another process holds is read too.
 int32_t OsFileFactsOf(const char* path, OsFileFacts* facts);
+
 #endif
 
-// The absolute form of path into buffer: Windows' GetFullPathNameA; on POSIX
-// the current folder, a separator and path, unless path begins with '/' (the
-// system resolves "." and ".." in it as it would in path itself). 1, or 0
-// with an empty buffer when the system fails or it does not fit in capacity.
-int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity);
+// The most characters (not bytes) of a path that the ANSI calls take:
+// MAX_PATH less its terminator (Windows).
+inline constexpr int32_t kOsLongestPath = 259;
+
+// What OsAbsolutePath (and on Windows OsAbsoluteFolder) gives.
+enum OsAbsoluteResult : int32_t {
+    kOsAbsoluteDone = 0,
+    kOsAbsoluteTooLong,  // Windows: more than kOsLongestPath characters
+    kOsAbsoluteInexact,  // Windows: a character the ANSI code page cannot hold exactly
+    kOsAbsoluteFailed,   // the system failed, or the form does not fit in capacity bytes
+};
+
+// The absolute form of a file's path into buffer, its length in characters
+// to *length. Windows: as OsAbsoluteFolder makes it, without the separator
+// added. POSIX: the current folder, a separator and path, unless path begins
+// with '/' (the system resolves "." and ".." in it as it would in path
+// itself). The buffer is empty unless the result is kOsAbsoluteDone.
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity, int32_t* length);
 
 // --- Data files ---------------------------------------------------------------
 // A file of the tool's own that is read whole, or written whole or not at all:
@@ -453,6 +571,26 @@ int32_t OsSystemLogCommitName(const char* path);
 
 // The standard-error handle, for what must not wait for a user to read it.
 OsHandle OsErrorOutput();
+
+// --- An installed program's log place -------------------------------------
+// Where an installed program keeps its logs, so that it never writes under
+// the prefix it was installed to. POSIX: the superuser's in /var/log, every
+// other user's in the state folder of the XDG base directory rules; Windows
+// keeps a log beside its program, and has none of this.
+#ifdef _WIN32
+inline constexpr bool kOsHasLogPlace = false;
+#else
+inline constexpr bool kOsHasLogPlace = true;
+#endif
+
+int32_t OsIsSuperuser();                      // POSIX: the effective user is root; Windows: 0
+const char* OsEnvironment(const char* name);  // the variable's value, or null when it is not set
+int32_t OsPathExists(const char* path);       // 1 when an entry is there (links followed)
+
+// Makes one folder with mode (POSIX permission bits, less the umask; Windows
+// ignores it). 0 when it was made or a folder is there already, else the
+// system's error number.
+int32_t OsMakeFolder(const char* path, uint32_t mode);
 
 // --- Clock ------------------------------------------------------------------
 // Local calendar time to the second (month 1 to 12, year with four digits).

@@ -1,6 +1,7 @@
 // The POSIX file actions of the platform seam (see os.h). Every call is
 // relative to a folder opened once per scan and goes through the table of
-// os_posix_calls.h, which tests replace to reach each fallback.
+// os_posix_calls.h, which tests replace to reach each fallback; only the
+// signal handler calls the system directly.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -57,6 +58,7 @@ struct OsFolder {
     bool copiedInto;     // copies are waiting for OsFolderSync
     int syncThrough;     // a folder that may not be read is synced through a copy made in it; -1: none yet
     struct stat status;  // for its identity
+    uint64_t mountId;    // 0 where the system does not tell it
 };
 
 OsFolder* OsFolderOpen(const char* path, OsFileResult* result) {
@@ -71,11 +73,15 @@ OsFolder* OsFolderOpen(const char* path, OsFileResult* result) {
         *result = Failed(errno);
         return nullptr;
     }
-    auto* folder = new OsFolder{descriptor, readable, true, Naming::kUntried, false, -1, {}};
+    auto* folder = new OsFolder{descriptor, readable, true, Naming::kUntried, false, -1, {}, 0};
     if (Sys().fstat(descriptor, &folder->status) != 0) {
         *result = Failed(errno);
         OsFolderClose(folder);
         return nullptr;
+    }
+    struct statx mount = {};
+    if (Sys().statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 && (mount.stx_mask & STATX_MNT_ID) != 0) {
+        folder->mountId = mount.stx_mnt_id;
     }
     // Where it cannot be told, a copy's inherited ACL is taken off all the same.
     folder->passesOnAcl = !readable || Sys().fgetxattr(descriptor, "system.posix_acl_default", nullptr, 0) > 0;
@@ -99,17 +105,40 @@ int32_t OsFolderId(const OsFolder* folder, OsFileId* id) {
     return 1;
 }
 
+int32_t OsFolderSameMount(const OsFolder* first, const OsFolder* second) {
+    if (first->status.st_dev != second->status.st_dev) return 0;
+    return first->mountId == 0 || second->mountId == 0 || first->mountId == second->mountId ? 1 : 0;
+}
+
 int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const char* name), void* context) {
     const int listing = Sys().openat(folder->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listing < 0) return 0;
-    DIR* names = fdopendir(listing);
+    DIR* names = Sys().fdopendir(listing);
     if (names == nullptr) {
         Sys().close(listing);
         return 0;
     }
     while (const dirent* entry = Sys().readdir(names)) found(context, entry->d_name);
-    closedir(names);
+    Sys().closedir(names);
     return 1;
+}
+
+OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name) {
+    struct stat there;
+    if (Sys().fstatat(folder->descriptor, name, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Done() : Failed(errno);
+    }
+    return Outcome(S_ISDIR(there.st_mode) ? kOsFileTargetFolder : kOsFileTargetTaken);
+}
+
+OsFileResult OsEntryKind(const OsFolder* folder, const char* name, int32_t followLink) {
+    struct stat own;
+    if (Sys().fstatat(folder->descriptor, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+    if (S_ISDIR(own.st_mode)) return Outcome(kOsFileNotListed);
+    if (followLink != 0 && S_ISLNK(own.st_mode) && Sys().fstatat(folder->descriptor, name, &own, 0) != 0) {
+        return Failed(errno);
+    }
+    return S_ISREG(own.st_mode) || S_ISLNK(own.st_mode) ? Done() : Outcome(kOsFileNotRegular);
 }
 
 namespace {
@@ -119,7 +148,7 @@ namespace {
 OsFileResult SyncEntries(const OsFolder* folder, int fileInIt) {
     if (folder->readable) return Checked(Sys().fsync(folder->descriptor));
     if (fileInIt >= 0) return Checked(Sys().syncfs(fileInIt));
-    sync();
+    Sys().sync();
     return Done();
 }
 
@@ -145,7 +174,7 @@ struct Temporary {
 
 Temporary temporary;
 
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void RemoveTemporaryAndEnd(int signal) {
     if (temporary.exists != 0) unlinkat(temporary.folder, temporary.name, 0);
@@ -248,33 +277,25 @@ OsFileResult RenameNoReplace(int fromFolder, const char* from, int toFolder, con
 // --- The entry acted on -------------------------------------------------------
 
 bool IsListed(const OsFileId& listed, const struct stat& status) {
-    if (listed.volume == 0 && listed.index == 0) return true;  // the listing could read no status
     return listed.volume == static_cast<uint64_t>(status.st_dev) && listed.index == static_cast<uint64_t>(status.st_ino);
 }
 
-// The entry's own status, when it is still the file the listing gave. The
-// listing gives files only: a folder now under that name is not one.
-OsFileResult CheckListed(const OsFileAction& action, struct stat* own) {
-    if (Sys().fstatat(action.source->descriptor, action.name, own, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+// The status of the entry named in folder, when it is the file the listing
+// gave. The listing gives files only: a folder now under that name is not one.
+OsFileResult CheckListedAs(const OsFileAction& action, int folder, const char* name, struct stat* own) {
+    if (Sys().fstatat(folder, name, own, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
     if (S_ISDIR(own->st_mode) || !IsListed(action.listed, *own)) return Outcome(kOsFileNotListed);
     return Done();
 }
 
-// The source is the file that was copied, unchanged: a log written to
-// during its copy keeps its identity but not its size or change time.
-OsFileResult Unchanged(const OsFileAction& action, const struct stat& before) {
-    struct stat now;
-    if (Sys().fstatat(action.source->descriptor, action.name, &now, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
-    const bool same = SameFile(now, before) && now.st_size == before.st_size && SameTime(now.st_ctim, before.st_ctim);
-    return same ? Done() : Outcome(kOsFileChanged);
+OsFileResult CheckListed(const OsFileAction& action, struct stat* own) {
+    return CheckListedAs(action, action.source->descriptor, action.name, own);
 }
 
+// A move never replaces: any entry of the name in the target is in the way.
 OsFileResult NameIsFree(const OsFileAction& action) {
-    struct stat there;
-    if (Sys().fstatat(action.target->descriptor, action.name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        return Outcome(kOsFileTargetTaken);
-    }
-    return errno == ENOENT ? Done() : Failed(errno);
+    const OsFileResult found = OsFolderLookUp(action.target, action.name);
+    return found.outcome == kOsFileTargetFolder ? Outcome(kOsFileTargetTaken) : found;
 }
 
 // The copy named in target goes again, as long as the name is still its own.
@@ -285,6 +306,130 @@ void TakeBack(const OsFileAction& action, const struct stat& copy) {
         Sys().unlinkat(action.target->descriptor, action.name, 0);
     }
 }
+
+// The entry at fromName in fromFolder goes back under the action's name in
+// its source folder, never replacing: or, where another entry has taken that
+// name meanwhile, under NAME.rotaline-PID there; failing that it stays where
+// it is. why, with keptAs the name it was left under in the source folder
+// where that is not its own.
+OsFileResult PutBack(const OsFileAction& action, int fromFolder, const char* fromName, OsFileResult why) {
+    static char kept[NAME_MAX + 1];
+    const int source = action.source->descriptor;
+    if (IsDone(RenameNoReplace(fromFolder, fromName, source, action.name))) return why;
+    const int length = std::snprintf(kept, sizeof kept, "%s.rotaline-%ld", action.name, static_cast<long>(getpid()));
+    const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof kept;
+    if (fits && IsDone(RenameNoReplace(fromFolder, fromName, source, kept))) {
+        why.keptAs = kept;
+    } else if (fromFolder == source) {
+        std::snprintf(kept, sizeof kept, "%s", fromName);
+        why.keptAs = kept;
+    }
+    return why;
+}
+
+// --- Out of reach -----------------------------------------------------------------
+
+// An entry about to be removed, under a private name in its folder while it
+// is checked: a writer that opens it by name meanwhile makes a new file, and
+// a replaced entry cannot be removed in its place.
+struct Away {
+    bool renamed = false;         // false: the folder refused, and it is checked under its own name
+    char name[NAME_MAX + 1] = {};  // the private name
+};
+
+const char* NameNow(const OsFileAction& action, const Away& away) { return away.renamed ? away.name : action.name; }
+
+// Renames the entry to a private name in its folder, never replacing: where
+// RENAME_NOREPLACE is refused, with a plain rename to a private name that no
+// entry has. Where the folder refuses both, away stays unrenamed, and the
+// entry is checked and removed by its own name, as a shell's check and rm
+// would. Fails only when the entry is gone.
+OsFileResult TakeAway(const OsFileAction& action, Away* away) {
+    static unsigned serial = 0;
+    const int folder = action.source->descriptor;
+    const int length = std::snprintf(away->name, sizeof away->name, "%s%ld-%u.away", action.temporaryPrefix,
+                                     static_cast<long>(getpid()), serial++);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof away->name) return Done();
+    if (Sys().renameat2(folder, action.name, folder, away->name, RENAME_NOREPLACE) == 0) {
+        away->renamed = true;
+        return Done();
+    }
+    int error = errno;
+    if (Unsupported(error)) {
+        struct stat there;
+        const bool unused = Sys().fstatat(folder, away->name, &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (unused && Sys().renameat(folder, action.name, folder, away->name) == 0) {
+            away->renamed = true;
+            return Done();
+        }
+        error = unused ? errno : EEXIST;
+    }
+    return error == ENOENT ? Failed(ENOENT) : Done();
+}
+
+// Judged under its private name, the entry removed; otherwise put back.
+OsFileResult RemoveAway(const OsFileAction& action, const Away& away, OsFileResult judged) {
+    const int folder = action.source->descriptor;
+    if (IsDone(judged)) judged = Checked(Sys().unlinkat(folder, NameNow(action, away), 0));
+    if (IsDone(judged) || !away.renamed) return judged;
+    return PutBack(action, folder, away.name, judged);
+}
+
+// The entry under its name now is the file whose status was before, with the
+// same size and last write. (A rename changes the change time, so that is
+// compared only where the entry kept its own name.)
+OsFileResult StillUnchanged(const OsFileAction& action, const Away& away, const struct stat& before) {
+    struct stat now;
+    if (Sys().fstatat(action.source->descriptor, NameNow(action, away), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Failed(errno);
+    }
+    if (!SameFile(now, before)) return Outcome(kOsFileNotListed);
+    const bool same = now.st_size == before.st_size && SameTime(now.st_mtim, before.st_mtim) &&
+                      (away.renamed || SameTime(now.st_ctim, before.st_ctim));
+    return same ? Done() : Outcome(kOsFileChanged);
+}
+
+// A write lease on a file, which the system grants only while no other
+// descriptor has the file open, and breaks as soon as another opens it. The
+// break's signal, SIGIO, whose default would end the process, is held while
+// the lease lasts and then discarded.
+class WriteLease {
+  public:
+    explicit WriteLease(int file) : file_(file) {
+        sigemptyset(&io_);
+        sigaddset(&io_, SIGIO);
+        pthread_sigmask(SIG_BLOCK, &io_, &saved_);
+        held_ = Sys().fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+        error_ = held_ ? 0 : errno;
+    }
+    ~WriteLease() {
+        if (held_) Sys().fcntl(file_, F_SETLEASE, F_UNLCK);
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGIO) == 1 && sigismember(&saved_, SIGIO) == 0) {
+            const struct timespec none = {0, 0};
+            sigtimedwait(&io_, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    WriteLease(const WriteLease&) = delete;
+    WriteLease& operator=(const WriteLease&) = delete;
+
+    // Done while no other descriptor has had the file open since the lease,
+    // as far as the system tells: refused for another open descriptor
+    // (EAGAIN), or broken since, it is held open; a file system without
+    // leases, or a file the user may not lease, tells nothing.
+    OsFileResult Alone() const {
+        if (!held_) return error_ == EAGAIN ? Outcome(kOsFileHeldOpen) : Done();
+        return Sys().fcntl(file_, F_GETLEASE, 0) == F_WRLCK ? Done() : Outcome(kOsFileHeldOpen);
+    }
+
+  private:
+    int file_;
+    bool held_ = false;
+    int error_ = 0;
+    sigset_t io_;
+    sigset_t saved_;
+};
 
 // A regular file open for reading, with its status at the open.
 struct Source {
@@ -312,6 +457,18 @@ OsFileResult OpenSource(const OsFileAction& action, const struct stat& own, bool
 void CloseSource(Source* source) {
     if (source->file >= 0) Sys().close(source->file);
     source->file = -1;
+}
+
+// The open source is as it was at its open: a file written to, cut or
+// rewritten in place keeps its identity but not its size, its last-write
+// time or its change time.
+OsFileResult SourceUnchanged(const Source& source) {
+    struct stat now;
+    if (Sys().fstat(source.file, &now) != 0) return Failed(errno);
+    const struct stat& was = source.status;
+    const bool same = SameFile(now, was) && now.st_size == was.st_size && SameTime(now.st_mtim, was.st_mtim) &&
+                      SameTime(now.st_ctim, was.st_ctim);
+    return same ? Done() : Outcome(kOsFileChanged);
 }
 
 // --- Copies -------------------------------------------------------------------
@@ -368,12 +525,17 @@ void DiscardCopy(Copy* copy) {
     copy->named = false;
 }
 
+// Renames over an entry of that name, which must be no folder.
+OsFileResult RenameOver(int folder, const char* from, const char* to) {
+    if (Sys().renameat(folder, from, folder, to) == 0) return Done();
+    return errno == EISDIR ? Outcome(kOsFileTargetFolder) : Failure();
+}
+
 // Gives the copy its name in folder. replace: over an entry of that name
 // (never a folder), else the name must be free.
 OsFileResult NameCopy(OsFolder* folder, const char* prefix, Copy* copy, const char* name, bool replace) {
     if (copy->named) {
-        const OsFileResult renamed = replace ? Checked(Sys().renameat(folder->descriptor, temporary.name,
-                                                                      folder->descriptor, name))
+        const OsFileResult renamed = replace ? RenameOver(folder->descriptor, temporary.name, name)
                                              : RenameNoReplace(folder->descriptor, temporary.name,
                                                                folder->descriptor, name);
         if (!IsDone(renamed)) return renamed;
@@ -439,21 +601,32 @@ OsFileResult CopyRange(int from, int to, off_t offset, off_t count) {
     return Done();
 }
 
-// The next run of data at or after at, up to size: false when only a hole
-// is left. A file system that cannot tell holes has data everywhere.
-bool NextData(int file, off_t at, off_t size, off_t* start, off_t* end, int* error) {
+// The next run of data at or after at, up to size; start is size when only
+// a hole is left. A file system that cannot tell holes has data everywhere.
+// No data left may also mean that the file ends sooner than size: it was cut
+// while it was copied, and the rest is no hole.
+OsFileResult NextData(int file, off_t at, off_t size, off_t* start, off_t* end) {
+    *end = size;
     *start = Sys().lseek(file, at, SEEK_DATA);
-    if (*start < 0) {
-        if (errno == ENXIO) return false;
-        if (!Unsupported(errno)) *error = errno;
-        *start = at;
-        *end = size;
-        return *error == 0;
+    if (*start < 0 && errno == ENXIO) {
+        const off_t ending = Sys().lseek(file, 0, SEEK_END);
+        if (ending < 0) return Failed(errno);
+        if (ending < size) return Outcome(kOsFileChanged);
+        *start = size;
+        return Done();
     }
-    if (*start >= size) return false;
+    if (*start < 0) {
+        if (!Unsupported(errno)) return Failed(errno);
+        *start = at;
+        return Done();
+    }
+    if (*start >= size) {
+        *start = size;
+        return Done();
+    }
     *end = Sys().lseek(file, *start, SEEK_HOLE);
     if (*end < 0 || *end > size) *end = size;
-    return true;
+    return Done();
 }
 
 // At most the size seen at the open, so that a copy always ends; a file with
@@ -465,10 +638,9 @@ OsFileResult CopyData(const Source& source, int to) {
     for (off_t at = 0; at < size;) {
         off_t start = at;
         off_t end = size;
-        int error = 0;
-        if (sparse && !NextData(source.file, at, size, &start, &end, &error)) {
-            if (error != 0) return Failed(error);
-            break;
+        if (sparse) {
+            if (const OsFileResult found = NextData(source.file, at, size, &start, &end); !IsDone(found)) return found;
+            if (start >= size) break;
         }
         if (const OsFileResult copied = CopyRange(source.file, to, start, end - start); !IsDone(copied)) return copied;
         at = written = end;
@@ -606,30 +778,48 @@ OsFileResult MakeCopy(OsFolder* folder, const char* prefix, const Source& source
 // through a file made in it.
 void NoteCopy(OsFolder* folder, int file) {
     folder->copiedInto = true;
-    if (!folder->readable && folder->syncThrough < 0) folder->syncThrough = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (!folder->readable && folder->syncThrough < 0) folder->syncThrough = Sys().fcntl(file, F_DUPFD_CLOEXEC, 0);
 }
 
 // --- Moves across file systems ---------------------------------------------------
 
-OsFileResult RemoveSource(const OsFileAction& action) {
-    return Checked(Sys().unlinkat(action.source->descriptor, action.name, 0));
+// The source of a move, copied and its copy named and durable, goes: taken
+// out of reach, found to be the file that was copied, unchanged and open
+// nowhere else, and removed. Otherwise it is put back.
+OsFileResult RemoveSource(const OsFileAction& action, const Source& source) {
+    OsFileResult result = SourceUnchanged(source);
+    Away away;
+    if (IsDone(result)) result = TakeAway(action, &away);
+    if (!IsDone(result)) return result;
+    // The lease comes before the last look at the file: once it is held, no
+    // descriptor but ours has the file open and none can open it without
+    // breaking it, so what the look sees is all the file will hold. (A writer
+    // that found it by its name an instant before the rename, and opens it
+    // only after the lease is checked, is the one no check here can see.)
+    const WriteLease lease(source.file);
+    result = lease.Alone();
+    if (IsDone(result)) result = StillUnchanged(action, away, source.status);
+    if (IsDone(result)) result = lease.Alone();
+    return RemoveAway(action, away, result);
 }
 
 // Copy, sync, name, sync the name, and only then remove the source, if it is
 // still the file that was copied: no source goes before its copy is durable.
+// From the copy's name on, the ending signals wait: the run ends with the
+// move done or undone, never with the source under its private name.
 OsFileResult MoveFileAcross(const OsFileAction& action, const Source& source) {
     Copy copy;
     OsFileResult result = MakeCopy(
         action.target, action.temporaryPrefix, source, action.name, false,
-        [&action, &source](int file) {
+        [&source](int file) {
             const OsFileResult synced = Checked(Sys().fsync(file));
-            return IsDone(synced) ? Unchanged(action, source.status) : synced;
+            return IsDone(synced) ? SourceUnchanged(source) : synced;
         },
         &copy);
     if (!IsDone(result)) return result;
+    const EndingSignalsHeld held;
     result = SyncEntries(action.target, copy.file);
-    if (IsDone(result)) result = Unchanged(action, source.status);
-    if (IsDone(result)) result = RemoveSource(action);
+    if (IsDone(result)) result = RemoveSource(action, source);
     struct stat made;
     if (!IsDone(result) && Sys().fstat(copy.file, &made) == 0) TakeBack(action, made);
     DiscardCopy(&copy);
@@ -661,9 +851,11 @@ OsFileResult MoveLinkAcross(const OsFileAction& action, const struct stat& own) 
         return result;
     }
     ForgetTemporary();
+    const EndingSignalsHeld held;
     result = SyncEntries(action.target, -1);
-    if (IsDone(result)) result = Unchanged(action, own);
-    if (IsDone(result)) result = RemoveSource(action);
+    Away away;
+    if (IsDone(result)) result = TakeAway(action, &away);
+    if (IsDone(result)) result = RemoveAway(action, away, StillUnchanged(action, away, own));
     if (!IsDone(result)) TakeBack(action, made);
     return result;
 }
@@ -681,6 +873,15 @@ OsFileResult MoveAcross(const OsFileAction& action, const struct stat& own) {
     return result;
 }
 
+// What a rename within one file system moved is the listed entry: anything
+// else that took the name just before goes back.
+OsFileResult MovedIsListed(const OsFileAction& action) {
+    struct stat moved;
+    const int target = action.target->descriptor;
+    if (IsDone(CheckListedAs(action, target, action.name, &moved))) return Done();
+    return PutBack(action, target, action.name, Outcome(kOsFileNotListed));
+}
+
 }  // namespace
 
 // --- The actions ------------------------------------------------------------------
@@ -688,19 +889,28 @@ OsFileResult MoveAcross(const OsFileAction& action, const struct stat& own) {
 OsFileResult OsMoveFile(const OsFileAction* action) {
     struct stat own;
     if (const OsFileResult listed = CheckListed(*action, &own); !IsDone(listed)) return listed;
-    const OsFileResult renamed =
-        RenameNoReplace(action->source->descriptor, action->name, action->target->descriptor, action->name);
-    if (renamed.outcome == kOsFileFailed && renamed.detail == EXDEV) return MoveAcross(*action, own);
-    return renamed;
+    {
+        const EndingSignalsHeld held;
+        const OsFileResult renamed =
+            RenameNoReplace(action->source->descriptor, action->name, action->target->descriptor, action->name);
+        if (IsDone(renamed)) return MovedIsListed(*action);
+        if (renamed.outcome != kOsFileFailed || renamed.detail != EXDEV) return renamed;
+    }
+    return MoveAcross(*action, own);
 }
 
 OsFileResult OsCopyFile(const OsFileAction* action) {
     struct stat own;
     if (const OsFileResult listed = CheckListed(*action, &own); !IsDone(listed)) return listed;
+    if (const OsFileResult there = OsFolderLookUp(action->target, action->name); there.outcome == kOsFileTargetFolder) {
+        return there;
+    }
     Source source;
     OsFileResult result = OpenSource(*action, own, true, &source);
     Copy copy;
-    const auto ready = [](int) { return Done(); };  // durable with the run's other copies: OsFolderSync
+    // Named only if the source is still as it was at the open; durable with
+    // the run's other copies (OsFolderSync).
+    const auto ready = [&source](int) { return SourceUnchanged(source); };
     if (IsDone(result)) result = MakeCopy(action->target, action->temporaryPrefix, source, action->name, true, ready, &copy);
     if (IsDone(result)) NoteCopy(action->target, copy.file);
     DiscardCopy(&copy);
@@ -711,5 +921,10 @@ OsFileResult OsCopyFile(const OsFileAction* action) {
 OsFileResult OsDeleteFile(const OsFileAction* action) {
     struct stat own;
     if (const OsFileResult listed = CheckListed(*action, &own); !IsDone(listed)) return listed;
-    return Checked(Sys().unlinkat(action->source->descriptor, action->name, 0));
+    const EndingSignalsHeld held;
+    Away away;
+    OsFileResult result = TakeAway(*action, &away);
+    if (!IsDone(result)) return result;
+    struct stat now;
+    return RemoveAway(*action, away, CheckListedAs(*action, action->source->descriptor, NameNow(*action, away), &now));
 }

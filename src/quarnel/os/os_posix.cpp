@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -84,6 +85,9 @@ void OsSetCommandLine(const char* line) { handedDownCommandLine = line; }
 
 const char* OsCommandLine() { return handedDownCommandLine; }
 
+// The line was rebuilt from the arguments as they came: nothing was fitted.
+const char* OsTypedCommandLine() { return handedDownCommandLine; }
+
 int32_t OsModulePath(char* buffer, int32_t capacity) {
     if (capacity < 1) return 0;
     buffer[0] = '\0';
@@ -111,20 +115,22 @@ int32_t OsCurrentFolder(char* buffer, int32_t capacity) {
     return 0;
 }
 
-int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity) {
-    if (capacity < 1) return 0;
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity, int32_t* length) {
+    *length = 0;
+    if (capacity < 1) return kOsAbsoluteFailed;
     buffer[0] = '\0';
     std::string absolute;
     if (path[0] != '/') {
         char folder[PATH_MAX];
-        if (getcwd(folder, sizeof folder) == nullptr) return 0;
+        if (getcwd(folder, sizeof folder) == nullptr) return kOsAbsoluteFailed;
         absolute = folder;
         if (absolute.back() != '/') absolute += '/';
     }
     absolute += path;
-    if (absolute.size() >= static_cast<std::size_t>(capacity)) return 0;
+    if (absolute.size() >= static_cast<std::size_t>(capacity)) return kOsAbsoluteFailed;
     std::memcpy(buffer, absolute.c_str(), absolute.size() + 1);
-    return 1;
+    *length = static_cast<int32_t>(absolute.size());
+    return kOsAbsoluteDone;
 }
 
 // --- Console --------------------------------------------------------------
@@ -137,15 +143,16 @@ OsHandle OsConsoleOutput() { return STDOUT_FILENO; }
 
 void OsConsoleSetTitle(const char*) {}
 
-void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
+int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
     const int descriptor = static_cast<int>(console);
     while (count > 0) {
         const ssize_t written = write(descriptor, bytes, count);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) return 0;
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+    return 1;
 }
 
 // --- Folder search --------------------------------------------------------
@@ -183,8 +190,14 @@ bool MatchesPattern(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
+// A time after the last a file time holds (in the year 30828), which a file
+// system such as tmpfs keeps, is that last time: still the newest, where it
+// would otherwise wrap around to another date.
+constexpr int64_t kLastFileTimeSecond = INT64_MAX / kFileTicksPerSecond - kSecondsFrom1601To1970 - 1;
+
 uint64_t FileTimeOf(const struct timespec& time) {
     if (time.tv_sec < -kSecondsFrom1601To1970) return kNoFileTime;
+    if (time.tv_sec > kLastFileTimeSecond) return static_cast<uint64_t>(INT64_MAX);
     return static_cast<uint64_t>(time.tv_sec + kSecondsFrom1601To1970) * kFileTicksPerSecond +
            static_cast<uint64_t>(time.tv_nsec) / 100;
 }
@@ -214,47 +227,40 @@ OsFileId IdOf(const struct stat& status) {
     return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-bool MayBeLink([[maybe_unused]] unsigned char type) {
-#ifdef DT_UNKNOWN
-    return type == DT_LNK || type == DT_UNKNOWN;
-#else
-    return true;
-#endif
-}
+const OsPosixCalls& Sys() { return OsPosixCallsInUse(); }
 
-// A status read that followed no link is the entry's own, so only a link (or
-// an entry the listing gives no type for) is read again for its identity.
-OsFileId OwnId(int folder, const dirent& found, const struct stat* status) {
-    struct stat own;
-    if (MayBeLink(ListedType(found))) {
-        if (fstatat(folder, found.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return {};
-        status = &own;
-    }
-    return status != nullptr ? IdOf(*status) : OsFileId{};
-}
+enum class Filled { kEntry, kGone };
 
-// The status of the entry, following a link; a dangling link's own status.
-void FillEntry(int folder, const dirent& found, OsFindData* entry) {
+// The entry's own status first, which gives its identity (a link's own);
+// then, for a link, what it points to, which gives the folder bit and the
+// time (a dangling link keeps its own). An entry gone since the listing named
+// it is no entry at all; one whose status cannot be read for another reason
+// is an entry without a status, which nothing may act on.
+Filled FillEntry(int folder, const dirent& found, OsFindData* entry) {
     *entry = OsFindData{};
     const char* name = found.d_name;
     const std::size_t length = std::strlen(name);
     std::memcpy(entry->name, name, std::min(length, sizeof entry->name - 1));
     if (length >= sizeof entry->name) entry->attributes |= kOsAttributeNameCut;
     struct stat status;
-    const bool haveStatus =
-        fstatat(folder, name, &status, 0) == 0 || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (IsListedFolder(ListedType(found), haveStatus ? &status : nullptr)) entry->attributes |= kOsAttributeDirectory;
-    entry->id = OwnId(folder, found, haveStatus ? &status : nullptr);
-    if (!haveStatus) {
+    if (Sys().fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return Filled::kGone;
+        if (IsListedFolder(ListedType(found), nullptr)) entry->attributes |= kOsAttributeDirectory;
+        entry->attributes |= kOsAttributeNoStatus;
         entry->lastWriteTime = kNoFileTime;
-        return;
+        return Filled::kEntry;
     }
+    entry->id = IdOf(status);
+    struct stat pointedAt;
+    if (S_ISLNK(status.st_mode) && Sys().fstatat(folder, name, &pointedAt, 0) == 0) status = pointedAt;
+    if (IsListedFolder(ListedType(found), &status)) entry->attributes |= kOsAttributeDirectory;
     entry->lastWriteTime = FileTimeOf(status.st_mtim);
     entry->lastWriteRest = static_cast<uint32_t>(status.st_mtim.tv_nsec % 100);
     entry->lastAccessTime = FileTimeOf(status.st_atim);
     const auto size = static_cast<uint64_t>(status.st_size);
     entry->sizeHigh = static_cast<uint32_t>(size >> 32);
     entry->sizeLow = static_cast<uint32_t>(size);
+    return Filled::kEntry;
 }
 
 }  // namespace
@@ -262,8 +268,13 @@ void FillEntry(int folder, const dirent& found, OsFindData* entry) {
 OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
     const char* slash = std::strrchr(pattern, '/');
     const std::string folder = slash == nullptr ? "." : (slash == pattern ? "/" : std::string(pattern, slash));
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return nullptr;
+    const int descriptor = Sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (descriptor < 0) return nullptr;
+    DIR* listing = Sys().fdopendir(descriptor);
+    if (listing == nullptr) {
+        Sys().close(descriptor);
+        return nullptr;
+    }
     auto* search = new OsFind{listing, slash == nullptr ? pattern : slash + 1};
     if (OsFindNext(search, entry) == 0) {
         OsFindClose(search);
@@ -273,16 +284,16 @@ OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
 }
 
 int32_t OsFindNext(OsFind* search, OsFindData* entry) {
-    while (const dirent* found = OsPosixCallsInUse().readdir(search->folder)) {
+    while (const dirent* found = Sys().readdir(search->folder)) {
         if (!MatchesPattern(search->pattern.c_str(), found->d_name)) continue;
-        FillEntry(dirfd(search->folder), *found, entry);
+        if (FillEntry(dirfd(search->folder), *found, entry) == Filled::kGone) continue;
         return 1;
     }
     return 0;
 }
 
 void OsFindClose(OsFind* search) {
-    closedir(search->folder);
+    Sys().closedir(search->folder);
     delete search;
 }
 
@@ -489,6 +500,25 @@ void OsDataClose(OsDataFile* file) {
 
 int32_t OsDataRemove(const char* path) { return unlink(path) == 0 ? 0 : errno; }
 
+// --- An installed program's log place ----------------------------------------
+
+int32_t OsIsSuperuser() { return geteuid() == 0 ? 1 : 0; }
+
+const char* OsEnvironment(const char* name) { return getenv(name); }
+
+int32_t OsPathExists(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 ? 1 : 0;
+}
+
+int32_t OsMakeFolder(const char* path, uint32_t mode) {
+    if (mkdir(path, static_cast<mode_t>(mode)) == 0) return 0;
+    const int failure = errno;
+    struct stat status;
+    if (failure == EEXIST) return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    return failure;
+}
+
 // --- Clock ------------------------------------------------------------------
 
 int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }
@@ -504,11 +534,24 @@ int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
 
 namespace {
 
+unsigned char AsciiCapital(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+// The ASCII letters folded, every other byte as it is. POSIX names are never
+// folded; a rule that is given this page still has its order.
+int32_t CompareAsciiNoCase(const char* first, int32_t firstLength, const char* second, int32_t secondLength) {
+    for (int32_t i = 0; i < firstLength && i < secondLength; ++i) {
+        const int difference = AsciiCapital(first[i]) - AsciiCapital(second[i]);
+        if (difference != 0) return difference;
+    }
+    return firstLength - secondLength;
+}
+
 OsCodePage PosixCodePage() {
     OsCodePage page = {};
-    for (int byte = 0; byte < 256; ++byte) {
-        page.upper[byte] = static_cast<uint8_t>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
-    }
+    page.compareNoCase = CompareAsciiNoCase;
     return page;
 }
 
@@ -517,4 +560,13 @@ OsCodePage PosixCodePage() {
 const OsCodePage* OsAnsiCodePage() {
     static const OsCodePage page = PosixCodePage();
     return &page;
+}
+
+// --- System errors ------------------------------------------------------------
+
+int32_t OsLastError() { return errno; }
+
+int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity) {
+    if (capacity > 0) std::snprintf(buffer, static_cast<std::size_t>(capacity), "%s", std::strerror(error));
+    return 1;
 }

@@ -1,8 +1,7 @@
-// The table of the system calls behind the POSIX file actions (see
-// os_posix_calls.h).
+// The table of the system calls behind the POSIX file actions and the folder
+// listing (see os_posix_calls.h).
 #include "os_posix_calls.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,10 +11,42 @@ namespace {
 // openat takes its mode only where O_CREAT or O_TMPFILE asks for one.
 int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) { return openat(folder, name, flags, mode); }
 
+int SystemFcntl(int file, int command, int argument) { return fcntl(file, command, argument); }
+
+// Each member by its name, so that no two calls of one shape can trade places.
 const OsPosixCalls kSystemCalls = {
-    SystemOpenAt, close,     fstatat,    fstat,    renameat2,  renameat,   linkat,     unlinkat,     symlinkat,
-    readlinkat,   pread,     pwrite,     copy_file_range, lseek, ftruncate, fsync,     syncfs,       fchown,
-    fchownat,     fchmod,    futimens,   utimensat, flistxattr, fgetxattr, fsetxattr, fremovexattr, readdir,
+    .openat = SystemOpenAt,
+    .close = close,
+    .fstatat = fstatat,
+    .fstat = fstat,
+    .statx = statx,
+    .renameat2 = renameat2,
+    .renameat = renameat,
+    .linkat = linkat,
+    .unlinkat = unlinkat,
+    .symlinkat = symlinkat,
+    .readlinkat = readlinkat,
+    .pread = pread,
+    .pwrite = pwrite,
+    .copy_file_range = copy_file_range,
+    .lseek = lseek,
+    .ftruncate = ftruncate,
+    .fsync = fsync,
+    .syncfs = syncfs,
+    .sync = sync,
+    .fcntl = SystemFcntl,
+    .fchown = fchown,
+    .fchownat = fchownat,
+    .fchmod = fchmod,
+    .futimens = futimens,
+    .utimensat = utimensat,
+    .flistxattr = flistxattr,
+    .fgetxattr = fgetxattr,
+    .fsetxattr = fsetxattr,
+    .fremovexattr = fremovexattr,
+    .fdopendir = fdopendir,
+    .readdir = readdir,
+    .closedir = closedir,
 };
 
 OsPosixCalls inUse = kSystemCalls;
@@ -38,6 +69,7 @@ void OsPosixCallsReplace(const OsPosixCalls* calls) {
     Take(inUse.close, calls->close);
     Take(inUse.fstatat, calls->fstatat);
     Take(inUse.fstat, calls->fstat);
+    Take(inUse.statx, calls->statx);
     Take(inUse.renameat2, calls->renameat2);
     Take(inUse.renameat, calls->renameat);
     Take(inUse.linkat, calls->linkat);
@@ -51,6 +83,8 @@ void OsPosixCallsReplace(const OsPosixCalls* calls) {
     Take(inUse.ftruncate, calls->ftruncate);
     Take(inUse.fsync, calls->fsync);
     Take(inUse.syncfs, calls->syncfs);
+    Take(inUse.sync, calls->sync);
+    Take(inUse.fcntl, calls->fcntl);
     Take(inUse.fchown, calls->fchown);
     Take(inUse.fchownat, calls->fchownat);
     Take(inUse.fchmod, calls->fchmod);
@@ -60,5 +94,7 @@ void OsPosixCallsReplace(const OsPosixCalls* calls) {
     Take(inUse.fgetxattr, calls->fgetxattr);
     Take(inUse.fsetxattr, calls->fsetxattr);
     Take(inUse.fremovexattr, calls->fremovexattr);
+    Take(inUse.fdopendir, calls->fdopendir);
     Take(inUse.readdir, calls->readdir);
+    Take(inUse.closedir, calls->closedir);
 }

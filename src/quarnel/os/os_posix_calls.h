@@ -4,14 +4,19 @@
 // Every one goes through this table, so that a test can stand in for one and
 // reach each fallback and each failure without root or a mount of its own:
 // no renameat2, no O_TMPFILE, EXDEV, ENOSPC in the middle of a copy, EINTR, a
-// failed fsync. A stand-in behaves as the system call does: -1 (or null) with
-// errno set on failure. It may call OsPosixSystemCalls() to reach the real
-// one. As with OsClockReplace, a null member keeps the system's own call,
-// OsPosixCallsReplace(nullptr) puts every one back, and nothing may replace
-// calls while another thread makes them.
+// failed fsync, a status the listing cannot read. A stand-in behaves as the
+// system call does: -1 (or null) with errno set on failure. It may call
+// OsPosixSystemCalls() to reach the real one. As with OsClockReplace, a null
+// member keeps the system's own call, OsPosixCallsReplace(nullptr) puts every
+// one back, and nothing may replace calls while another thread makes them.
+//
+// Not in the table: the signal calls (sigaction, pthread_sigmask,
+// sigpending, sigtimedwait, raise) and getpid, which touch no file, and
+// dirfd, which reads a field of the listing and asks the system nothing.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,6 +25,7 @@ struct OsPosixCalls {
     int (*close)(int file) = nullptr;
     int (*fstatat)(int folder, const char* name, struct stat* status, int flags) = nullptr;
     int (*fstat)(int file, struct stat* status) = nullptr;
+    int (*statx)(int folder, const char* name, int flags, unsigned mask, struct statx* status) = nullptr;
     int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) = nullptr;
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to) = nullptr;
     int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags) = nullptr;
@@ -33,6 +39,8 @@ struct OsPosixCalls {
     int (*ftruncate)(int file, off_t size) = nullptr;
     int (*fsync)(int file) = nullptr;
     int (*syncfs)(int file) = nullptr;
+    void (*sync)() = nullptr;
+    int (*fcntl)(int file, int command, int argument) = nullptr;  // the commands that take an int
     int (*fchown)(int file, uid_t owner, gid_t group) = nullptr;
     int (*fchownat)(int folder, const char* name, uid_t owner, gid_t group, int flags) = nullptr;
     int (*fchmod)(int file, mode_t mode) = nullptr;
@@ -42,7 +50,9 @@ struct OsPosixCalls {
     ssize_t (*fgetxattr)(int file, const char* name, void* value, size_t size) = nullptr;
     int (*fsetxattr)(int file, const char* name, const void* value, size_t size, int flags) = nullptr;
     int (*fremovexattr)(int file, const char* name) = nullptr;
+    DIR* (*fdopendir)(int folder) = nullptr;
     struct dirent* (*readdir)(DIR* folder) = nullptr;
+    int (*closedir)(DIR* folder) = nullptr;
 };
 
 // The calls in use: the system's, with any stand-ins a test has put in.

@@ -13,6 +13,46 @@ HANDLE AsHandle(OsLock* lock) { return reinterpret_cast<HANDLE>(lock); }
 
 bool lockExists = false;
 
+// The wide form of an ANSI text; false when it holds bytes the code page
+// does not define.
+bool Widen(const char* text, std::wstring* wide) {
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide->resize(static_cast<std::size_t>(length));
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide->data(), length) != length) return false;
+    wide->resize(static_cast<std::size_t>(length) - 1);
+    return true;
+}
+
+// The ANSI form of a wide text, each character the code page cannot hold
+// exactly written as kOsLostCharacter; *lost tells whether there was one.
+std::string Narrow(const std::wstring& wide, bool* lost) {
+    const char standIn[] = {kOsLostCharacter, '\0'};
+    BOOL used = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, standIn, &used);
+    std::string narrow(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, narrow.data(), length, standIn, &used);
+    }
+    narrow.resize(narrow.size() - 1);
+    *lost = length <= 0 || used != FALSE;
+    return narrow;
+}
+
+std::string AnsiStandingInForLost(const wchar_t* wide) {
+    bool lost = false;
+    return wide != nullptr ? Narrow(wide, &lost) : std::string();
+}
+
+// Both ways: the ANSI form holds every character, none best-fitted, and gives
+// the wide text back.
+bool NarrowExactly(const std::wstring& wide, std::string* narrow) {
+    bool lost = false;
+    *narrow = Narrow(wide, &lost);
+    std::wstring back;
+    return !lost && Widen(narrow->c_str(), &back) && back == wide;
+}
+
 }  // namespace
 
 // --- Process lock: a mutex object, which its owner may take again -----------
@@ -42,6 +82,11 @@ void OsSetCommandLine(const char*) {}
 
 const char* OsCommandLine() { return GetCommandLineA(); }
 
+const char* OsTypedCommandLine() {
+    static const std::string typed = AnsiStandingInForLost(GetCommandLineW());
+    return typed.c_str();
+}
+
 int32_t OsModulePath(char* buffer, int32_t capacity) {
     if (capacity < 1) return 0;
     const DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
@@ -64,11 +109,17 @@ int32_t OsShowWindowValue() {
 
 int32_t OsCurrentFolder(char* buffer, int32_t capacity) {
     if (capacity < 1) return 0;
-    const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(capacity), buffer);
-    // A folder that does not fit gives the size it needs instead.
-    if (length > 0 && length < static_cast<DWORD>(capacity)) return 1;
     buffer[0] = '\0';
-    return 0;
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+    // A folder that does not fit gives the size it needs instead.
+    if (length == 0 || length >= MAX_PATH) return 0;
+    std::string narrow;
+    if (!NarrowExactly(std::wstring(folder, length), &narrow) || narrow.size() >= static_cast<std::size_t>(capacity)) {
+        return 0;
+    }
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return 1;
 }
 
 // --- Console --------------------------------------------------------------
@@ -79,16 +130,19 @@ OsHandle OsConsoleOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_
 
 void OsConsoleSetTitle(const char* title) { SetConsoleTitleA(title); }
 
-void OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
+// A pipe whose reader has gone fails the write (ERROR_NO_DATA), as a full
+// disk does.
+int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;
         if (!WriteFile(reinterpret_cast<HANDLE>(console), bytes, static_cast<DWORD>(count), &written, nullptr) ||
             written == 0) {
-            return;
+            return 0;
         }
         bytes += written;
         count -= written;
     }
+    return 1;
 }
 
 // --- Folder search --------------------------------------------------------
@@ -182,21 +236,48 @@ namespace {
 
 int32_t (*replacedRunner)(const char* command) = nullptr;
 
-// Started and waited for as system() starts its interpreter: handles and
-// environment inherited, the same console.
+// A pipe that holds the answer No and then ends, for the interpreter's
+// standard input: the read end, which the interpreter inherits. Wine's cmd
+// asks again and again at the end of its input (it does not take it for No),
+// so the answer is written out.
+HANDLE AnswerNo() {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    if (!CreatePipe(&reading, &writing, &inherited, 0)) return nullptr;
+    SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
+    const char answer[] = "N\r\n";
+    DWORD written = 0;
+    const bool whole = WriteFile(writing, answer, sizeof answer - 1, &written, nullptr) && written == sizeof answer - 1;
+    CloseHandle(writing);
+    if (!whole) {
+        CloseHandle(reading);
+        return nullptr;
+    }
+    return reading;
+}
+
+// Started and waited for as system() starts its interpreter: output handles
+// and environment inherited, the same console; its input is the answer No.
 int32_t RunInterpreter(const char* command) {
     char folder[MAX_PATH];
     const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return -1;
     const std::string program = std::string(folder) + "\\cmd.exe";
     std::string line = "\"" + program + "\" /d /c " + command;
+    const HANDLE answer = AnswerNo();
+    if (answer == nullptr) return -1;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = answer;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return -1;
-    }
+    const bool started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process) != 0;
+    CloseHandle(answer);
+    if (!started) return -1;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     const bool known = GetExitCodeProcess(process.hProcess, &status) != 0;
@@ -248,21 +329,39 @@ void OsUnsetEnvironment(const char* name) {
 
 namespace {
 
-// The capital of a single-byte character, found through its wide form; the
-// character itself where the capital is not one single-byte character.
-uint8_t Capital(uint8_t byte, const OsCodePage& page) {
-    const char character = static_cast<char>(byte);
-    wchar_t wide = 0;
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &character, 1, &wide, 1) != 1) return byte;
-    CharUpperBuffW(&wide, 1);
-    char capital[2];
-    BOOL lost = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &wide, 1, capital, sizeof capital, nullptr, &lost) != 1 ||
-        lost) {
-        return byte;
+// The names' longest wide form: a name of a record, a pattern.
+constexpr int kWideTextCapacity = 4 * MAX_PATH;
+
+// The wide form of length bytes of ANSI text into wide; its length. A byte
+// the code page does not define converts as the system converts it, to the
+// same character each time, so every text has one wide form.
+int WideForm(const char* text, int32_t length, wchar_t* wide) {
+    if (length <= 0) return 0;
+    return MultiByteToWideChar(CP_ACP, 0, text, length, wide, kWideTextCapacity);
+}
+
+int32_t CompareAsTheFileSystemFolds(const char* first, int32_t firstLength, const char* second, int32_t secondLength) {
+    wchar_t one[kWideTextCapacity];
+    wchar_t other[kWideTextCapacity];
+    const int oneLength = WideForm(first, firstLength, one);
+    const int otherLength = WideForm(second, secondLength, other);
+    switch (CompareStringOrdinal(one, oneLength, other, otherLength, TRUE)) {
+        case CSTR_LESS_THAN:
+            return -1;
+        case CSTR_EQUAL:
+            return 0;
+        default:
+            return 1;
     }
-    const auto result = static_cast<uint8_t>(capital[0]);
-    return page.lead[result] ? byte : result;
+}
+
+// The superscript digit as the code page writes it, only where it writes it
+// exactly (no best fit: '2' for superscript two is another character).
+void WriteSuperscript(wchar_t digit, char* bytes) {
+    std::string narrow;
+    if (NarrowExactly(std::wstring(1, digit), &narrow) && narrow.size() <= 2) {
+        std::memcpy(bytes, narrow.c_str(), narrow.size() + 1);
+    }
 }
 
 OsCodePage ReadAnsiCodePage() {
@@ -271,35 +370,17 @@ OsCodePage ReadAnsiCodePage() {
     for (int byte = 0; byte < 256; ++byte) {
         page.lead[byte] = byte != 0 && IsDBCSLeadByteEx(page.number, static_cast<BYTE>(byte)) ? 1 : 0;
     }
-    for (int byte = 0; byte < 256; ++byte) {
-        const auto value = static_cast<uint8_t>(byte);
-        page.upper[byte] = byte == 0 || page.lead[byte] ? value : Capital(value, page);
-    }
+    const wchar_t superscripts[] = {0x00B9, 0x00B2, 0x00B3};
+    for (int digit = 0; digit < 3; ++digit) WriteSuperscript(superscripts[digit], page.superscripts[digit]);
+    page.compareNoCase = CompareAsTheFileSystemFolds;
     return page;
-}
-
-// The wide form of an ANSI text; false when it holds bytes the code page
-// does not define.
-bool Widen(const char* text, std::wstring* wide) {
-    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (length <= 0) return false;
-    wide->resize(static_cast<std::size_t>(length));
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide->data(), length) != length) return false;
-    wide->resize(static_cast<std::size_t>(length) - 1);
-    return true;
 }
 
 // Both ways: the real name gives name with no character lost or best-fitted,
 // and name gives the real name back.
 bool IsExactly(const wchar_t* real, const char* name) {
-    char narrow[4 * MAX_PATH];
-    BOOL lost = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, real, -1, narrow, sizeof narrow, nullptr, &lost) <= 0 ||
-        lost || std::strcmp(narrow, name) != 0) {
-        return false;
-    }
-    std::wstring back;
-    return Widen(name, &back) && back == real;
+    std::string narrow;
+    return NarrowExactly(real, &narrow) && narrow == name;
 }
 
 }  // namespace
@@ -334,12 +415,40 @@ int32_t OsFileFactsOf(const char* path, OsFileFacts* facts) {
     return 1;
 }
 
-int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity) {
-    if (capacity < 1) return 0;
-    const DWORD length = GetFullPathNameA(path, static_cast<DWORD>(capacity), buffer, nullptr);
-    if (length > 0 && length < static_cast<DWORD>(capacity)) return 1;
+namespace {
+
+// The absolute form of path from the wide call, with a trailing separator
+// where folder asks for one.
+int32_t AbsoluteForm(const char* path, bool folder, char* buffer, int32_t capacity, int32_t* length) {
+    *length = 0;
+    if (capacity < 1) return kOsAbsoluteFailed;
     buffer[0] = '\0';
-    return 0;
+    std::wstring wide;
+    if (!Widen(path[0] != '\0' ? path : ".", &wide)) return kOsAbsoluteInexact;
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return kOsAbsoluteFailed;
+    std::wstring absolute(needed, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), needed, absolute.data(), nullptr);
+    if (written == 0 || written >= needed) return kOsAbsoluteFailed;
+    absolute.resize(written);
+    if (folder && absolute.back() != L'\\') absolute += L'\\';
+    *length = static_cast<int32_t>(absolute.size());
+    if (*length > kOsLongestPath) return kOsAbsoluteTooLong;
+    std::string narrow;
+    if (!NarrowExactly(absolute, &narrow)) return kOsAbsoluteInexact;
+    if (narrow.size() >= static_cast<std::size_t>(capacity)) return kOsAbsoluteFailed;
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return kOsAbsoluteDone;
+}
+
+}  // namespace
+
+int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length) {
+    return AbsoluteForm(path, true, buffer, capacity, length);
+}
+
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity, int32_t* length) {
+    return AbsoluteForm(path, false, buffer, capacity, length);
 }
 
 // --- Heap -----------------------------------------------------------------
@@ -543,6 +652,22 @@ void OsDataClose(OsDataFile* file) {
 
 int32_t OsDataRemove(const char* path) { return DeleteFileA(path) ? 0 : RuntimeError(GetLastError()); }
 
+// --- An installed program's log place: none on Windows, which keeps a log
+// beside its program; the calls are here for the shared code that asks.
+
+int32_t OsIsSuperuser() { return 0; }
+
+const char* OsEnvironment(const char* name) { return getenv(name); }
+
+int32_t OsPathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+
+int32_t OsMakeFolder(const char* path, uint32_t) {
+    if (CreateDirectoryA(path, nullptr)) return 0;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+    return static_cast<int32_t>(GetLastError());
+}
+
 // --- Clock: the runtime's time and local time -----------------------------------
 
 int64_t OsSystemClockNow() { return static_cast<int64_t>(time(nullptr)); }
@@ -553,5 +678,24 @@ int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local) {
     if (fields == nullptr) return 0;
     *local = {fields->tm_year + 1900, fields->tm_mon + 1, fields->tm_mday,
               fields->tm_hour,        fields->tm_min,     fields->tm_sec};
+    return 1;
+}
+
+// --- System errors ------------------------------------------------------------
+
+#include <cstdio>
+
+int32_t OsLastError() { return static_cast<int32_t>(GetLastError()); }
+
+int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity) {
+    if (capacity < 1) return 1;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(capacity), nullptr);
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) --length;
+    if (length == 0) {
+        std::snprintf(buffer, static_cast<std::size_t>(capacity), "system error %ld", static_cast<long>(error));
+        return 1;
+    }
+    buffer[length] = '\0';
     return 1;
 }

@@ -1,0 +1,352 @@
+// Windows: a run lists and acts on exactly the folders the user named, and
+// runs each command whole, through the real program under Wine. A field or
+// a folder that the ANSI code page can only approximate stops the run before
+// anything is listed; a drive-relative folder is listed and acted on in that
+// drive's own current folder; a command too long for its text is refused,
+// never cut. Each row checks the whole output, the exit status and the
+// folders before and after.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codepages.h"
+#include "fatal.h"
+#include "files.h"
+#include "platform.h"
+#include "quarnel/os/os.h"
+#include "rotaline/actions.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Utf8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Repeat(const std::string& character, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += character;
+    return text;
+}
+
+// A file whose content is its name, last written at hour:00 on 12/25/2024.
+void MakeFile(const fs::path& folder, const std::string& name, int hour) {
+    const fs::path file = folder / Utf8Path(name);
+    std::ofstream(file, std::ios::binary) << name;
+    SetLocalWriteTimeOf(file, 2024, 12, 25, hour, 0);
+}
+
+std::string Line(const std::string& label, int hour, const std::string& name) {
+    return label + " -> 12/25/2024 " + (hour < 10 ? "0" : "") + std::to_string(hour) + ":00 [" + name + "]\n";
+}
+
+std::vector<FolderState> SnapshotAll(const std::vector<fs::path>& folders) {
+    std::vector<FolderState> states;
+    for (const fs::path& folder : folders) states.push_back(SnapshotOf(folder));
+    return states;
+}
+
+// Runs with the current folder at folder, and puts the test's own back.
+ChildResult RunIn(const fs::path& folder, const std::vector<std::string>& typed) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(folder);
+    std::vector<std::string> command{ToolPath()};
+    command.insert(command.end(), typed.begin(), typed.end());
+    const ChildResult run = RunProgramAsTyped(command);
+    fs::current_path(saved);
+    return run;
+}
+
+std::string ApproximatedFieldText(int field, const std::string& read) {
+    return "Field " + std::to_string(field) + " of the command line holds a character that code page " +
+           std::to_string(OsAnsiCodePage()->number) + " can only approximate: it reads as [" + read + "]\n";
+}
+
+std::string ApproximatedFolderText(const std::string& which, const std::string& shown) {
+    return which + " folder " + shown + " cannot be named exactly: its absolute form holds a character that code page " +
+           std::to_string(OsAnsiCodePage()->number) + " can only approximate\n";
+}
+
+// A folder that the code page can only approximate (odd) beside the folder
+// its ANSI form names (lookAlike), each with a subfolder, and files in all
+// of them that a run would delete.
+struct LookAlikeFolders {
+    TempFolder base;
+    fs::path odd;
+    fs::path lookAlike;
+    std::vector<fs::path> all;
+
+    LookAlikeFolders(const std::string& oddName, const std::string& lookAlikeName) {
+        odd = ExactPath(base.Path()) / Utf8Path(oddName);
+        lookAlike = ExactPath(base.Path()) / Utf8Path(lookAlikeName);
+        for (const fs::path& folder : {odd, lookAlike}) {
+            fs::create_directories(folder / "sub");
+            MakeFile(folder, "a.log", 9);
+            MakeFile(folder / "sub", "b.log", 9);
+            all.push_back(folder);
+            all.push_back(folder / "sub");
+        }
+    }
+};
+
+struct FatalRow {
+    int line;
+    bool inOdd;                       // run in the odd folder, else in the base folder
+    std::vector<std::string> typed;  // in UTF-8
+    std::string message;
+};
+
+// Each row stops before anything is listed, in a real run: nothing in any
+// of the folders changes.
+void RunFatalRows(const LookAlikeFolders& folders, const std::vector<FatalRow>& rows) {
+    for (const FatalRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        const std::vector<FolderState> before = SnapshotAll(folders.all);
+        const ChildResult run = RunIn(row.inOdd ? folders.odd : ExactPath(folders.base.Path()), row.typed);
+        ExpectFatal(run, row.message, "winmain");
+        EXPECT_EQ(SnapshotAll(folders.all), before);
+    }
+}
+
+// Under code page 1252 a Greek capital omega reads as 'O', a full-width
+// quote as a quote and a full-width solidus as '/': each field that holds one
+// stops the run, whichever field it is and whatever it would have become.
+TEST(ToolFields, FieldsTheCodePageApproximatesStopTheRun) {
+    if (const std::string reason = CodePageSkipReason(1252); !reason.empty()) GTEST_SKIP() << reason;
+    const LookAlikeFolders folders("log\xCE\xA9", "logO");
+    const std::string base = folders.base.Path() + "\\";
+    const std::vector<FatalRow> rows = {
+        {__LINE__, false, {"/Source", base + "log\xCE\xA9", "/Delete", "/Count", "0"},
+         ApproximatedFieldText(2, base + "logO")},
+        {__LINE__, false, {"/Source", base + "plain", "/Target", base + "log\xCE\xA9", "/Count", "0"},
+         ApproximatedFieldText(4, base + "logO")},
+        {__LINE__, false, {"/Source", base + "logO", "/Match", "\xCE\xA9*", "/Delete"},
+         ApproximatedFieldText(4, "O*")},
+        {__LINE__, false, {"/Source", base + "logO", "\xEF\xBC\x8F" "Delete"}, ApproximatedFieldText(3, "/Delete")},
+        // A quote that was not typed opens a quoted part that runs to the end of the line.
+        {__LINE__, false, {"/Source", "\xEF\xBC\x82" + base + "logO", "/Delete"},
+         ApproximatedFieldText(2, base + "logO /Delete")},
+        {__LINE__, false, {"/Source", base + "logO", "/Count", "\xEF\xBC\x90", "/Delete"},  // a full-width zero
+         ApproximatedFieldText(4, "0")},
+    };
+    RunFatalRows(folders, rows);
+}
+
+// The current folder and the folders named relative to it are checked in
+// their absolute form: the current folder's ANSI form names the look-alike.
+void ExpectApproximatedFoldersStop(const std::string& oddName, const std::string& lookAlikeName,
+                                   const std::string& lookAlikeRead) {
+    const LookAlikeFolders folders(oddName, lookAlikeName);
+    const std::string base = folders.base.Path() + "\\";
+    const std::vector<FatalRow> rows = {
+        {__LINE__, true, {"/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "(the current folder)")},
+        {__LINE__, true, {"/Source", ".", "/Delete", "/Count", "0"},
+         ApproximatedFolderText("Source", "(the current folder)")},
+        {__LINE__, true, {"/Source", "sub", "/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "'sub\\'")},
+        {__LINE__, true, {"/Source", base + lookAlikeName, "/Target", "sub", "/Count", "0"},
+         ApproximatedFolderText("Target", "'sub\\'")},
+        {__LINE__, false, {"/Source", base + oddName, "/Delete", "/Count", "0"},
+         ApproximatedFieldText(2, base + lookAlikeRead)},
+    };
+    RunFatalRows(folders, rows);
+}
+
+TEST(ToolFolders, FoldersTheCodePageApproximatesStopTheRun) {
+    if (const std::string reason = CodePageSkipReason(1252); !reason.empty()) GTEST_SKIP() << reason;
+    ExpectApproximatedFoldersStop("log\xCE\xA9", "logO", "logO");
+}
+
+// Under code page 932 a yen sign reads as the byte of '\': "x" and the yen
+// sign and "y" names the folder y inside x.
+TEST(ToolFolders, CodePage932FoldersItApproximatesStopTheRun) {
+    if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
+    ExpectApproximatedFoldersStop("x\xC2\xA5y", "x\\y", "x\\y");
+}
+
+// A folder's absolute form of 260 characters or more reaches beyond what the
+// ANSI calls take: it stops the run before anything is listed. One character
+// less is listed.
+TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
+    TempFolder base;
+    const std::string deep = base.MakeFolderOfLength(kOsLongestPath - 9);  // the current folder
+    fs::create_directory(deep + "\\fits123");   // with its separator: 259 characters
+    fs::create_directory(deep + "\\over1234");  // 260
+    MakeFile(deep + "\\fits123", "a.log", 9);
+    MakeFile(deep + "\\over1234", "a.log", 9);
+    const ChildResult fits = RunIn(deep, {"/Source", "fits123", "/Delete", "/Test"});
+    EXPECT_EQ(fits.out, "TARGET -> []\n" + Line("SKIP  ", 9, "a.log") + "DONE   -> 0 moved\n");
+    EXPECT_EQ(fits.status, 0);
+    const std::vector<fs::path> folders = {deep + "\\fits123", deep + "\\over1234"};
+    const std::vector<FolderState> before = SnapshotAll(folders);
+    ExpectFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
+                "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                "winmain");
+    ExpectFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
+                "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                "winmain");
+    EXPECT_EQ(SnapshotAll(folders), before);
+}
+
+// The drive that this test's ctest entry links to a folder of the build (a
+// link in the Wine prefix's dosdevices); empty when there is none.
+std::string StandInDrive(std::string* reason) {
+    const char* drive = std::getenv("ROTALINE_STAND_IN_DRIVE");
+    if (drive == nullptr) {
+        *reason = "needs a stand-in drive: its ctest entry links one in the Wine prefix";
+        return "";
+    }
+    if (!fs::is_directory(std::string(drive) + "\\")) {
+        *reason = std::string("the stand-in drive ") + drive + " is not there";
+        ADD_FAILURE() << *reason;
+        return "";
+    }
+    return drive;
+}
+
+// Sets the entry "=Y:" of the environment, which the command interpreter
+// keeps for each drive's current folder, while it lives.
+class DriveFolderEntry {
+  public:
+    DriveFolderEntry(const std::string& drive, const std::string& folder) : name_(L"=" + Wide(drive)) {
+        if (!folder.empty()) SetEnvironmentVariableW(name_.c_str(), Wide(folder).c_str());
+    }
+    ~DriveFolderEntry() { SetEnvironmentVariableW(name_.c_str(), nullptr); }
+
+  private:
+    static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+    std::wstring name_;
+};
+
+// "Y:", "Y:." and "Y:sub\.." name Y's current folder, as Windows reads them:
+// on the current drive its current folder; on another drive the folder the
+// environment's "=Y:" entry names, else its root. That one folder is listed
+// and acted on, and a target "Y:" shows as [Y:].
+TEST(ToolFolders, StandInDriveRelativeFoldersAreListedAndActedOnInOnePlace) {
+    std::string reason;
+    const std::string drive = StandInDrive(&reason);
+    if (drive.empty()) GTEST_SKIP() << reason;
+    const fs::path root = drive + "\\";
+    const fs::path logs = root / "relative-logs";
+    const fs::path old = root / "relative-old";
+    TempFolder elsewhere;  // a current folder on another drive
+    struct Row {
+        int line;
+        fs::path current;
+        std::string driveFolder;  // the "=Y:" entry; empty for none
+        std::string source;
+        fs::path listed;
+    };
+    const Row rows[] = {
+        {__LINE__, logs, "", drive, logs},
+        {__LINE__, logs, "", drive + ".", logs},
+        {__LINE__, logs, "", drive + "sub\\..", logs},
+        {__LINE__, elsewhere.Path(), logs.string(), drive, logs},
+        {__LINE__, elsewhere.Path(), logs.string(), drive + "sub\\..", logs},
+        {__LINE__, elsewhere.Path(), "", drive + ".", root},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.source);
+        fs::create_directories(logs);
+        const bool inRoot = row.listed == root;
+        const std::string prefix = inRoot ? "root-" : "";
+        for (int hour = 9; hour <= 11; ++hour) MakeFile(row.listed, prefix + std::to_string(hour) + ".log", hour);
+        const std::vector<fs::path> folders = {root, logs};
+        const std::vector<FolderState> before = SnapshotAll(folders);
+        const std::string expected = "TARGET -> []\n" + Line("SKIP  ", 11, prefix + "11.log") +
+                                     Line("DELETE", 10, prefix + "10.log") + Line("DELETE", 9, prefix + "9.log") +
+                                     "DONE   -> 2 moved\n";
+        const DriveFolderEntry entry(drive, row.driveFolder);
+        const ChildResult dryRun = RunIn(row.current, {"/Source", row.source, "/Delete", "/Test"});
+        EXPECT_EQ(dryRun.out, expected) << dryRun.err;
+        EXPECT_EQ(dryRun.status, 0);
+        EXPECT_EQ(SnapshotAll(folders), before);
+        const ChildResult run = RunIn(row.current, {"/Source", row.source, "/Delete"});
+        EXPECT_EQ(run.out, expected) << run.err;
+        EXPECT_EQ(run.status, 0);
+        std::vector<FolderState> after = before;
+        FolderState& acted = after[inRoot ? 0 : 1];
+        acted.erase(prefix + "9.log");
+        acted.erase(prefix + "10.log");
+        EXPECT_EQ(SnapshotAll(folders), after);
+        fs::remove(row.listed / (prefix + "11.log"));
+    }
+    // A target of "Y:" alone: the files go into Y's current folder.
+    fs::create_directories(old);
+    MakeFile(logs, "a.log", 9);
+    MakeFile(logs, "b.log", 10);
+    const ChildResult moved = RunIn(old, {"/Source", logs.string(), "/Target", drive, "/Count", "1"});
+    EXPECT_EQ(moved.out, "TARGET -> [" + drive + "]\n" + Line("SKIP  ", 10, "b.log") + Line("MOVE  ", 9, "a.log") +
+                             "DONE   -> 1 moved\n");
+    EXPECT_EQ(moved.status, 0);
+    EXPECT_EQ(Snapshot(old.string()).count("a.log"), 1u);
+    EXPECT_EQ(Snapshot(logs.string()).count("a.log"), 0u);
+    EXPECT_EQ(Snapshot(root.string()).count("a.log"), 0u);
+    fs::remove_all(logs);
+    fs::remove_all(old);
+}
+
+// Under code page 932 a Greek letter takes two bytes: two paths of fewer than
+// 260 characters make a command longer than its text of 1024. Such a command
+// is refused whole, in a dry run too; cut, it would end in the middle of the
+// target's name, here at the name of the file the run keeps, which the move
+// would replace. A delete names one path and fits.
+TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
+    if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
+    std::string reason;
+    const std::string drive = StandInDrive(&reason);
+    if (drive.empty()) GTEST_SKIP() << reason;
+    const std::string alpha = "\xCE\xB1";
+    const std::string beta = "\xCE\xB2";
+    const std::string nu = "\xCE\xBD";
+    const std::string sigma = "\xCF\x83";
+    const fs::path top = fs::path(drive + "\\") / Utf8Path(Repeat(alpha, 127));
+    const fs::path source = top / Utf8Path(Repeat(beta, 52));
+    const std::string old = Repeat(nu, 71) + ".log";
+    const std::string kept = Repeat(sigma, 71);
+    const std::string target = Repeat(sigma, 73);
+    struct Row {
+        int line;
+        std::string option;
+        const char* failure;
+    };
+    const Row rows[] = {
+        {__LINE__, "/MoveOld", kRefusalCommandTooLong},
+        {__LINE__, "/JustCopy", kRefusalCommandTooLong},
+        {__LINE__, "/Delete", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+        fs::create_directories(source / Utf8Path(target));
+        MakeFile(source, old, 9);
+        MakeFile(source, kept, 10);
+        const std::vector<fs::path> folders = {source, source / Utf8Path(target)};
+        const std::vector<FolderState> before = SnapshotAll(folders);
+        const bool deletes = row.option == "/Delete";
+        std::string expected = "TARGET -> [" + AnsiFromUtf8(target) + "\\]\n" + Line("SKIP  ", 10, AnsiFromUtf8(kept)) +
+                               Line(deletes ? "DELETE" : "MOVE  ", 9, AnsiFromUtf8(old));
+        if (row.failure != nullptr) expected += "FAILED -> [" + AnsiFromUtf8(old) + "] " + row.failure + "\n";
+        expected += std::string("DONE   -> ") + (row.failure != nullptr ? "0" : "1") + " moved\n";
+        const std::vector<std::string> typed = {"/Target", target, "/Count", "1", row.option};
+        std::vector<std::string> dry = typed;
+        dry.push_back("/Test");
+        const ChildResult dryRun = RunIn(source, dry);
+        EXPECT_EQ(dryRun.out, expected) << dryRun.err;
+        EXPECT_EQ(dryRun.status, ExitStatusOf(expected));
+        EXPECT_EQ(SnapshotAll(folders), before);
+        const ChildResult run = RunIn(source, typed);
+        EXPECT_EQ(run.out, expected) << run.err;
+        EXPECT_EQ(run.status, ExitStatusOf(expected));
+        std::vector<FolderState> after = before;
+        if (deletes) after[0].erase(old);
+        EXPECT_EQ(SnapshotAll(folders), after);
+        fs::remove_all(top);
+    }
+}
+
+}  // namespace

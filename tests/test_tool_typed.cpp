@@ -1,0 +1,184 @@
+// What the user typed, taken exactly, through the real rotaline program: a
+// folder value spelled as an option, a field that begins with neither '/'
+// nor '-', control characters in what a refusal shows, an empty value, help
+// beside every refusal, a sign before 0x, '?' against a UTF-8 name, a
+// standard output that takes no line, and the system's reason for a folder
+// that cannot be listed. Each row gives the whole output, the exit status
+// and what the source folder holds afterwards.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "files.h"
+#include "platform.h"
+#include "quarnel/os/os.h"
+#include "tool.h"
+
+namespace {
+
+const std::string kSeparator(1, kOsPathSeparator);
+const std::string kQuotedSeparator = kOsPathSeparator == '\\' ? "\\\\" : "/";  // inside $'...'
+const std::string kVersionLine = "Varnholt Rotaline version 1.02 (Release)\n";
+const std::string kNoCount = " is not a number from -2147483648 to 2147483647\n";
+
+// A fatal stop with the line of its check masked, which no row can know.
+std::string Abort(const std::string& message) { return "\n\nABORT: " + message + "       (winmain/#)\n"; }
+
+std::string Masked(const std::string& out) {
+    return std::regex_replace(out, std::regex(R"(\(winmain/[0-9]+\)\n)"), "(winmain/#)\n");
+}
+
+std::string Unknown(const std::string& field) { return "Unknown command [" + field + "]\n"; }
+
+struct Row {
+    int line;
+    std::vector<std::string> arguments;  // "{src}" stands for the source folder
+    std::string out;                     // "{src}" filled in ("{src$}": as inside $'...'), a fatal stop's line masked
+    std::string err;                     // "{reason}": why reasonFor cannot be listed
+    int status;
+    std::string left;  // the files left in the source: of "abe" (a.log, bb.log, é.log)
+    ChildOutput output = ChildOutput::kCollected;
+    std::string reasonFor = "";
+};
+
+// Three files an hour apart: a.log, bb.log and, newest, é.log.
+class Typed : public testing::Test {
+  protected:
+    void SetUp() override { MakeFiles(); }
+
+    // The three files, made again over what a row left.
+    void MakeFiles() {
+        for (const char file : std::string("abe")) {
+            SetLocalWriteTime(source.MakeFile(AnsiFromUtf8(Utf8Name(file)), Utf8Name(file)), 2024, 12, 25,
+                              9 + static_cast<int>(std::string("abe").find(file)), 0);
+        }
+        before = Snapshot(source.Path());
+    }
+
+    static std::string Utf8Name(char file) { return file == 'a' ? "a.log" : file == 'b' ? "bb.log" : "\xC3\xA9.log"; }
+
+    // The lines of codes such as "Se Db": SKIP or DELETE, and the file.
+    static std::string Lines(const std::string& codes, int done) {
+        std::string lines = "TARGET -> []\n";
+        for (std::size_t at = 0; at + 1 < codes.size(); at += 3) {
+            const char file = codes[at + 1];
+            const int hour = 9 + static_cast<int>(std::string("abe").find(file));
+            lines += std::string(codes[at] == 'S' ? "SKIP  " : "DELETE") + " -> 12/25/2024 " + (hour < 10 ? "0" : "") +
+                     std::to_string(hour) + ":00 [" + AnsiFromUtf8(Utf8Name(file)) + "]\n";
+        }
+        return lines + "DONE   -> " + std::to_string(done) + " moved\n";
+    }
+
+    FolderState Left(const std::string& files) const {
+        FolderState state;
+        for (const char file : files) state[Utf8Name(file)] = before.at(Utf8Name(file));
+        return state;
+    }
+
+    void Check(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "line " << row.line);
+            const auto filled = [&](const std::string& text) {
+                return ReplaceAll(ReplaceAll(text, "{src$}", ReplaceAll(source.Path(), "\\", "\\\\")), "{src}",
+                                  source.Path());
+            };
+            std::vector<std::string> command{ToolPath()};
+            for (const std::string& argument : row.arguments) command.push_back(filled(argument));
+            const ChildResult run = RunProgramTo(command, row.output);
+            const std::string reasonFor = filled(row.reasonFor);
+            const std::string err = filled(row.err);
+            EXPECT_EQ(Masked(run.out), filled(row.out));
+            EXPECT_EQ(run.err, reasonFor.empty() ? err : ReplaceAll(err, "{reason}", ListingFailure(reasonFor)));
+            EXPECT_EQ(run.status, row.status);
+            EXPECT_EQ(Snapshot(source.Path()), Left(row.left));
+            MakeFiles();
+        }
+    }
+
+    TempFolder source;
+    FolderState before;
+};
+
+TEST_F(Typed, EveryFieldIsTakenExactly) {
+    const std::string refused = kRefusalText;
+    std::vector<Row> rows = {
+        // A folder value spelled as an option: the value of /TARGET left out.
+        {__LINE__, {"/Source", "{src}", "/Count", "2", "/Delete", "/Target", "/Test"},
+         Abort("Folder [/Test] of /Target is spelled as an option: to name a folder, write /Test" + kSeparator +
+               " or ." + kSeparator + "Test\n"),
+         "", 1, "abe"},
+        {__LINE__, {"-source", "-Delete", "/Delete", "/Count", "0"},
+         Abort("Folder [-Delete] of -source is spelled as an option: to name a folder, write -Delete" + kSeparator +
+               " or ." + kSeparator + "-Delete\n"),
+         "", 1, "abe"},
+        // Help and switch words where a folder is due name a folder.
+        {__LINE__, {"/Source", "-h", "/Delete", "/Count", "0"}, "Error opening directory '-h" + kSeparator + "'\n",
+         "rotaline: cannot list '-h" + kSeparator + "': {reason}\n", 2, "abe", ChildOutput::kCollected,
+         "-h" + kSeparator},
+        // An option begins with '/' or '-' only.
+        {__LINE__, {"/Source", "{src}", "/Count", "0", "xDelete", "0delete", ".delete", "+Delete", "|delete", "xTest"},
+         Unknown("xDelete") + Unknown("0delete") + Unknown(".delete") + Unknown("+Delete") + Unknown("|delete") +
+             Unknown("xTest") + refused,
+         "", 1, "abe"},
+        // Nothing a refusal shows can forge or hide a line.
+        {__LINE__, {"/Source", "{src}", "/Age", "\x1b[2J7"},
+         Abort("Age value [$'\\033[2J7'] is not a whole number of days from 0 to 36500\n"), "", 1, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Count", "1\nFAILED -> [x] fake"},
+         Abort("Count value [$'1\\nFAILED -> [x] fake']" + kNoCount), "", 1, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Delete", "\x1b[2J", "bad\rline"},
+         Unknown("$'\\033[2J'") + Unknown("$'bad\\rline'") + refused, "", 1, "abe"},
+        {__LINE__, {"/Source", "{src}" + kSeparator + "no\nsuch", "/Delete"},
+         "Error opening directory $'{src$}" + kQuotedSeparator + "no\\nsuch" + kQuotedSeparator + "'\n",
+         "rotaline: cannot list $'{src$}" + kQuotedSeparator + "no\\nsuch" + kQuotedSeparator + "': {reason}\n", 2,
+         "abe", ChildOutput::kCollected, "{src}" + kSeparator + "no\nsuch" + kSeparator},
+        // Help and version win over every refusal: an empty field, an empty
+        // value, a line too long.
+        {__LINE__, {"", "--help"}, kUsageText, "", 0, "abe"},
+        {__LINE__, {"/Source", "", "--version"}, kVersionLine, "", 0, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Delete", std::string(400, 'x'), "-h"}, kUsageText, "", 0, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Delete", std::string(400, 'x'), "/VERSION"}, kVersionLine, "", 0, "abe"},
+        // A sign before 0x.
+        {__LINE__, {"/Source", "{src}", "/Count", "-0x2", "/Delete", "/Test"}, Lines("De Db Da", 3), "", 0, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Count", "-0x80000000", "/Delete", "/Test"}, Lines("De Db Da", 3), "", 0,
+         "abe"},
+        {__LINE__, {"/Source", "{src}", "/Count", "+0x2", "/Delete"}, Lines("Se Sb Da", 1), "", 0, "be"},
+        {__LINE__, {"/Source", "{src}", "/Count", "-0x80000001", "/Delete"}, Abort("Count value [-0x80000001]" + kNoCount),
+         "", 1, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Count", "0x-2", "/Delete"}, Abort("Count value [0x-2]" + kNoCount), "", 1,
+         "abe"},
+        // '?' is one character: é.log is selected, bb.log is not.
+        {__LINE__, {"/Source", "{src}", "/Match", "?.log", "/Delete", "/Count", "1"}, Lines("Se Da", 1), "", 0, "be"},
+        // The reason a folder cannot be listed.
+        {__LINE__, {"/Source", "{src}" + kSeparator + "nosuch", "/Test"},
+         "Error opening directory '{src}" + kSeparator + "nosuch" + kSeparator + "'\n",
+         "rotaline: cannot list '{src}" + kSeparator + "nosuch" + kSeparator + "': {reason}\n", 2, "abe",
+         ChildOutput::kCollected, "{src}" + kSeparator + "nosuch" + kSeparator},
+    };
+    if (BuiltForWindows()) {
+        // An empty value, as Windows hands it on ("" reads as one quote).
+        rows.push_back({__LINE__, {"/Source", "", "/Delete"}, Abort("Option /Source has an empty value\n"), "", 1, "abe"});
+        // The folder a fatal stop names, quoted once (DEL is the one control
+        // character a Windows name may hold).
+        rows.push_back({__LINE__, {"/Source", "{src}" + kSeparator + "a\x7f%b"},
+                        Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n"),
+                        "", 1, "abe"});
+        // A pipe no one reads fails the write, and the run goes on.
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipe});
+    } else {
+        rows.push_back({__LINE__, {"/Source", "", "/Delete"},
+                        Abort("Argument 2 cannot be passed on as given: it is empty or ends in a blank\n"), "", 1, "abe"});
+        // Standard output takes no line: the run goes on, and says so in its status.
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kFullDevice});
+        rows.push_back({__LINE__, {"--help"}, "", "", 2, "abe", ChildOutput::kFullDevice});
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Count", "x"}, "", "", 1, "abe", ChildOutput::kFullDevice});
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipeIgnored});
+        // A pipe no one reads ends the run at its first line, as it ends ls.
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 128 + 13, "abe", ChildOutput::kClosedPipe});
+    }
+    Check(rows);
+}
+
+}  // namespace
