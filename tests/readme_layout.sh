@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$1"
 
-section=$(awk '/^## Layout/ { inside = 1; next } /^## / { inside = 0 } inside' README.md)
+section=$(awk '/^#+ Layout$/ { inside = 1; next } /^#+ / { inside = 0 } inside' README.md)
 [ -n "$section" ] || { echo "README.md has no Layout section" >&2; exit 1; }
 
 # Every name the section gives: each backquoted text, one {a,b,...} group

@@ -110,18 +110,6 @@ TEST(Faults, KilledAtAnyMomentLosesNothing) {
     EXPECT_GT(killedInsideACopy, 0);
 }
 
-// Whether files in folder take write leases from this process.
-bool GrantsLeases(const std::string& folder) {
-    const std::string probe = folder + "/.lease-probe";
-    std::ofstream(probe) << "";
-    const int file = open(probe.c_str(), O_RDONLY);
-    const bool granted = fcntl(file, F_SETLEASE, F_WRLCK) == 0;
-    if (granted) fcntl(file, F_SETLEASE, F_UNLCK);
-    close(file);
-    unlink(probe.c_str());
-    return granted;
-}
-
 // A log writer that opens, appends one line and closes, again and again,
 // while rotaline moves its log to another file system run after run: every
 // line is found once, in one of the moved copies or in the source folder

@@ -986,18 +986,6 @@ TEST_F(Fallbacks, ANewFileUnderTheNameOfOneBeingRemovedStays) {
     }
 }
 
-// Whether this folder's file system grants write leases to this process.
-bool GrantsLeases(const std::string& folder) {
-    const std::string probe = folder + "/.lease-probe";
-    std::ofstream(probe) << "";
-    const int file = open(probe.c_str(), O_RDONLY);
-    const bool granted = fcntl(file, F_SETLEASE, F_WRLCK) == 0;
-    if (granted) fcntl(file, F_SETLEASE, F_UNLCK);
-    close(file);
-    unlink(probe.c_str());
-    return granted;
-}
-
 // A writer that keeps its descriptor: its later writes would go to a file
 // that no longer has a name, so a move to another file system keeps it.
 TEST_F(Fallbacks, AFileHeldOpenIsNotMovedAcross) {

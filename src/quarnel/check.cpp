@@ -19,12 +19,10 @@ const char* TagText(const char* tag) {
 
 }  // namespace
 
-void CheckPointer(const void* pointer, const char* module, std::source_location where) {
-    if (pointer != nullptr) return;
+void CheckPointerFailed(const char* module, std::source_location where) {
     CheckFail(module, LineOf(where), "Pointer is NULL\n");
 }
 
-void CheckTag(const void* object, const char* tag, const char* expected, std::source_location where) {
-    if (tag == expected) return;
+void CheckTagFailed(const void* object, const char* tag, const char* expected, std::source_location where) {
     CheckFail(expected, LineOf(where), "Struct mismatch pointer (0x%p:%s != %s)\n", object, TagText(tag), expected);
 }

@@ -25,17 +25,28 @@ template <class... Values>
     DiagFatal(format, values...);
 }
 
+// The stops of the two checks below, out of line: every operation makes the
+// checks, on every record of a scan, so each check is one comparison where
+// it is made.
+[[noreturn]] void CheckPointerFailed(const char* module, std::source_location where);
+[[noreturn]] void CheckTagFailed(const void* object, const char* tag, const char* expected,
+                                 std::source_location where);
+
 // Stops with "Pointer is NULL\n" when pointer is null.
-void CheckPointer(const void* pointer, const char* module,
-                  std::source_location where = std::source_location::current());
+inline void CheckPointer(const void* pointer, const char* module,
+                         std::source_location where = std::source_location::current()) {
+    if (pointer == nullptr) [[unlikely]] CheckPointerFailed(module, where);
+}
 
 // Stops with "Struct mismatch pointer (0x%p:%s != %s)\n" unless the object's
 // tag is the expected one. Tags are module names compared by address, and the
 // expected tag's module is the one that checks. The message shows the wrong
 // tag's text only when it is one of the library's tags (tags.h), "unknown"
 // otherwise: the first word of a wrong object may point anywhere.
-void CheckTag(const void* object, const char* tag, const char* expected,
-              std::source_location where = std::source_location::current());
+inline void CheckTag(const void* object, const char* tag, const char* expected,
+                     std::source_location where = std::source_location::current()) {
+    if (tag != expected) [[unlikely]] CheckTagFailed(object, tag, expected, where);
+}
 
 // The check of a tagged object (one whose first field is `tag`): the object,
 // then its tag, both in the name of module, which owns the tag.

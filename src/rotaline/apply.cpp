@@ -48,9 +48,11 @@ void CheckFolder(const char* what, const char* folder, const OsFileId& planned, 
 }
 
 bool SameAsPlanned(const FileRecord& planned, const FileRecord& listed) {
+    const DirWriteTime plannedTime = RecordWritten(&planned);
+    const DirWriteTime listedTime = RecordWritten(&listed);
     return Known(planned.Id) && SameId(planned.Id, listed.Id) && planned.Size == listed.Size &&
-           planned.Written.known == 1 && listed.Written.known == 1 && planned.Written.seconds == listed.Written.seconds &&
-           planned.Written.nanoseconds == listed.Written.nanoseconds;
+           plannedTime.known == 1 && listedTime.known == 1 && plannedTime.seconds == listedTime.seconds &&
+           plannedTime.nanoseconds == listedTime.nanoseconds;
 }
 
 bool ListedBefore(const FileRecord* first, const FileRecord* second) { return std::strcmp(first->Name, second->Name) < 0; }

@@ -269,7 +269,7 @@ const PlanFiles* PlanWriterFiles(const PlanWriter* writer) { return writer != nu
 void PlanWriterRecord(PlanWriter* writer, PlanVerdict verdict, const char* reason, const FileRecord* record) {
     if (writer == nullptr) return;
     CheckPointer(record, kModule);
-    const PlanEntry entry{verdict, reason, record->Id, record->Size, record->Written, record->Name};
+    const PlanEntry entry{verdict, reason, record->Id, record->Size, RecordWritten(record), record->Name};
     char line[kPlanLineCapacity];
     const int32_t length = PlanEntryLine(&entry, *OsAnsiCodePage(), line);
     if (length == 0) {
@@ -324,8 +324,7 @@ void AddPlanned(void* context, const PlanEntry* entry, int32_t line) {
     StrCopyN(planned->file.Name, entry->name, kRecordNameCapacity);
     planned->file.Id = entry->id;
     planned->file.Size = entry->size;
-    planned->file.Written = entry->written;
-    RecordSetTimes(&planned->file);
+    RecordSetTimes(&planned->file, &entry->written);
     planned->verdict = entry->verdict;
     planned->reason = entry->reason;
     planned->line = line;

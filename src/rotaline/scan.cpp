@@ -69,8 +69,9 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
-        DirEntryWriteTime(folder, &record->Written);
-        RecordSetTimes(record);
+        DirWriteTime written;
+        DirEntryWriteTime(folder, &written);
+        RecordSetTimes(record, &written);
         DirEntryId(folder, &record->Id);
         DirEntrySize(folder, &record->Size);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
@@ -242,20 +243,34 @@ int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done) {
     return notDurable == nullptr ? 1 : 0;
 }
 
-int32_t RecordSetTimes(FileRecord* record) {
+int32_t RecordSetTimes(FileRecord* record, const DirWriteTime* written) {
     CheckPointer(record, kModule);
+    CheckPointer(written, kModule);
     record->Time = 0;
     record->LocalOffset = kNoLocalOffset;
-    if (!DirWriteTimeUtcMinutes(&record->Written, &record->UtcMinutes)) record->UtcMinutes = kNoUtcMinutes;
-    if (DirWriteTimeMinutes(&record->Written, &record->Time) && record->Time != 0) return 1;
+    record->WrittenSecond = 0;
+    record->WrittenNanoseconds = 0;
+    if (!DirWriteTimeUtcMinutes(written, &record->UtcMinutes)) {
+        record->UtcMinutes = kNoUtcMinutes;
+        return 1;
+    }
+    record->WrittenSecond = static_cast<uint8_t>(written->seconds - record->UtcMinutes * 60);
+    record->WrittenNanoseconds = written->nanoseconds;
+    if (DirWriteTimeMinutes(written, &record->Time) && record->Time != 0) return 1;
     // A date the MinuteTime cannot hold, or its 0 itself: the line comes from
     // the local time's offset, which lies within a day of UTC.
     int64_t local = 0;
-    if (record->UtcMinutes != kNoUtcMinutes && DirWriteTimeLocalMinutes(&record->Written, &local)) {
+    if (DirWriteTimeLocalMinutes(written, &local)) {
         const int64_t offset = local - record->UtcMinutes;
         if (offset > -2 * kMinutesPerDay && offset < 2 * kMinutesPerDay) record->LocalOffset = static_cast<int32_t>(offset);
     }
     return 1;
+}
+
+DirWriteTime RecordWritten(const FileRecord* record) {
+    CheckPointer(record, kModule);
+    if (record->UtcMinutes == kNoUtcMinutes) return DirWriteTime{};
+    return DirWriteTime{record->UtcMinutes * 60 + record->WrittenSecond, record->WrittenNanoseconds, 1};
 }
 
 int32_t RecordShownTime(const FileRecord* record, CalendarMinute* shown) {

@@ -23,12 +23,14 @@ inline constexpr int32_t kNoLocalOffset = INT32_MIN;
 
 // One file of the source folder; a member of the scan's pool.
 //
-// The last write is Written, in UTC to the nanosecond, as the listing gives
-// it and a plan records it; the other two are made from it. Time, the local
-// minute, is what the file's line prints. UtcMinutes is what the order and
-// /AGE compare: unlike local time it never runs back or jumps when the clocks
+// The last write is held twice, both made from the listing's UTC time to the
+// nanosecond (RecordSetTimes), which a plan records. Time, the local minute,
+// is what the file's line prints. UtcMinutes is what the order and /AGE
+// compare: unlike local time it never runs back or jumps when the clocks
 // change, and it holds every year. Where Time is 0 (31 December 1969, 00:00,
 // or a date it cannot hold) the line is printed from UtcMinutes + LocalOffset.
+// With WrittenSecond and WrittenNanoseconds UtcMinutes gives back the UTC time
+// (RecordWritten): a record stays 360 bytes, 36,000 in each block of a pool.
 struct FileRecord {
     char Name[kRecordNameCapacity];  // as the listing gives it, without folder
     MinuteTime Time;                 // last write in local time; 0 when it could not be converted
@@ -38,14 +40,20 @@ struct FileRecord {
     int32_t LocalOffset;             // where Time is 0: minutes local time is ahead of UTC, or kNoLocalOffset
     OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
     uint64_t Size;                   // length in bytes, as the listing gives it
-    int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
-    int32_t Unread;                  // 1 when the listing could not read the entry's status: never acted on
-    DirWriteTime Written;            // last write in UTC, to the nanosecond
+    uint8_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
+    uint8_t Unread;                  // 1 when the listing could not read the entry's status: never acted on
+    uint8_t WrittenSecond;           // the last write's second within its UTC minute, 0 to 59
+    int32_t WrittenNanoseconds;      // and its nanosecond within that second
 };
 
-// Sets the record's Time, UtcMinutes and, where Time is 0, LocalOffset from
-// its Written, as a listing's record and a plan's get them. Returns 1.
-int32_t RecordSetTimes(FileRecord* record);
+// Sets the record's times from its last write in UTC: Time, UtcMinutes, the
+// second and nanosecond and, where Time is 0, LocalOffset, as a listing's
+// record and a plan's get them. Returns 1.
+int32_t RecordSetTimes(FileRecord* record, const DirWriteTime* written);
+
+// The record's last write in UTC as RecordSetTimes was given it (known 0
+// where no time can be read).
+DirWriteTime RecordWritten(const FileRecord* record);
 
 // The local date and time a record's line shows (month 1 to 12): the real
 // one, of any year the system can convert; 12/31/1969 00:00 for a time that

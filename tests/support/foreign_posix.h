@@ -48,3 +48,7 @@ class SmallFileSystem {
 // Whether files in folder take extended attributes of the user.* kind (tmpfs
 // does from Linux 6.6 on): tried on a file made there and removed again.
 bool TakesUserAttributes(const std::string& folder);
+
+// Whether files in folder take a write lease from this process: tried on a
+// file made there and removed again.
+bool GrantsLeases(const std::string& folder);
