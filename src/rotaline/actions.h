@@ -39,8 +39,12 @@ struct ActionPlan {
     ActionKind kind;
     const char* folderRefusal;  // why no file can be moved or copied; null when files can be
     ActionPlatform* platform;
+    // The folders as they were given: the settings' Source and Target, or an
+    // apply's, the plan's absolute folders.
+    const char* source;
+    const char* target;
     // The folder the scan lists: the one the actions act in (Windows: the
-    // source made absolute once; POSIX: Source as given).
+    // source made absolute once; POSIX: source as given).
     const char* listedFolder;
 };
 
@@ -49,6 +53,10 @@ inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or
 // Settles the kind of action and what the folders allow. May stop the run
 // when a folder cannot be passed on safely on this platform.
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
+
+// The same in folders given apart from the settings' Source and Target (an
+// apply's, whose absolute folders may be longer than the settings hold).
+void ActionPlanBeginIn(ActionPlan* plan, const RunSettings* settings, const char* source, const char* target);
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first);
 
 // The folders the actions work in, as a plan names them: absolute, each with

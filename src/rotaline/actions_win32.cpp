@@ -223,11 +223,10 @@ bool Completed(ActionKind kind, int32_t status, const OsFileFacts& before, const
 }  // namespace
 
 void ActionPlatformBegin(ActionPlan* plan) {
-    const RunSettings* settings = plan->settings;
     ActionPlatform* platform = &scanPlatform;
     *platform = ActionPlatform{};
-    MakeAbsolute(settings->Source, "Source", platform->source);
-    if (settings->Target[0] != '\0') MakeAbsolute(settings->Target, "Target", platform->target);
+    MakeAbsolute(plan->source, "Source", platform->source);
+    if (plan->target[0] != '\0') MakeAbsolute(plan->target, "Target", platform->target);
     for (const char* folder : {platform->source, platform->target}) {
         if (WindowsHoldsExpansion(folder, Page())) {
             ShownName shown;

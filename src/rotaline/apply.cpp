@@ -20,12 +20,14 @@ namespace {
 
 const char kModule[] = "winmain";
 
-// What the actions work with: the plan's folders, absolute (the current
-// folder may be another now), its action, and test mode from this run.
+// What the actions work with besides the plan's folders: its action, and
+// test mode from this run. Source and Target are the run's, as typed; the
+// actions are given the plan's absolute folders (the current folder may be
+// another now).
 RunSettings SettingsOf(const PlanHeader& header, int32_t test) {
     RunSettings settings{};
-    StrCopy(settings.Source, header.sourceFolder);
-    StrCopy(settings.Target, header.targetFolder);
+    StrCopy(settings.Source, header.options.Source);
+    StrCopy(settings.Target, header.options.Target);
     settings.Delete = header.options.Delete;
     settings.JustCopy = header.options.JustCopy;
     settings.Test = test;
@@ -136,7 +138,7 @@ int32_t ApplyPlan(const RunSettings* given) {
     const PlanHeader& header = plan.reader->header;
     RunSettings settings = SettingsOf(header, given->Test);
     ActionPlan actions;
-    ActionPlanBegin(&actions, &settings);
+    ActionPlanBeginIn(&actions, &settings, header.sourceFolder, header.targetFolder);
     ActionFolders folders;
     ActionPlanFolders(&actions, &folders);  // the identities; the names are the plan's
     CheckFolder("Source", header.sourceFolder, header.sourceId, folders.sourceId, true);

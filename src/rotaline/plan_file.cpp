@@ -182,16 +182,7 @@ void ClearTemporary(const PlanPath& temporary) {
     }
 }
 
-// The folder as a plan names it, which an apply's settings must hold.
-void PlanFolder(const char* absolute, const char* given, char* folder) {
-    if (StrLength(absolute) < kFolderCapacity) {
-        StrCopy(folder, absolute);
-        return;
-    }
-    ShownName shown;
-    CheckFail(kModule, __LINE__, "Folder [%s] has no absolute path of fewer than %d bytes for the plan\n",
-              ShowName(given, &shown), kFolderCapacity);
-}
+static_assert(kPlanFolderCapacity == kActionPathCapacity, "a plan holds every folder the actions can work in");
 
 // What the plan's header says, made before anything is written, so that a
 // stop here leaves nothing behind.
@@ -202,8 +193,8 @@ void MakeHeader(const RunSettings* settings, const ActionPlan* actions, PlanHead
     if (!ActionPlanFolders(actions, &folders)) {
         CheckFail(kModule, __LINE__, "The folders have no absolute path for the plan: the current folder cannot be read\n");
     }
-    PlanFolder(folders.source, settings->Source, header->sourceFolder);
-    PlanFolder(folders.target, settings->Target, header->targetFolder);
+    StrCopy(header->sourceFolder, folders.source);
+    StrCopy(header->targetFolder, folders.target);
     header->sourceId = folders.sourceId;
     header->targetId = folders.targetId;
     header->time = OsClockNow();

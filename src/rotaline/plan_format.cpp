@@ -73,12 +73,16 @@ bool NeedsQuotes(const char* text, const OsCodePage& page) {
 // A name or value as its own field: as it is, or quoted. At most capacity - 1
 // bytes of it, else the line fails.
 void PutText(LineBuilder* line, const char* text, int32_t capacity, const OsCodePage& page) {
-    if (StrLength(text) >= capacity) {
+    const int32_t length = StrLength(text);
+    const bool quotes = NeedsQuotes(text, page);
+    // The quoted form takes at most four bytes a byte, and three around them:
+    // one that would not fit is never written cut.
+    if (length >= capacity || (quotes && 4 * length + 3 >= kShownNameCapacity)) {
         line->Fail();
         return;
     }
     ShownName quoted;
-    line->Field(NeedsQuotes(text, page) ? ShellQuote(text, &quoted) : text);
+    line->Field(quotes ? ShellQuote(text, &quoted) : text);
 }
 
 constexpr int32_t kDecimalCapacity = 24;  // a sign, the 20 digits of 2^64 and the terminator
@@ -274,7 +278,7 @@ int32_t OptionLine(const PlanOption& option, const char* value, const OsCodePage
 int32_t FolderLine(const char* word, const char* folder, const OsFileId& id, const OsCodePage& page, char* line) {
     LineBuilder builder(line);
     builder.Put(word);
-    PutText(&builder, folder, kFolderCapacity, page);
+    PutText(&builder, folder, kPlanFolderCapacity, page);
     PutId(&builder, id);
     return builder.End();
 }
@@ -538,7 +542,7 @@ PlanReadStatus ReadFolderLine(PlanReader* reader, int32_t length, const Fields& 
         return Malformed(reader, word == kSourceWord ? "an option line or the source line was expected"
                                                      : "the target line was expected");
     }
-    if (!ReadText(fields.at[1], folder, kFolderCapacity) || (word == kSourceWord && folder[0] == '\0') ||
+    if (!ReadText(fields.at[1], folder, kPlanFolderCapacity) || (word == kSourceWord && folder[0] == '\0') ||
         !ReadId(fields.at[2], id)) {
         return Malformed(reader, "its folder or identity is none a run writes");
     }

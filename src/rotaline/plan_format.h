@@ -54,6 +54,7 @@ inline constexpr int32_t kPlanVersion = 1;
 inline constexpr char kPlanFormatWord[] = "rotaline-plan";
 inline constexpr int32_t kPlanLineCapacity = 2048;   // a line with its line feed and a terminator
 inline constexpr int32_t kPlanReasonCapacity = 160;  // a FAILED record's reason
+inline constexpr int32_t kPlanFolderCapacity = 1024;  // an absolute folder, as the actions hold one
 inline constexpr int32_t kPlanMostReasons = 64;      // different reasons in one plan
 
 enum PlanVerdict : int32_t { kVerdictSkip, kVerdictMove, kVerdictCopy, kVerdictDelete, kVerdictFailed };
@@ -65,9 +66,9 @@ PlanVerdict PlanActingVerdict(const RunSettings* options);
 // What a plan says of its run. An identity of zero is one that could not be read.
 struct PlanHeader {
     RunSettings options;                 // as the dry run had them
-    char sourceFolder[kFolderCapacity];  // absolute, with its separator
+    char sourceFolder[kPlanFolderCapacity];  // absolute, with its separator
     OsFileId sourceId;
-    char targetFolder[kFolderCapacity];  // absolute, or empty without a target
+    char targetFolder[kPlanFolderCapacity];  // absolute, or empty without a target
     OsFileId targetId;
     int64_t time;       // the dry run's start, seconds since 1970 UTC
     uint32_t codePage;  // the ANSI code page; 0 where there is none (POSIX)
@@ -87,7 +88,7 @@ struct PlanEntry {
 // Each call writes one line, line feed included, into line (of
 // kPlanLineCapacity) and returns its length; 0 when a text is too long to be
 // written (a name of kRecordNameCapacity bytes or more, a folder of
-// kFolderCapacity).
+// kPlanFolderCapacity).
 
 using PlanLineWritten = void (*)(void* context, const char* line, int32_t length);
 

@@ -187,7 +187,7 @@ int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listi
     if (!DirFirst(listing->folder, kDirWholeFolder, plan->listedFolder)) {
         const int32_t error = DirListingError(listing->folder);
         DirDestroy(&listing->folder);
-        ReportUnlisted(plan->settings->Source, error);
+        ReportUnlisted(plan->source, error);
         return 0;
     }
     PoolCreate(&listing->pool, kModule, __LINE__);
