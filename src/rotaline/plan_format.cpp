@@ -73,11 +73,9 @@ bool NeedsQuotes(const char* text, const OsCodePage& page) {
 // A name or value as its own field: as it is, or quoted. At most capacity - 1
 // bytes of it, else the line fails.
 void PutText(LineBuilder* line, const char* text, int32_t capacity, const OsCodePage& page) {
-    const int32_t length = StrLength(text);
     const bool quotes = NeedsQuotes(text, page);
-    // The quoted form takes at most four bytes a byte, and three around them:
-    // one that would not fit is never written cut.
-    if (length >= capacity || (quotes && 4 * length + 3 >= kShownNameCapacity)) {
+    // A quoted form that would not fit is never written cut.
+    if (StrLength(text) >= capacity || (quotes && ShellQuotedLength(text) >= kShownNameCapacity)) {
         line->Fail();
         return;
     }

@@ -27,6 +27,10 @@ const char* ShowName(const char* name, ShownName* shown);
 // backslash and three octal digits). Cut, terminated, where it would not fit.
 const char* ShellQuote(const char* name, ShownName* shown);
 
+// The length of ShellQuote's form of name, uncut: it fits a ShownName when
+// less than kShownNameCapacity.
+int32_t ShellQuotedLength(const char* name);
+
 // name in single quotes ('name') when it holds no control character, else its
 // quoted form alone ($'...'), which needs no quotes around it: a name as a
 // message quotes it, and one that can always be pasted.
