@@ -14,8 +14,10 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
+#include "privilege.h"
 #include "quarnel/os/os.h"
 #include "quarnel/sha256.h"
+#include "rotaline/actions.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -450,6 +452,55 @@ TEST_F(Plans, NamesThatNeedQuotesAreCarriedOut) {
     EXPECT_EQ(applied.status, 0);
     for (const std::string& name : names) EXPECT_FALSE(InSource(name)) << name;
     EXPECT_TRUE(fs::is_directory(source + kSeparator + "keep"));
+}
+
+// An entry whose status the listing cannot read (POSIX: a folder that may be
+// read but not searched, as an unprivileged user) is never acted on: planned
+// so, it stays FAILED when the apply could read it; planned while it could be
+// read, it is FAILED when the apply cannot.
+TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
+    if (BuiltForWindows()) GTEST_SKIP() << "a Windows listing gives each entry's status with its name";
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    fs::permissions(root.Path(), fs::perms::all);
+    fs::permissions(target, fs::perms::all);
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto dryRun = [this] {
+        return RunProgramUnprivileged({ToolPath(), "/Source", source, "/Target", target, "/Count", "2", "/Test", "/Plan",
+                                       plan});
+    };
+    const auto apply = [this] { return RunProgramUnprivileged({ToolPath(), "/Apply", plan}); };
+    const std::string unread = kRefusalUnread;
+    const FolderState sourceBefore = Snapshot(source);
+
+    // Planned without a status: two SKIP lines and two FAILED ones, in the
+    // listing's order, since no time ranks them.
+    fs::permissions(source, readOnly);
+    const ChildResult planned = dryRun();
+    fs::permissions(source, fs::perms::all);
+    EXPECT_EQ(planned.status, 2) << planned.err;
+    std::size_t failures = 0;
+    for (std::size_t at = planned.out.find("] " + unread + "\n"); at != std::string::npos;
+         at = planned.out.find("] " + unread + "\n", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 2u) << planned.out;
+    EXPECT_EQ(std::count(planned.out.begin(), planned.out.end(), '\n'), 8) << planned.out;
+    EXPECT_NE(PlanText().find("\nFAILED\t" + unread + "\t-\t0\t-\t"), std::string::npos) << PlanText();
+    const ChildResult applied = apply();
+    EXPECT_EQ(applied.out, planned.out);
+    EXPECT_EQ(applied.status, 2);
+    ExpectUntouched(sourceBefore, FolderState{});
+
+    // Planned with a status, applied without one.
+    ASSERT_EQ(dryRun().status, 0);
+    fs::permissions(source, readOnly);
+    const ChildResult unreadable = apply();
+    fs::permissions(source, fs::perms::all);
+    EXPECT_EQ(unreadable.out, Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", unread) +
+                                      Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", unread),
+                                  0));
+    EXPECT_EQ(unreadable.status, 2);
+    ExpectUntouched(sourceBefore, FolderState{});
 }
 
 }  // namespace
