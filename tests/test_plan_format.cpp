@@ -191,6 +191,36 @@ TEST(PlanFormat, ReaderGivesBackWhatWasWrittenInAnyPieces) {
     }
 }
 
+// A folder is written whole up to the actions' capacity, in the $'...' form
+// where it holds backslashes (every Windows folder), or not at all: a folder
+// whose quoted form would not fit is refused, never written cut.
+TEST(PlanFormat, LongFoldersAreWrittenWholeOrNotAtAll) {
+    struct Case {
+        int line;
+        std::string folder;
+        bool written;
+    };
+    const std::string segment = std::string(9, 'a') + "\\";  // ten bytes, eleven quoted
+    std::string quotedFits;  // 1010 bytes, 1114 quoted
+    for (int i = 0; i < 101; ++i) quotedFits += segment;
+    const Case cases[] = {
+        {__LINE__, "/" + std::string(kPlanFolderCapacity - 3, 'a') + "/", true},  // 1023 bytes, none quoted
+        {__LINE__, quotedFits, true},
+        {__LINE__, std::string(640, '\\'), false},  // 1283 bytes quoted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        PlanHeader header = FullHeader();
+        snprintf(header.sourceFolder, sizeof header.sourceFolder, "%s", c.folder.c_str());
+        const std::string text = HeaderText(header);
+        EXPECT_EQ(text.find("\nsource\t") != std::string::npos, c.written);
+        if (!c.written) continue;
+        const ReadBack read = Read(PlanText(header, {}));
+        ASSERT_EQ(read.status, kPlanComplete) << read.line << ": " << read.problem;
+        EXPECT_EQ(read.header.sourceFolder, c.folder);
+    }
+}
+
 // The plan with line `index` (from 0) replaced by `line` and, with reseal,
 // its checksum made again.
 std::string WithLine(const std::string& text, std::size_t index, const std::string& line, bool reseal = true) {
