@@ -108,14 +108,14 @@ void SetMatch(RunSettings* settings, const char* value, const char* option) {
     }
 }
 
-void SetPath(const char* value, const char* option, char* path) {
+void ReadPlanFile(const char* value, const char* option, char* path) {
     CheckLength(value, "Plan file", option);
     StrCopy(path, value);
 }
 
-void SetPlan(RunSettings* settings, const char* value, const char* option) { SetPath(value, option, settings->Plan); }
+void SetPlan(RunSettings* settings, const char* value, const char* option) { ReadPlanFile(value, option, settings->Plan); }
 
-void SetApply(RunSettings* settings, const char* value, const char* option) { SetPath(value, option, settings->Apply); }
+void SetApply(RunSettings* settings, const char* value, const char* option) { ReadPlanFile(value, option, settings->Apply); }
 
 void SetTarget(RunSettings* settings, const char* value, const char* option) {
     ReadFolder(value, option, settings->Target);
