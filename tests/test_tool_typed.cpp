@@ -226,6 +226,8 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
         {__LINE__, {"/Apply", "xDelete"}, unreadable("xDelete"), "", 1, "abe"},
         {__LINE__, {"/Apply", "-h"}, unreadable("-h"), "", 1, "abe"},
         {__LINE__, {"/Apply", "a\x7f" "b.plan"}, unreadable("$'a\\177b.plan'"), "", 1, "abe"},
+        // An option begins with '/' or '-': xTest is no dry run of the apply.
+        {__LINE__, {"/Apply", "x.plan", "xTest"}, Unknown("xTest") + kRefusalText, "", 1, "abe"},
         // Help and version win over every refusal of the plans' options.
         {__LINE__, {"/Apply", "x.plan", "/Source", "{src}", "/Delete", "--help"}, kUsageText, "", 0, "abe"},
         {__LINE__, {"/Source", "{src}", "/Delete", "/Plan", "x.plan", "/VERSION"}, kVersionLine, "", 0, "abe"},
