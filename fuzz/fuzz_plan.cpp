@@ -77,6 +77,17 @@ std::string FileName(FuzzedDataProvider* input) {
     return "f" + kept;
 }
 
+// An absolute folder with its separator, as long as the actions hold one,
+// with any bytes but the terminator: backslashes, quotes and control
+// characters make its quoted form, which may not fit, and is then refused.
+std::string Folder(FuzzedDataProvider* input) {
+    std::string folder = "/";
+    for (char c : input->ConsumeRandomLengthString(kPlanFolderCapacity - 3)) {
+        if (c != '\0') folder += c;
+    }
+    return folder + "/";
+}
+
 void WriteAndReadBack(FuzzedDataProvider* input) {
     PlanHeader header{};
     header.options.Count = input->ConsumeIntegral<int32_t>();
@@ -84,12 +95,15 @@ void WriteAndReadBack(FuzzedDataProvider* input) {
     header.options.Delete = input->ConsumeBool() ? 1 : 0;
     header.options.Test = 1;
     std::snprintf(header.options.Target, sizeof header.options.Target, "%s", FileName(input).c_str());
-    std::snprintf(header.sourceFolder, sizeof header.sourceFolder, "/%s/", FileName(input).c_str());
+    std::snprintf(header.sourceFolder, sizeof header.sourceFolder, "%s", Folder(input).c_str());
+    if (input->ConsumeBool()) {
+        std::snprintf(header.targetFolder, sizeof header.targetFolder, "%s", Folder(input).c_str());
+    }
     header.sourceId = {input->ConsumeIntegral<uint64_t>() | 1, input->ConsumeIntegral<uint64_t>()};
     header.time = input->ConsumeIntegral<int64_t>();
     header.codePage = Page().number;
     std::string text;
-    PlanHeaderLines(&header, Page(), AppendLine, &text);
+    if (!PlanHeaderLines(&header, Page(), AppendLine, &text)) return;  // a folder whose quoted form does not fit
     const int count = input->ConsumeIntegralInRange<int>(0, 8);
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) names.push_back(FileName(input) + std::to_string(i));
