@@ -472,6 +472,36 @@ TEST_F(InterpreterCommands, RelativeFoldersReachTheCommandsAbsolute) {
     EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a.log"), 1u);
 }
 
+// A record that carries its file's identity, as the runs of a plan do, is
+// acted on only while its name still names that file: no command runs for
+// another.
+TEST_F(InterpreterCommands, RecordOfAnotherFileIsNotActedOn) {
+    TempFolder work;
+    const std::string source = work.MakeFolder("src") + "\\";
+    work.MakeFile("src\\a.log", "a");
+    RunSettings settings;
+    ResetSettings(&settings);
+    std::strcpy(settings.Source, source.c_str());
+    settings.Delete = 1;
+    OsFileFacts facts;
+    ASSERT_EQ(OsFileFactsOf((source + "a.log").c_str(), &facts), 1);
+    FileRecord record{};
+    std::strcpy(record.Name, "a.log");
+    ActionPlan plan;
+    ActionPlanBegin(&plan, &settings);
+    ActionPlanIndex(&plan, &record);
+    commands.clear();
+    OsRunCommandReplace(RecordAndRun);
+    record.Id = {facts.id.volume, facts.id.index + 1};
+    EXPECT_STREQ(ActionCarryOut(&plan, &record), kFailureNotListed);
+    EXPECT_TRUE(commands.empty());
+    record.Id = facts.id;
+    EXPECT_EQ(ActionCarryOut(&plan, &record), nullptr);
+    OsRunCommandReplace(nullptr);
+    ActionPlanEnd(&plan);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_FALSE(fs::exists(source + "a.log"));
+}
 
 // Each test below replaces the command interpreter with a runner that does
 // something between the check and the command, or instead of it, and judges

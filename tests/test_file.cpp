@@ -267,6 +267,40 @@ TEST_F(FolderEnumTest, LastWriteTimeFollowsTheLocalZone) {
     EXPECT_EQ(TimeOf(temp.Path(), "noon"), expected);
 }
 
+// The UTC write time to the nanosecond (Windows keeps 100 ns steps), before
+// 1970 as well; its local minute is the one DirEntryTime gives.
+TEST_F(FolderEnumTest, WriteTimeInUtcToTheNanosecond) {
+    struct Case {
+        int line;
+        long long seconds;
+        long nanoseconds;
+    };
+    const Case cases[] = {
+        {__LINE__, 1797999912, 123456789}, {__LINE__, 0, 99}, {__LINE__, -2, 500000000}, {__LINE__, 4102444800, 999999999}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        const std::string name = "f" + std::to_string(c.line);
+        SetUniversalWriteTime(temp.MakeFile(name), c.seconds, c.nanoseconds);
+        char listed[kDirPathCapacity] = "";
+        int32_t more = DirFirst(folder, 0, temp.Path().c_str());
+        while (more == 1 && DirEntryName(folder, listed, sizeof listed) == 1 && name != listed) more = DirNext(folder);
+        ASSERT_EQ(more, 1);
+        DirWriteTime written{};
+        ASSERT_EQ(DirEntryWriteTime(folder, &written), 1);
+        EXPECT_EQ(written.known, 1);
+        EXPECT_EQ(written.seconds, c.seconds);
+        EXPECT_EQ(written.nanoseconds, BuiltForWindows() ? c.nanoseconds / 100 * 100 : c.nanoseconds);
+        MinuteTime listedMinute = -1;
+        MinuteTime fromUtc = -2;
+        const int32_t known = DirEntryTime(folder, &listedMinute);
+        EXPECT_EQ(DirWriteTimeMinutes(&written, &fromUtc), known);
+        if (known == 1) {
+            EXPECT_EQ(fromUtc, listedMinute);
+        }
+        DirClose(folder);
+    }
+}
+
 // --- Stops, each in a child ------------------------------------------------------------------
 
 CHILD_SCENARIO(FileDestroyTwice) {

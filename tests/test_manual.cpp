@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "quarnel/diag.h"
 #include "rotaline/actions.h"
+#include "rotaline/apply.h"
 #include "tool.h"
 
 namespace {
@@ -194,8 +195,9 @@ TEST(Manual, MailOnlyOnTroubleRecipeReportsEveryFailure) {
 TEST(Manual, EveryReasonOfAFailedLineIsExplained) {
     const char* const reasons[] = {
         kRefusalNoTarget,      kRefusalTargetMissing, kRefusalSameFolder, kRefusalTargetExists,
-        kRefusalTargetAnswers, kRefusalUnaddressable, kRefusalUnread,     kFailureNotListed,
-        kFailureChanged,       kFailureNotRegular,    kFailureHeldOpen,
+        kRefusalTargetAnswers, kRefusalUnaddressable, kRefusalUnread,     kRefusalCommandTooLong,
+        kFailureNotListed,     kFailureChanged,       kFailureNotRegular, kFailureHeldOpen,
+        kFailureGone,          kFailureChangedSincePlan,
     };
     std::vector<std::string> tags;
     for (const std::string& tag : Tags(Section(ManualLines(), "OUTPUT"))) tags.push_back(tag);

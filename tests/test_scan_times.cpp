@@ -2,10 +2,12 @@
 // with a listing and a clock of the test's own, on every platform: the files
 // are real, but the listing gives each the time a test chooses (of any year,
 // also one no file system here stores) and turns it into local time by the
-// rule of one clock change, as the system of that zone would.
+// rule of one clock change, as the system of that zone would. A plan made so
+// is applied with the clock moved on and the local time given another way.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -18,8 +20,11 @@
 #include "quarnel/file.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
+#include "rotaline/apply.h"
 #include "rotaline/scan.h"
 #include "rotaline/winmain.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -95,7 +100,13 @@ class ScanTimes : public ChannelTest {
 
     // A dry run of /Delete and the options over folder, as the scan prints it.
     static std::string DryRun(const TempFolder& folder, const std::vector<std::string>& options) {
-        std::string line = "rotaline /Delete /Test";
+        return Scan("rotaline /Delete /Test", folder, options);
+    }
+
+    // The scan of the command line and the options over folder, as it prints it.
+    static std::string Scan(const std::string& command, const TempFolder& folder,
+                            const std::vector<std::string>& options) {
+        std::string line = command;
         for (const std::string& option : options) line += " " + option;
         RunSettings settings;
         ResetSettings(&settings);
@@ -166,6 +177,65 @@ TEST_F(ScanTimes, FarDatesRankAndShowAsTheyAre) {
         world.offsetBefore = world.offsetAfter = zone.offset;
         // The first file is kept by /COUNT, a file of the future by /AGE.
         EXPECT_EQ(DryRun(folder, {"/Count", "1", "/Age", "1"}), "TARGET -> []\n" + zone.lines + "DONE   -> 3 moved\n");
+    }
+}
+
+// A plan made in one season is applied in the next: its files are found by
+// their UTC times, and its lines are the dry run's. Where the local time of
+// a file time comes out another way at the apply (Windows converts with the
+// offset in force when it converts), its lines show that time, as a dry run
+// then would, and the same files match.
+TEST_F(ScanTimes, PlanIsAppliedAfterTheClocksChange) {
+    for (const ClockChangeCase& c : kClockChanges) {
+        for (const bool shifted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.zone << (shifted ? ", shifted" : ""));
+            TempFolder folder;
+            TempFolder plans;
+            const std::string plan = plans.PathOf("season.plan");
+            world.fileTimes.clear();
+            for (const ClockChangeFile& file : c.files) {
+                // The file's own time too: a plan's run on Windows reads it
+                // from the file itself.
+                SetUniversalWriteTime(folder.MakeFile(file.name), file.written);
+                world.fileTimes[file.name] = FileTimeOf(file.written);
+            }
+            world.changeAt = c.changeAt;
+            world.offsetBefore = c.offsetBefore;
+            world.offsetAfter = c.offsetAfter;
+            world.now = c.now;
+            std::vector<std::string> options = c.options;
+            options.insert(options.end(), {"/Plan", plan});
+            const std::string expected =
+                "TARGET -> []\n" + c.lines + "DONE   -> " + std::to_string(c.done) + " moved\n";
+            EXPECT_EQ(DryRun(folder, options), expected);
+
+            world.now = c.now + 183 * 86400;
+            if (shifted) world.offsetBefore = world.offsetAfter = c.offsetBefore + 60;
+            const std::string now = shifted ? DryRun(folder, {"/Count", std::to_string(c.files.size())}) : expected;
+            RunSettings settings;
+            ResetSettings(&settings);
+            StrCopy(settings.Apply, plan.c_str());
+            ConsoleCapture console;
+            EXPECT_EQ(ApplyPlan(&settings), 1);
+            const std::string applied = console.Text();
+            if (!shifted) {
+                EXPECT_EQ(applied, expected);
+            } else {
+                // Every planned file's line as a dry run shows it now.
+                for (const ClockChangeFile& file : c.files) {
+                    const std::string name = std::string("[") + file.name + "]\n";
+                    const std::size_t shown = now.find(name);
+                    ASSERT_NE(shown, std::string::npos);
+                    const std::string when = now.substr(now.rfind("-> ", shown) + 3, 16);
+                    EXPECT_NE(applied.find(" -> " + when + " " + name), std::string::npos) << applied;
+                }
+                EXPECT_NE(applied.find("DONE   -> " + std::to_string(c.done) + " moved\n"), std::string::npos);
+            }
+            for (const ClockChangeFile& file : c.files) {
+                const std::size_t line = c.lines.rfind('\n', c.lines.find(std::string("[") + file.name + "]")) + 1;
+                EXPECT_EQ(fs::exists(folder.PathOf(file.name)), c.lines.compare(line, 4, "SKIP") == 0) << file.name;
+            }
+        }
     }
 }
 

@@ -87,6 +87,40 @@ TEST(ClockChanges, OrderAndAgeFollowTheRealClock) {
     }
 }
 
+// A plan made in one season is applied in the next, past a change of the
+// clocks: the apply finds its files by their UTC times to the nanosecond, and
+// its lines are the dry run's, their local times given by the zone's rules
+// for each file's own time.
+TEST(ClockChanges, PlanIsAppliedAfterTheClocksChange) {
+    if (!std::filesystem::exists(kFaketime)) {
+        GTEST_SKIP() << "faketime is not installed (bash tools/prerequisites test installs it)";
+    }
+    constexpr int64_t kHalfAYear = 183 * 86400;
+    for (const ClockChangeCase& c : kClockChanges) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.zone);
+        TempFolder source;
+        TempFolder plans;
+        for (const ClockChangeFile& file : c.files) {
+            SetUniversalWriteTime(source.MakeFile(file.name, file.name), file.written);
+        }
+        const FolderState before = Snapshot(source.Path());
+        const std::string plan = plans.PathOf("season.plan");
+        std::vector<std::string> dryRun{"/Source", source.Path(), "/Delete"};
+        dryRun.insert(dryRun.end(), c.options.begin(), c.options.end());
+        dryRun.insert(dryRun.end(), {"/Test", "/Plan", plan});
+        const std::string expected = "TARGET -> []\n" + c.lines + "DONE   -> " + std::to_string(c.done) + " moved\n";
+        const ChildResult planned = RunAt(c.zone, c.now, dryRun);
+        EXPECT_EQ(planned.out, expected) << planned.err;
+        EXPECT_EQ(planned.status, 0);
+
+        const ChildResult applied = RunAt(c.zone, c.now + kHalfAYear, {"/Apply", plan});
+        EXPECT_EQ(applied.out, expected) << applied.err;
+        EXPECT_EQ(applied.status, 0);
+        EXPECT_EQ(applied.err, "");
+        EXPECT_EQ(Snapshot(source.Path()), Kept(before, c.lines));
+    }
+}
+
 // A file of the year 9999 is the newest but one and young, and one beyond
 // the year 30828, the last a file time holds, counts as that last time; one
 // of 1965 is shown as it is. The test first sees that the file system kept

@@ -3,8 +3,10 @@
 // a folder that the ANSI code page can only approximate stops the run before
 // anything is listed; a drive-relative folder is listed and acted on in that
 // drive's own current folder; a command too long for its text is refused,
-// never cut. Each row checks the whole output, the exit status and the
-// folders before and after.
+// never cut. The plans of /PLAN and /APPLY follow the same rules: their paths
+// are held to what was typed, and an apply works in the folders its plan
+// names. Each row checks the whole output, the exit status and the folders
+// before and after.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,25 @@ TEST(ToolFolders, FoldersTheCodePageApproximatesStopTheRun) {
     ExpectApproximatedFoldersStop("log\xCE\xA9", "logO", "logO");
 }
 
+// A plan's file is a field like any other, and its absolute form is held to
+// the code page as a folder's is: a relative plan in a folder the code page
+// approximates would be written or read through the look-alike's name.
+TEST(ToolFolders, PlanFilesTheCodePageApproximatesStopTheRun) {
+    if (const std::string reason = CodePageSkipReason(1252); !reason.empty()) GTEST_SKIP() << reason;
+    const LookAlikeFolders folders("log\xCE\xA9", "logO");
+    const std::string base = folders.base.Path() + "\\";
+    const std::string inexact = "Plan file [x.plan] cannot be named exactly: the absolute form of the plan holds a "
+                                "character that code page 1252 can only approximate\n";
+    const std::vector<FatalRow> rows = {
+        {__LINE__, false, {"/Apply", base + "log\xCE\xA9\\x.plan"}, ApproximatedFieldText(2, base + "logO\\x.plan")},
+        {__LINE__, false, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", base + "log\xCE\xA9.plan"},
+         ApproximatedFieldText(6, base + "logO.plan")},
+        {__LINE__, true, {"/Apply", "x.plan"}, inexact},
+        {__LINE__, true, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", "x.plan"}, inexact},
+    };
+    RunFatalRows(folders, rows);
+}
+
 // Under code page 932 a yen sign reads as the byte of '\': "x" and the yen
 // sign and "y" names the folder y inside x.
 TEST(ToolFolders, CodePage932FoldersItApproximatesStopTheRun) {
@@ -191,6 +212,38 @@ TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
                 "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
                 "winmain");
     EXPECT_EQ(SnapshotAll(folders), before);
+}
+
+// A plan, and its temporary name beside it, whose absolute form has 260
+// characters or more stops the run before anything is listed, as a folder's
+// does; one character less is written and applied.
+TEST(ToolFolders, PlanPathOf260CharactersOrMoreStopsTheRun) {
+    TempFolder base;
+    const std::string deep = base.MakeFolderOfLength(kOsLongestPath - 9);  // the current folder: 250 characters
+    const std::string logs = base.MakeFolder("logs");
+    MakeFile(logs, "a.log", 9);
+    MakeFile(logs, "b.log", 10);
+    const std::string lines = "TARGET -> []\n" + Line("SKIP  ", 10, "b.log") + Line("DELETE", 9, "a.log") +
+                              "DONE   -> 1 moved\n";
+    const std::vector<fs::path> folders = {deep, logs};
+    const std::vector<FolderState> before = SnapshotAll(folders);
+    ExpectFatal(RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p12345"}),
+                "Plan file [p12345] is too long: the absolute form of its temporary file (the plan's name and .tmp) has "
+                "261 characters, at most 259\n",
+                "winmain");
+    ExpectFatal(RunIn(deep, {"/Apply", "p123456789"}),
+                "Plan file [p123456789] is too long: the absolute form of the plan has 261 characters, at most 259\n",
+                "winmain");
+    EXPECT_EQ(SnapshotAll(folders), before);
+    // deep\p.tmp has 256 characters.
+    const ChildResult planned = RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p"});
+    EXPECT_EQ(planned.out, lines) << planned.err;
+    EXPECT_EQ(planned.status, 0);
+    const ChildResult applied = RunIn(deep, {"/Apply", "p"});
+    EXPECT_EQ(applied.out, lines) << applied.err;
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_EQ(Snapshot(logs).count("a.log"), 0u);
+    EXPECT_EQ(Snapshot(logs).count("b.log"), 1u);
 }
 
 // The drive that this test's ctest entry links to a folder of the build (a
@@ -291,11 +344,51 @@ TEST(ToolFolders, StandInDriveRelativeFoldersAreListedAndActedOnInOnePlace) {
     fs::remove_all(old);
 }
 
+// A plan names its folders in their absolute form: made with "Y:." in one
+// current folder of Y, it is applied there, whatever "Y:." names when it is
+// applied.
+TEST(ToolFolders, StandInDrivePlanIsAppliedInTheFolderItWasMadeIn) {
+    std::string reason;
+    const std::string drive = StandInDrive(&reason);
+    if (drive.empty()) GTEST_SKIP() << reason;
+    const fs::path root = drive + "\\";
+    const fs::path logs = root / "planned-logs";
+    fs::create_directories(logs);
+    TempFolder elsewhere;
+    const std::string plan = elsewhere.PathOf("drive.plan");
+    for (int hour = 9; hour <= 11; ++hour) {
+        MakeFile(logs, std::to_string(hour) + ".log", hour);
+        MakeFile(root, "root-" + std::to_string(hour) + ".log", hour);
+    }
+    const std::string lines = "TARGET -> []\n" + Line("SKIP  ", 11, "11.log") + Line("DELETE", 10, "10.log") +
+                              Line("DELETE", 9, "9.log") + "DONE   -> 2 moved\n";
+    const ChildResult planned = RunIn(logs, {"/Source", drive + ".", "/Delete", "/Test", "/Plan", plan});
+    EXPECT_EQ(planned.out, lines) << planned.err;
+    EXPECT_EQ(planned.status, 0);
+    // Every backslash of a folder is written twice, in the $'...' form.
+    EXPECT_NE(ReadFile(plan).find("\nsource\t$'" + ReplaceAll(logs.string(), "\\", "\\\\") + "\\\\'\t"),
+              std::string::npos)
+        << ReadFile(plan);
+    const std::vector<FolderState> before = SnapshotAll({root, logs});
+    const DriveFolderEntry entry(drive, "");  // Y:. is Y's root now
+    const ChildResult applied = RunIn(elsewhere.Path(), {"/Apply", plan});
+    EXPECT_EQ(applied.out, lines) << applied.err;
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_EQ(applied.err, "");
+    std::vector<FolderState> after = before;
+    after[1].erase("9.log");
+    after[1].erase("10.log");
+    EXPECT_EQ(SnapshotAll({root, logs}), after);
+    fs::remove_all(logs);
+    for (int hour = 9; hour <= 11; ++hour) fs::remove(root / ("root-" + std::to_string(hour) + ".log"));
+}
+
 // Under code page 932 a Greek letter takes two bytes: two paths of fewer than
 // 260 characters make a command longer than its text of 1024. Such a command
 // is refused whole, in a dry run too; cut, it would end in the middle of the
 // target's name, here at the name of the file the run keeps, which the move
-// would replace. A delete names one path and fits.
+// would replace. A delete names one path and fits. A plan records the
+// refusal, and its apply refuses the command again, as it would any.
 TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
     if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
     std::string reason;
@@ -320,11 +413,16 @@ TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
         {__LINE__, "/JustCopy", kRefusalCommandTooLong},
         {__LINE__, "/Delete", nullptr},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+    TempFolder plans;
+    const std::string plan = plans.PathOf("long.plan");
+    const auto makeTree = [&] {
         fs::create_directories(source / Utf8Path(target));
         MakeFile(source, old, 9);
         MakeFile(source, kept, 10);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+        makeTree();
         const std::vector<fs::path> folders = {source, source / Utf8Path(target)};
         const std::vector<FolderState> before = SnapshotAll(folders);
         const bool deletes = row.option == "/Delete";
@@ -344,6 +442,18 @@ TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
         EXPECT_EQ(run.status, ExitStatusOf(expected));
         std::vector<FolderState> after = before;
         if (deletes) after[0].erase(old);
+        EXPECT_EQ(SnapshotAll(folders), after);
+        fs::remove_all(top);
+
+        makeTree();
+        std::vector<std::string> planning = dry;
+        planning.insert(planning.end(), {"/Plan", plan});
+        const ChildResult planned = RunIn(source, planning);
+        EXPECT_EQ(planned.out, expected) << planned.err;
+        EXPECT_EQ(planned.status, ExitStatusOf(expected));
+        const ChildResult applied = RunIn(plans.Path(), {"/Apply", plan});
+        EXPECT_EQ(applied.out, expected) << applied.err;
+        EXPECT_EQ(applied.status, ExitStatusOf(expected));
         EXPECT_EQ(SnapshotAll(folders), after);
         fs::remove_all(top);
     }

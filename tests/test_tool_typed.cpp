@@ -2,11 +2,13 @@
 // folder value spelled as an option, a field that begins with neither '/'
 // nor '-', control characters in what a refusal shows, an empty value, help
 // beside every refusal, a sign before 0x, '?' against a UTF-8 name, a
-// standard output that takes no line, and the system's reason for a folder
-// that cannot be listed. Each row gives the whole output, the exit status
-// and what the source folder holds afterwards.
+// standard output that takes no line, the system's reason for a folder that
+// cannot be listed, and the plan's paths held to the same rules. Each row
+// gives the whole output, the exit status and what the source folder holds
+// afterwards.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,6 +179,68 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
         rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipeIgnored});
         // A pipe no one reads ends the run at its first line, as it ends ls.
         rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 128 + 13, "abe", ChildOutput::kClosedPipe});
+    }
+    Check(rows);
+}
+
+// The option words of the usage the program prints, as it spells them.
+std::vector<std::string> UsageOptionWords() {
+    std::vector<std::string> words;
+    const std::string usage = kUsageText;
+    const std::regex option(R"(\n(?:Options:)? +/([A-Z]+))");
+    for (std::sregex_iterator at(usage.begin(), usage.end(), option), end; at != end; ++at) words.push_back((*at)[1]);
+    return words;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The plan's files are path values: every option word of the usage, in any
+// case after '/' or '-', is refused as one before anything is listed, with
+// the spelling that names such a file; a field that begins with another
+// character, or a help word, names a file. Help and version still win, over
+// the refusals of /PLAN and /APPLY too.
+TEST_F(Typed, PlanFilesAreTakenExactly) {
+    const auto spelledAsOption = [](const std::string& value, const std::string& option) {
+        return Abort("Plan file [" + value + "] of " + option + " is spelled as an option: to name a file, write ." +
+                     kSeparator + value.substr(value[0] == '/' ? 1 : 0) + "\n");
+    };
+    const auto unreadable = [](const std::string& shown) {
+        return Abort("Plan [" + shown + "] cannot be read: No such file or directory\n");
+    };
+    std::vector<Row> rows;
+    const std::vector<std::string> words = UsageOptionWords();
+    ASSERT_EQ(words.size(), 13u);
+    for (const std::string& word : words) {
+        const std::string lower = "/" + Lower(word);
+        const std::string upper = "-" + word;
+        const std::string mixed = "/" + word.substr(0, 1) + Lower(word.substr(1));
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete", "/Test", "/Plan", lower},
+                        spelledAsOption(lower, "/Plan"), "", 1, "abe"});
+        rows.push_back({__LINE__, {"-APPLY", upper}, spelledAsOption(upper, "-APPLY"), "", 1, "abe"});
+        rows.push_back({__LINE__, {"/apply", mixed, "/TEST"}, spelledAsOption(mixed, "/apply"), "", 1, "abe"});
+    }
+    const std::vector<Row> others = {
+        {__LINE__, {"/Apply", "xDelete"}, unreadable("xDelete"), "", 1, "abe"},
+        {__LINE__, {"/Apply", "-h"}, unreadable("-h"), "", 1, "abe"},
+        {__LINE__, {"/Apply", "a\x7f" "b.plan"}, unreadable("$'a\\177b.plan'"), "", 1, "abe"},
+        // An option begins with '/' or '-': xTest is no dry run of the apply.
+        {__LINE__, {"/Apply", "x.plan", "xTest"}, Unknown("xTest") + kRefusalText, "", 1, "abe"},
+        // Help and version win over every refusal of the plans' options.
+        {__LINE__, {"/Apply", "x.plan", "/Source", "{src}", "/Delete", "--help"}, kUsageText, "", 0, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Delete", "/Plan", "x.plan", "/VERSION"}, kVersionLine, "", 0, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Delete", "/Test", "/Plan", "/Delete", "-h"}, kUsageText, "", 0, "abe"},
+        {__LINE__, {"/Apply", "/Test", "-version"}, kVersionLine, "", 0, "abe"},
+        {__LINE__, {"/Source", "{src}", "/Test", "/Plan", "x.plan", "/Apply", "x.plan", "/?"}, kUsageText, "", 0,
+         "abe"},
+    };
+    rows.insert(rows.end(), others.begin(), others.end());
+    if (BuiltForWindows()) {
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Test", "/Plan", ""}, Abort("Option /Plan has an empty value\n"),
+                        "", 1, "abe"});
+        rows.push_back({__LINE__, {"/Apply", ""}, Abort("Option /Apply has an empty value\n"), "", 1, "abe"});
     }
     Check(rows);
 }

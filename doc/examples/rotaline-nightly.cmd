@@ -14,7 +14,12 @@ rem with /TEST first to see what it does. To keep C:\App\Old under 10 GiB as
 rem well (the newest files that fit in it together stay, the older ones are
 rem deleted), run a second command such as
 rem   "%~dp0rotaline.exe" /SOURCE C:\App\Old /COUNT 0 /KEEPSIZE 10G /DELETE
-rem after this one, and end with the worse of the two statuses.
+rem after this one, and end with the worse of the two statuses. For deletes
+rem that someone reviews first, add /TEST /PLAN C:\App\delete.plan to that
+rem command, so that it only plans them, and once the plan has been read,
+rem apply it by hand: it deletes exactly the files it lists, each only if it
+rem is still the file the dry run saw.
+rem   "%~dp0rotaline.exe" /APPLY C:\App\delete.plan
 "%~dp0rotaline.exe" /SOURCE C:\App\Logs /TARGET C:\App\Old /COUNT 7 /MATCH *.log /AGE 14 >"%~dp0rotation.txt" 2>&1
 set status=%ERRORLEVEL%
 if not "%status%"=="0" eventcreate /T ERROR /L APPLICATION /SO Rotaline /ID 1 /D "rotaline ended with exit status %status%: see %~dp0rotation.txt" >nul

@@ -49,8 +49,31 @@ int32_t LocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
 // with the top bit set (Windows), and POSIX gives such a time where it has
 // none for an entry.
 constexpr uint64_t kLastFileTime = INT64_MAX;
+constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr int64_t kTicksPerMinute = 600000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
 constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+
+// The file time of a UTC time; false when it is not known or no file time
+// that the system converts holds it.
+bool FileTimeOf(const DirWriteTime& time, uint64_t* ticks) {
+    constexpr int64_t kLastSecond = static_cast<int64_t>(kLastFileTime / kTicksPerSecond) - kSecondsFrom1601To1970;
+    if (time.known == 0 || time.seconds < -kSecondsFrom1601To1970 || time.seconds > kLastSecond) return false;
+    if (time.nanoseconds < 0 || time.nanoseconds > 999999999) return false;
+    // At most kLastFileTime + kTicksPerSecond: no wrap in 64 bits.
+    *ticks = static_cast<uint64_t>(time.seconds + kSecondsFrom1601To1970) * kTicksPerSecond +
+             static_cast<uint64_t>(time.nanoseconds) / 100;
+    return *ticks <= kLastFileTime;
+}
+
+int32_t LocalMinutes(uint64_t fileTime, MinuteTime* time) {
+    OsCalendarTime local;
+    if (LocalCalendarTime(fileTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
+    const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
+    TimeToMinutes(time, field(local.hour), field(local.minute), field(local.month - 1), field(local.day),
+                  field(local.year - 1900));
+    return 1;
+}
 
 }  // namespace
 
@@ -114,35 +137,7 @@ int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity) {
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time) {
     CheckTagged(folder, kModule);
     CheckPointer(time, kModule);
-    OsCalendarTime local;
-    if (LocalCalendarTime(folder->entry.lastWriteTime, &local) == 0 || !WithinMinuteRange(local)) return 0;
-    const auto field = [](int32_t value) { return static_cast<uint8_t>(value); };
-    TimeToMinutes(time, field(local.hour), field(local.minute), field(local.month - 1), field(local.day),
-                  field(local.year - 1900));
-    return 1;
-}
-
-int32_t DirEntryUtcMinutes(FolderEnum* folder, int64_t* minutes) {
-    CheckTagged(folder, kModule);
-    CheckPointer(minutes, kModule);
-    const uint64_t fileTime = folder->entry.lastWriteTime;
-    if (fileTime > kLastFileTime) return 0;
-    const int64_t ticks = static_cast<int64_t>(fileTime) - kTicksFrom1601To1970;
-    // Rounded down, also before 1970, as the local minute is.
-    *minutes = ticks / kTicksPerMinute - (ticks % kTicksPerMinute < 0 ? 1 : 0);
-    return 1;
-}
-
-int32_t DirEntryLocalMinutes(FolderEnum* folder, int64_t* minutes) {
-    CheckTagged(folder, kModule);
-    CheckPointer(minutes, kModule);
-    OsCalendarTime local;
-    if (folder->entry.lastWriteTime > kLastFileTime || LocalCalendarTime(folder->entry.lastWriteTime, &local) == 0) {
-        return 0;
-    }
-    const CalendarMinute fields{local.year, local.month, local.day, local.hour, local.minute};
-    CalendarToMinutes64(&fields, minutes);
-    return 1;
+    return LocalMinutes(folder->entry.lastWriteTime, time);
 }
 
 int32_t DirIsFolder(FolderEnum* folder) {
@@ -169,6 +164,54 @@ int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* i
     CheckPointer(folderPath, kModule);
     CheckPointer(id, kModule);
     return OsFindEntryId(folderPath, &folder->entry, id);
+}
+
+int32_t DirLookUpEntry(FolderEnum* folder, const char* folderPath) {
+    CheckTagged(folder, kModule);
+    CheckPointer(folderPath, kModule);
+    return OsFindEntryFacts(folderPath, &folder->entry);
+}
+
+int32_t DirEntryWriteTime(FolderEnum* folder, DirWriteTime* time) {
+    CheckTagged(folder, kModule);
+    CheckPointer(time, kModule);
+    *time = DirWriteTime{};
+    const uint64_t ticks = folder->entry.lastWriteTime;
+    if (ticks > kLastFileTime) return 0;
+    time->seconds = static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
+    time->nanoseconds = static_cast<int32_t>(ticks % kTicksPerSecond) * 100 +
+                        static_cast<int32_t>(folder->entry.lastWriteRest);
+    time->known = 1;
+    return 1;
+}
+
+int32_t DirWriteTimeMinutes(const DirWriteTime* time, MinuteTime* minutes) {
+    CheckPointer(time, kModule);
+    CheckPointer(minutes, kModule);
+    uint64_t ticks = 0;
+    return FileTimeOf(*time, &ticks) ? LocalMinutes(ticks, minutes) : 0;
+}
+
+int32_t DirWriteTimeUtcMinutes(const DirWriteTime* time, int64_t* minutes) {
+    CheckPointer(time, kModule);
+    CheckPointer(minutes, kModule);
+    uint64_t ticks = 0;
+    if (!FileTimeOf(*time, &ticks)) return 0;
+    const int64_t since1970 = static_cast<int64_t>(ticks) - kTicksFrom1601To1970;
+    // Rounded down, also before 1970, as the local minute is.
+    *minutes = since1970 / kTicksPerMinute - (since1970 % kTicksPerMinute < 0 ? 1 : 0);
+    return 1;
+}
+
+int32_t DirWriteTimeLocalMinutes(const DirWriteTime* time, int64_t* minutes) {
+    CheckPointer(time, kModule);
+    CheckPointer(minutes, kModule);
+    uint64_t ticks = 0;
+    OsCalendarTime local;
+    if (!FileTimeOf(*time, &ticks) || LocalCalendarTime(ticks, &local) == 0) return 0;
+    const CalendarMinute fields{local.year, local.month, local.day, local.hour, local.minute};
+    CalendarToMinutes64(&fields, minutes);
+    return 1;
 }
 
 int32_t DirEntryNameFits(FolderEnum* folder, int32_t capacity) {

@@ -49,17 +49,6 @@ int32_t DirEntryName(FolderEnum* folder, char* destination, int32_t capacity);
 // (before 31 December 1969 or after 2155).
 int32_t DirEntryTime(FolderEnum* folder, MinuteTime* time);
 
-// The current entry's last-write time as a count of minutes since 1 January
-// 1970, 00:00 UTC (CalendarToMinutes64's count), whatever its year: rounded
-// down to its minute, and unmoved by any change of the local clock. 0 (out
-// untouched) when the listing gives no time that can be read.
-int32_t DirEntryUtcMinutes(FolderEnum* folder, int64_t* minutes);
-
-// The current entry's last-write time in local time as such a count, for a
-// date a MinuteTime cannot hold; 0 (out untouched) when the system cannot
-// convert it.
-int32_t DirEntryLocalMinutes(FolderEnum* folder, int64_t* minutes);
-
 int32_t DirIsFolder(FolderEnum* folder);
 
 // The current entry's length in bytes as the listing gives it, 64-bit on
@@ -77,6 +66,40 @@ int32_t DirEntryId(FolderEnum* folder, OsFileId* id);
 // needed). The listing must be of folderPath, which ends in its separator or
 // is empty. 1, or 0 when it cannot be read.
 int32_t DirLookUpEntryId(FolderEnum* folder, const char* folderPath, OsFileId* id);
+
+// Reads the current entry's identity, length and last-write time from the
+// entry itself, for the queries above and DirEntryWriteTime to give (Windows
+// opens the entry: its listing may give an older length and time for a file
+// that another program holds open and writes to). The listing must be of
+// folderPath, as for DirLookUpEntryId. 1, or 0 with the entry as listed when
+// it cannot be read.
+int32_t DirLookUpEntry(FolderEnum* folder, const char* folderPath);
+
+// A last-write time in UTC to the nanosecond (Windows counts 100 ns steps).
+struct DirWriteTime {
+    int64_t seconds;      // since 1970-01-01 00:00 UTC; negative before
+    int32_t nanoseconds;  // within that second: 0 to 999999999
+    int32_t known;        // 0: the listing could read no time, and the other two are 0
+};
+
+// The current entry's last-write time in UTC. 1, or 0 with known 0 when the
+// listing could read none, or gives one that no system converts.
+int32_t DirEntryWriteTime(FolderEnum* folder, DirWriteTime* time);
+
+// The local minute of a UTC time, as DirEntryTime gives it for an entry last
+// written then: 1, or 0 (out untouched) when the time is not known or is
+// outside what a MinuteTime holds.
+int32_t DirWriteTimeMinutes(const DirWriteTime* time, MinuteTime* minutes);
+
+// A UTC time as a count of minutes since 1 January 1970, 00:00 UTC
+// (CalendarToMinutes64's count), whatever its year: rounded down to its
+// minute, and unmoved by any change of the local clock. 0 (out untouched)
+// when the time is not known.
+int32_t DirWriteTimeUtcMinutes(const DirWriteTime* time, int64_t* minutes);
+
+// A UTC time in local time as such a count, for a date a MinuteTime cannot
+// hold; 0 (out untouched) when the system cannot convert it.
+int32_t DirWriteTimeLocalMinutes(const DirWriteTime* time, int64_t* minutes);
 
 // 1 when the current entry's name, as the system has it, fits capacity
 // characters with its terminator; 0 when DirEntryName would cut it, so that

@@ -35,12 +35,19 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path) {
 }
 
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings) {
+    CheckPointer(settings, kModule);
+    ActionPlanBeginIn(plan, settings, settings->Source, settings->Target);
+}
+
+void ActionPlanBeginIn(ActionPlan* plan, const RunSettings* settings, const char* source, const char* target) {
     CheckPointer(plan, kModule);
     CheckPointer(settings, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, settings->Source};
+    CheckPointer(source, kModule);
+    CheckPointer(target, kModule);
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, source, target, source};
     // A move or copy needs a target folder; the platform sees that it is one,
     // and not the source folder however it is spelled.
-    if (plan->kind != kActionDelete && settings->Target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
+    if (plan->kind != kActionDelete && target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
     ActionPlatformBegin(plan);
 }
 
@@ -73,6 +80,13 @@ const char* ReasonOf(OsFileResult result) {
 }
 
 }  // namespace
+
+int32_t ActionPlanFolders(const ActionPlan* plan, ActionFolders* folders) {
+    CheckPointer(plan, kModule);
+    CheckPointer(folders, kModule);
+    *folders = ActionFolders{};
+    return ActionPlatformFolders(plan, folders);
+}
 
 const char* ActionFailureReason(OsFileResult result) {
     const char* reason = ReasonOf(result);

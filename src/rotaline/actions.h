@@ -39,8 +39,12 @@ struct ActionPlan {
     ActionKind kind;
     const char* folderRefusal;  // why no file can be moved or copied; null when files can be
     ActionPlatform* platform;
+    // The folders as they were given: the settings' Source and Target, or an
+    // apply's, the plan's absolute folders.
+    const char* source;
+    const char* target;
     // The folder the scan lists: the one the actions act in (Windows: the
-    // source made absolute once; POSIX: Source as given).
+    // source made absolute once; POSIX: source as given).
     const char* listedFolder;
 };
 
@@ -49,7 +53,26 @@ inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or
 // Settles the kind of action and what the folders allow. May stop the run
 // when a folder cannot be passed on safely on this platform.
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
+
+// The same in folders given apart from the settings' Source and Target (an
+// apply's, whose absolute folders may be longer than the settings hold).
+void ActionPlanBeginIn(ActionPlan* plan, const RunSettings* settings, const char* source, const char* target);
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first);
+
+// The folders the actions work in, as a plan names them: absolute, each with
+// its separator (target empty where none is given), and their identities
+// (the target's only for a move or a copy; zero for a folder that is not
+// there).
+struct ActionFolders {
+    char source[kActionPathCapacity];
+    char target[kActionPathCapacity];
+    OsFileId sourceId;
+    OsFileId targetId;
+};
+
+// 1, or 0 when a folder has no absolute form that fits (POSIX: the current
+// folder cannot be read).
+int32_t ActionPlanFolders(const ActionPlan* plan, ActionFolders* folders);
 
 // Makes the run's copies durable; null when they are, else why they may not
 // be (the copies are in the target folder; their sources stay).

@@ -11,6 +11,7 @@
 void ActionPlatformBegin(ActionPlan* plan);
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first);
 const char* ActionPlatformFinish(ActionPlan* plan);  // see ActionPlanFinish
+int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders);  // see ActionPlanFolders
 void ActionPlatformEnd(ActionPlan* plan);
 
 // Why the platform cannot act on this file exactly, or (for a move) that a

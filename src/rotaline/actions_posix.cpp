@@ -124,7 +124,7 @@ const char* DryCopyRefusal(const ActionPlatform* folders, const FileRecord* reco
 // is spelled: both seen on the folders the actions will work in.
 void OpenTarget(ActionPlan* plan, ActionPlatform* folders) {
     OsFileResult ignored;
-    folders->target = OsFolderOpen(plan->settings->Target, &ignored);
+    folders->target = OsFolderOpen(plan->target, &ignored);
     if (folders->target == nullptr) {
         plan->folderRefusal = kRefusalTargetMissing;
     } else if (folders->source != nullptr && OsFolderSame(folders->source, folders->target)) {
@@ -146,7 +146,7 @@ void ActionPlatformBegin(ActionPlan* plan) {
     ActionPlatform* folders = &scanFolders;
     *folders = ActionPlatform{};
     plan->platform = folders;
-    folders->source = OsFolderOpen(plan->settings->Source, &folders->sourceFailure);
+    folders->source = OsFolderOpen(plan->source, &folders->sourceFailure);
     if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) OpenTarget(plan, folders);
 }
 
@@ -158,6 +158,26 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     if (folders->source == nullptr || plan->kind != kActionMove) return;
     folders->dry->acrossMounts = OsFolderSameMount(folders->source, folders->target) == 0;
     ReadNames(folders->target, folders->dry);
+}
+
+namespace {
+
+// The folder as it was opened, made absolute from the current folder.
+bool AbsoluteName(const char* folder, char* absolute) {
+    int32_t length = 0;
+    if (OsAbsolutePath(folder, absolute, kActionPathCapacity - 1, &length) != kOsAbsoluteDone) return false;
+    PathNormalize(absolute, kPathEndWithSeparator);
+    return true;
+}
+
+}  // namespace
+
+int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders) {
+    const ActionPlatform* platform = plan->platform;
+    if (platform->source != nullptr) OsFolderId(platform->source, &folders->sourceId);
+    if (plan->kind != kActionDelete && platform->target != nullptr) OsFolderId(platform->target, &folders->targetId);
+    if (!AbsoluteName(plan->source, folders->source)) return 0;
+    return plan->target[0] == '\0' || AbsoluteName(plan->target, folders->target) ? 1 : 0;
 }
 
 const char* ActionPlatformFinish(ActionPlan* plan) {

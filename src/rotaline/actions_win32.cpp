@@ -223,11 +223,10 @@ bool Completed(ActionKind kind, int32_t status, const OsFileFacts& before, const
 }  // namespace
 
 void ActionPlatformBegin(ActionPlan* plan) {
-    const RunSettings* settings = plan->settings;
     ActionPlatform* platform = &scanPlatform;
     *platform = ActionPlatform{};
-    MakeAbsolute(settings->Source, "Source", platform->source);
-    if (settings->Target[0] != '\0') MakeAbsolute(settings->Target, "Target", platform->target);
+    MakeAbsolute(plan->source, "Source", platform->source);
+    if (plan->target[0] != '\0') MakeAbsolute(plan->target, "Target", platform->target);
     for (const char* folder : {platform->source, platform->target}) {
         if (WindowsHoldsExpansion(folder, Page())) {
             ShownName shown;
@@ -253,6 +252,21 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
     int32_t index = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next) platform->names[index++] = record;
     std::sort(platform->names, platform->names + count, NameBefore);
+}
+
+// Each folder as the commands name it, made absolute and exact before the
+// listing.
+int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders) {
+    const ActionPlatform* platform = plan->platform;
+    StrCopy(folders->source, platform->source);
+    StrCopy(folders->target, platform->target);
+    OsFileFacts facts;
+    if (OsFileFactsOf(platform->source, &facts)) folders->sourceId = facts.id;
+    const char* target = platform->target;
+    if (plan->kind != kActionDelete && target[0] != '\0' && OsIsFolder(target) && OsFileFactsOf(target, &facts)) {
+        folders->targetId = facts.id;
+    }
+    return 1;
 }
 
 const char* ActionPlatformFinish(ActionPlan*) { return nullptr; }
@@ -286,6 +300,10 @@ const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* rec
     ActionPathIn(plan->platform->target, record, target);
     OsFileFacts before;
     if (!OsFileFactsOf(source, &before)) return kFailureUnread;
+    // A record that carries the listed file's identity (a plan's run) acts
+    // only on that file.
+    const OsFileId& listed = record->Id;
+    if ((listed.volume != 0 || listed.index != 0) && !SameFile(before.id, listed)) return kFailureNotListed;
     char command[kActionPathCapacity];
     if (!FormatCommand(plan, record, command)) return kRefusalCommandTooLong;
     const int32_t status = OsRunCommand(command);

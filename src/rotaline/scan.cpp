@@ -3,6 +3,7 @@
 #include "actions.h"
 #include "name_match.h"
 #include "own_log.h"
+#include "plan_file.h"
 #include "quarnel/check.h"
 #include "quarnel/diag.h"
 #include "quarnel/file.h"
@@ -54,19 +55,23 @@ bool Selected(const RunSettings* settings, const char* name) {
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
 // skipped, the first entry of the listing as well, and so are the channel's
-// own log file and the files the pattern does not select.
-FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const RunSettings* settings) {
+// own log file, the files the pattern does not select and the plan's own.
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan, const PlanFiles* planFiles) {
+    const RunSettings* settings = plan->settings;
     FileRecord* first = nullptr;
     int32_t serial = 0;
     char name[kEntryNameCapacity];
-    const OwnLog log = OwnLogOf(settings->Source);
+    const OwnLog log = OwnLogOf(plan->listedFolder);
     do {
         DirEntryName(folder, name, kEntryNameCapacity);
         if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name)) continue;
+        if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
-        RecordTakeTime(record, folder);
+        DirWriteTime written;
+        DirEntryWriteTime(folder, &written);
+        RecordSetTimes(record, &written);
         DirEntryId(folder, &record->Id);
         DirEntrySize(folder, &record->Size);
         record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
@@ -86,21 +91,6 @@ void PrintRecordLine(const char* format, const FileRecord* record) {
     ShownName shown;
     DiagPrint(format, time.month, time.day, static_cast<int32_t>(time.year), time.hour, time.minute,
               ShowName(record->Name, &shown));
-}
-
-// The line of a file that is acted on; then the action, unless it is
-// refused or the run only reports. True when it was done (or, in test mode,
-// would be): the file got no FAILED line.
-bool ActOn(const ActionPlan* plan, const FileRecord* record) {
-    PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
-                                                : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
-                    record);
-    const char* failure = ActionRefusal(plan, record);
-    if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
-    if (failure == nullptr) return true;
-    ShownName shown;
-    DiagPrint("FAILED -> [%s] %s\n", ShowName(record->Name, &shown), failure);
-    return false;
 }
 
 struct WalkResult {
@@ -135,18 +125,23 @@ void ReportUnlisted(const char* source, int32_t error) {
 }
 
 // The records that stay get their SKIP line; every other one is acted on.
-WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first) {
+// Each one's verdict goes into the plan, when one is made.
+WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first, PlanWriter* writer) {
     WalkResult result{0, 0};
+    const PlanVerdict acting = PlanActingVerdict(plan->settings);
     int32_t index = 0;
     uint64_t total = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
         AskAhead(record->Next);
         total = AddSaturated(total, record->Size);
         if (RecordStays(&keep, index, total, record)) {
-            PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
+            ScanPrintSkip(record);
+            PlanWriterRecord(writer, kVerdictSkip, nullptr, record);
             continue;
         }
-        if (ActOn(plan, record)) {
+        const char* failure = ScanActOn(plan, record);
+        PlanWriterRecord(writer, failure == nullptr ? acting : kVerdictFailed, failure, record);
+        if (failure == nullptr) {
             ++result.done;
         } else {
             ++result.failed;
@@ -162,57 +157,120 @@ int32_t FolderScan(RunSettings* settings) {
     const KeepRule keep = KeepRuleOf(settings);
     ActionPlan plan;
     ActionPlanBegin(&plan, settings);
+    PlanWriter* writer = settings->Plan[0] != '\0' ? PlanWriterBegin(settings, &plan) : nullptr;
 
-    FolderEnum* folder = nullptr;
-    DirCreate(&folder);
-    if (!DirFirst(folder, kDirWholeFolder, plan.listedFolder)) {
-        const int32_t error = DirListingError(folder);
+    Listing listing;
+    if (!ScanListFolder(&plan, PlanWriterFiles(writer), &listing)) {
+        PlanWriterDiscard(&writer);
         ActionPlanEnd(&plan);
-        DirDestroy(&folder);
-        ReportUnlisted(settings->Source, error);
         return 0;
     }
-    MemPool* pool = nullptr;
-    PoolCreate(&pool, kModule, __LINE__);
-    PoolSetMemberSize(pool, sizeof(FileRecord));
-    PoolSetBlockMembers(pool, kRecordsPerBlock);
-
-    FileRecord* first = ListFiles(folder, pool, settings);
-    DirClose(folder);  // the listing is over before the first action runs
+    FileRecord* first = listing.first;
     SortRecords(&first, settings->Order == kOrderMoveNew ? kSortOldestFirst : kSortNewestFirst);
 
     ShownName shownTarget;
     DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
     ActionPlanIndex(&plan, first);
-    const WalkResult walk = WalkRecords(&plan, keep, first);
-    const char* notDurable = ActionPlanFinish(&plan);
-    if (notDurable != nullptr) {
-        ShownName shownFolder;
-        DiagPrint("FAILED -> [%s] %s\n", ShowName(settings->Target, &shownFolder), notDurable);
-    }
-    DiagPrint("DONE   -> %d moved\n", walk.done);
+    const WalkResult walk = WalkRecords(&plan, keep, first, writer);
+    PlanWriterCommit(&writer);
+    const int32_t durable = ScanEnd(&plan, ShowName(settings->Target, &shownTarget), walk.done);
     ActionPlanEnd(&plan);
-
-    DirDestroy(&folder);
-    PoolReset(pool);
-    PoolDestroy(&pool);
-    return walk.failed == 0 && notDurable == nullptr ? 1 : 0;
+    ScanListingEnd(&listing);
+    return walk.failed == 0 && durable == 1 ? 1 : 0;
 }
 
-int32_t RecordTakeTime(FileRecord* record, FolderEnum* folder) {
+int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listing* listing) {
+    CheckPointer(plan, kModule);
+    CheckPointer(listing, kModule);
+    *listing = Listing{};
+    DirCreate(&listing->folder);
+    if (!DirFirst(listing->folder, kDirWholeFolder, plan->listedFolder)) {
+        const int32_t error = DirListingError(listing->folder);
+        DirDestroy(&listing->folder);
+        ReportUnlisted(plan->source, error);
+        return 0;
+    }
+    PoolCreate(&listing->pool, kModule, __LINE__);
+    PoolSetMemberSize(listing->pool, sizeof(FileRecord));
+    PoolSetBlockMembers(listing->pool, kRecordsPerBlock);
+    listing->first = ListFiles(listing->folder, listing->pool, plan, planFiles);
+    DirClose(listing->folder);  // the listing is over before the first action runs
+    return 1;
+}
+
+void ScanListingEnd(Listing* listing) {
+    CheckPointer(listing, kModule);
+    DirDestroy(&listing->folder);
+    PoolReset(listing->pool);
+    PoolDestroy(&listing->pool);
+    listing->first = nullptr;
+}
+
+void ScanPrintSkip(const FileRecord* record) {
     CheckPointer(record, kModule);
+    PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
+}
+
+void ScanPrintAction(const ActionPlan* plan, const FileRecord* record) {
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
+                                                : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
+                    record);
+}
+
+void ScanPrintFailed(const char* name, const char* reason) {
+    CheckPointer(name, kModule);
+    CheckPointer(reason, kModule);
+    ShownName shown;
+    DiagPrint("FAILED -> [%s] %s\n", ShowName(name, &shown), reason);
+}
+
+const char* ScanActOn(const ActionPlan* plan, const FileRecord* record) {
+    ScanPrintAction(plan, record);
+    const char* failure = ActionRefusal(plan, record);
+    if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
+    if (failure != nullptr) ScanPrintFailed(record->Name, failure);
+    return failure;
+}
+
+int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done) {
+    CheckPointer(plan, kModule);
+    CheckPointer(shownTarget, kModule);
+    const char* notDurable = ActionPlanFinish(plan);
+    if (notDurable != nullptr) DiagPrint("FAILED -> [%s] %s\n", shownTarget, notDurable);
+    DiagPrint("DONE   -> %d moved\n", done);
+    return notDurable == nullptr ? 1 : 0;
+}
+
+int32_t RecordSetTimes(FileRecord* record, const DirWriteTime* written) {
+    CheckPointer(record, kModule);
+    CheckPointer(written, kModule);
     record->Time = 0;
     record->LocalOffset = kNoLocalOffset;
-    if (!DirEntryUtcMinutes(folder, &record->UtcMinutes)) record->UtcMinutes = kNoUtcMinutes;
-    if (DirEntryTime(folder, &record->Time) && record->Time != 0) return 1;
+    record->WrittenSecond = 0;
+    record->WrittenNanoseconds = 0;
+    if (!DirWriteTimeUtcMinutes(written, &record->UtcMinutes)) {
+        record->UtcMinutes = kNoUtcMinutes;
+        return 1;
+    }
+    record->WrittenSecond = static_cast<uint8_t>(written->seconds - record->UtcMinutes * 60);
+    record->WrittenNanoseconds = written->nanoseconds;
+    if (DirWriteTimeMinutes(written, &record->Time) && record->Time != 0) return 1;
     // A date the MinuteTime cannot hold, or its 0 itself: the line comes from
     // the local time's offset, which lies within a day of UTC.
     int64_t local = 0;
-    if (record->UtcMinutes != kNoUtcMinutes && DirEntryLocalMinutes(folder, &local)) {
+    if (DirWriteTimeLocalMinutes(written, &local)) {
         const int64_t offset = local - record->UtcMinutes;
         if (offset > -2 * kMinutesPerDay && offset < 2 * kMinutesPerDay) record->LocalOffset = static_cast<int32_t>(offset);
     }
     return 1;
+}
+
+DirWriteTime RecordWritten(const FileRecord* record) {
+    CheckPointer(record, kModule);
+    if (record->UtcMinutes == kNoUtcMinutes) return DirWriteTime{};
+    return DirWriteTime{record->UtcMinutes * 60 + record->WrittenSecond, record->WrittenNanoseconds, 1};
 }
 
 int32_t RecordShownTime(const FileRecord* record, CalendarMinute* shown) {

@@ -23,11 +23,14 @@ inline constexpr int32_t kNoLocalOffset = INT32_MIN;
 
 // One file of the source folder; a member of the scan's pool.
 //
-// The last write is held twice. Time, the local minute, is what the file's
-// line prints. UtcMinutes (DirEntryUtcMinutes) is what the order and /AGE
+// The last write is held twice, both made from the listing's UTC time to the
+// nanosecond (RecordSetTimes), which a plan records. Time, the local minute,
+// is what the file's line prints. UtcMinutes is what the order and /AGE
 // compare: unlike local time it never runs back or jumps when the clocks
 // change, and it holds every year. Where Time is 0 (31 December 1969, 00:00,
 // or a date it cannot hold) the line is printed from UtcMinutes + LocalOffset.
+// With WrittenSecond and WrittenNanoseconds UtcMinutes gives back the UTC time
+// (RecordWritten): a record stays 360 bytes, 36,000 in each block of a pool.
 struct FileRecord {
     char Name[kRecordNameCapacity];  // as the listing gives it, without folder
     MinuteTime Time;                 // last write in local time; 0 when it could not be converted
@@ -37,13 +40,20 @@ struct FileRecord {
     int32_t LocalOffset;             // where Time is 0: minutes local time is ahead of UTC, or kNoLocalOffset
     OsFileId Id;                     // the listed entry's identity: an action checks it is still that file
     uint64_t Size;                   // length in bytes, as the listing gives it
-    int32_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
-    int32_t Unread;                  // 1 when the listing could not read the entry's status: never acted on
+    uint8_t NameCut;                 // 1 when Name holds only the start of a longer name: never acted on
+    uint8_t Unread;                  // 1 when the listing could not read the entry's status: never acted on
+    uint8_t WrittenSecond;           // the last write's second within its UTC minute, 0 to 59
+    int32_t WrittenNanoseconds;      // and its nanosecond within that second
 };
 
-// Stores the last-write time of the listing's current entry into record:
-// Time, UtcMinutes and, where Time is 0, LocalOffset. Returns 1.
-int32_t RecordTakeTime(FileRecord* record, FolderEnum* folder);
+// Sets the record's times from its last write in UTC: Time, UtcMinutes, the
+// second and nanosecond and, where Time is 0, LocalOffset, as a listing's
+// record and a plan's get them. Returns 1.
+int32_t RecordSetTimes(FileRecord* record, const DirWriteTime* written);
+
+// The record's last write in UTC as RecordSetTimes was given it (known 0
+// where no time can be read).
+DirWriteTime RecordWritten(const FileRecord* record);
 
 // The local date and time a record's line shows (month 1 to 12): the real
 // one, of any year the system can convert; 12/31/1969 00:00 for a time that
@@ -70,7 +80,46 @@ int32_t RecordStays(const KeepRule* rule, int32_t index, uint64_t total, const F
 // 1 after a scan in which every file that was to be acted on was acted on
 // (in test mode: none would be refused); 0 when the source folder cannot be
 // listed or a file got a FAILED line. The DONE line counts the files done.
+// With settings->Plan the dry run also writes its plan (plan_file.h).
 int32_t FolderScan(RunSettings* settings);
+
+// --- The steps of a scan, which the apply of a plan takes too ---------------
+
+struct FolderEnum;
+struct MemPool;
+struct PlanFiles;
+struct ActionPlan;
+
+// The files of the folder the actions list (plan->listedFolder) as records:
+// folders, the own log, the files the /MATCH pattern does not select and,
+// with planFiles, the plan's own files are left out.
+struct Listing {
+    FolderEnum* folder;
+    MemPool* pool;
+    FileRecord* first;  // in the reverse of the listing's order
+};
+
+// 1 with the listing made and closed; 0 after the "Error opening directory"
+// line and the system's reason on standard error when the folder cannot be
+// listed (nothing is left to end then).
+int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listing* listing);
+void ScanListingEnd(Listing* listing);
+
+// A file's line: SKIP, or its action's (MOVE for a move or a copy, DELETE),
+// with the date and time of its Time.
+void ScanPrintSkip(const FileRecord* record);
+void ScanPrintAction(const ActionPlan* plan, const FileRecord* record);
+void ScanPrintFailed(const char* name, const char* reason);
+
+// The action's line, then the action unless it is refused or the run only
+// reports, and the FAILED line when it is not done. Null when it was done
+// (or, in test mode, would be), else why not.
+const char* ScanActOn(const ActionPlan* plan, const FileRecord* record);
+
+// After the last file: the copies made durable (else a FAILED line for the
+// target folder, shown as shownTarget) and the DONE line. 1 when the copies
+// are durable.
+int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done);
 
 // SortRecords' modes.
 inline constexpr int32_t kSortNewestFirst = 1;

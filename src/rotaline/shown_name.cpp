@@ -30,12 +30,15 @@ char EscapeLetter(unsigned char c) {
     }
 }
 
-// Appends to a bounded text; characters past its room are dropped.
+// Appends to a bounded text; characters past its room are dropped, and
+// counted with the others.
 struct Appender {
     char* at;
     char* end;  // the terminator's place at the latest
+    int32_t count = 0;
     void Put(char c) {
         if (at < end) *at++ = c;
+        ++count;
     }
 };
 
@@ -62,14 +65,34 @@ void PutQuoted(Appender* out, unsigned char c) {
 const char* ShowName(const char* name, ShownName* shown) {
     CheckPointer(name, kModule);
     CheckPointer(shown, kModule);
-    if (!HoldsControl(name)) return name;
+    return HoldsControl(name) ? ShellQuote(name, shown) : name;
+}
+
+namespace {
+
+void Quote(Appender* out, const char* name) {
+    out->Put('$');
+    out->Put('\'');
+    for (; *name != '\0'; ++name) PutQuoted(out, static_cast<unsigned char>(*name));
+    out->Put('\'');
+}
+
+}  // namespace
+
+const char* ShellQuote(const char* name, ShownName* shown) {
+    CheckPointer(name, kModule);
+    CheckPointer(shown, kModule);
     Appender out{shown->text, shown->text + kShownNameCapacity - 1};
-    out.Put('$');
-    out.Put('\'');
-    for (; *name != '\0'; ++name) PutQuoted(&out, static_cast<unsigned char>(*name));
-    out.Put('\'');
+    Quote(&out, name);
     *out.at = '\0';
     return shown->text;
+}
+
+int32_t ShellQuotedLength(const char* name) {
+    CheckPointer(name, kModule);
+    Appender counter{nullptr, nullptr};
+    Quote(&counter, name);
+    return counter.count;
 }
 
 const char* QuoteName(const char* name, ShownName* shown) {

@@ -21,6 +21,16 @@ struct ShownName {
 // shown (cut, terminated, where it would not fit).
 const char* ShowName(const char* name, ShownName* shown);
 
+// The quoted form of name in shown, whatever it holds: $' and ' around each
+// byte as itself, except a backslash and a single quote (each after a
+// backslash) and the control characters (\a \b \t \n \v \f \r, else a
+// backslash and three octal digits). Cut, terminated, where it would not fit.
+const char* ShellQuote(const char* name, ShownName* shown);
+
+// The length of ShellQuote's form of name, uncut: it fits a ShownName when
+// less than kShownNameCapacity.
+int32_t ShellQuotedLength(const char* name);
+
 // name in single quotes ('name') when it holds no control character, else its
 // quoted form alone ($'...'), which needs no quotes around it: a name as a
 // message quotes it, and one that can always be pasted.

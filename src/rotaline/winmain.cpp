@@ -1,5 +1,6 @@
 #include "winmain.h"
 
+#include "apply.h"
 #include "name_match.h"
 #include "quarnel/check.h"
 #include "quarnel/cmdline.h"
@@ -24,7 +25,7 @@ const char kWebAddress[] = "https://rotaline.example.org/";
 // --- Options --------------------------------------------------------------
 
 // What follows an option word on the command line.
-enum class OptionValue { kNone, kNumber /* a count, days or a size */, kPattern, kFolder };
+enum class OptionValue { kNone, kNumber /* a count, days or a size */, kPattern, kFolder, kFile };
 
 struct OptionWord {
     const char* word;
@@ -107,6 +108,15 @@ void SetMatch(RunSettings* settings, const char* value, const char* option) {
     }
 }
 
+void ReadPlanFile(const char* value, const char* option, char* path) {
+    CheckLength(value, "Plan file", option);
+    StrCopy(path, value);
+}
+
+void SetPlan(RunSettings* settings, const char* value, const char* option) { ReadPlanFile(value, option, settings->Plan); }
+
+void SetApply(RunSettings* settings, const char* value, const char* option) { ReadPlanFile(value, option, settings->Apply); }
+
 void SetTarget(RunSettings* settings, const char* value, const char* option) {
     ReadFolder(value, option, settings->Target);
 }
@@ -127,6 +137,8 @@ constexpr OptionWord kOptionWords[] = {
     {"Match", OptionValue::kPattern, SetMatch},
     {"Age", OptionValue::kNumber, SetAge},
     {"KeepSize", OptionValue::kNumber, SetKeepSize},
+    {"Plan", OptionValue::kFile, SetPlan},
+    {"Apply", OptionValue::kFile, SetApply},
 };
 
 // An option is a word of the table after one '/' or '-' that begins its field.
@@ -140,6 +152,25 @@ const OptionWord* FindOption(const char* field) {
     return nullptr;
 }
 
+// The options /APPLY leaves room for: the plan holds every other one of its run.
+bool GoesWithApply(const OptionWord* option) {
+    return StrEqualNoCase(option->word, "Apply") || StrEqualNoCase(option->word, "Test");
+}
+
+// A plan is made by a dry run, and carried out by a run of its own.
+void CheckPlanOptions(const RunSettings* settings, const char* notWithApply) {
+    if (settings->Plan[0] != '\0' && settings->Apply[0] != '\0') {
+        CheckFail(kModule, __LINE__, "/PLAN and /APPLY cannot be given together: a plan is made, then applied\n");
+    }
+    if (settings->Plan[0] != '\0' && settings->Test == 0) {
+        CheckFail(kModule, __LINE__, "/PLAN needs /TEST: a plan is made by a dry run\n");
+    }
+    if (settings->Apply[0] != '\0' && notWithApply[0] != '\0') {
+        CheckFail(kModule, __LINE__, "Option %s cannot be given with /APPLY: the plan holds the options of its run\n",
+                  notWithApply);
+    }
+}
+
 // Windows hands the program its command line as typed, where an empty value
 // ("", or "%UNSET%" in a batch file) reads as one quote, which no name of
 // that system holds. (POSIX refuses an empty argument before the options.)
@@ -147,23 +178,29 @@ bool IsEmptyValue(const char* value) {
     return value[0] == '\0' || (kOsHasRawCommandLine && value[0] == '"' && value[1] == '\0');
 }
 
-// A folder value spelled as an option is most likely an option whose own
-// value was left out (/TARGET /TEST): taken as a folder, the run would go on
-// without it, a dry run turned into a real one. The message gives the two
-// spellings of a folder of that name that no option word has.
-void RefuseOptionAsFolder(const char* value, const char* option) {
+// A path value spelled as an option is most likely an option whose own value
+// was left out (/TARGET /TEST, /PLAN /DELETE): taken as a path, the run would
+// go on without it, a dry run turned into a real one. The message gives the
+// spellings of such a name that no option word has: a folder's two, a file's
+// one.
+void RefuseOptionAsPath(const OptionWord& option, const char* value, const char* field) {
     char withSeparator[kFieldCapacity + 1];
     char inCurrent[kFieldCapacity + 2];
     TextFormat(withSeparator, sizeof withSeparator, "%s%c", value, kOsPathSeparator);
     TextFormat(inCurrent, sizeof inCurrent, ".%c%s", kOsPathSeparator, value + (value[0] == '/' ? 1 : 0));
+    if (option.value == OptionValue::kFile) {
+        CheckFail(kModule, __LINE__, "Plan file [%s] of %s is spelled as an option: to name a file, write %s\n", value,
+                  field, inCurrent);
+    }
     CheckFail(kModule, __LINE__, "Folder [%s] of %s is spelled as an option: to name a folder, write %s or %s\n",
-              value, option, withSeparator, inCurrent);
+              value, field, withSeparator, inCurrent);
 }
 
 // The checks every value of its kind gets, whichever option it belongs to.
 void CheckValue(const OptionWord& option, const char* field, const char* value) {
     if (IsEmptyValue(value)) CheckFail(kModule, __LINE__, "Option %s has an empty value\n", field);
-    if (option.value == OptionValue::kFolder && FindOption(value) != nullptr) RefuseOptionAsFolder(value, field);
+    const bool path = option.value == OptionValue::kFolder || option.value == OptionValue::kFile;
+    if (path && FindOption(value) != nullptr) RefuseOptionAsPath(option, value, field);
 }
 
 // Help and version: an option word after '/' or '-' ("/?", "-h", "/Help"),
@@ -254,7 +291,8 @@ int32_t Run(RunSettings* settings) {
         PrintRefusal();
         return kExitRefused;
     }
-    return FolderScan(settings) == 1 ? kExitDone : kExitFailures;
+    const int32_t done = settings->Apply[0] != '\0' ? ApplyPlan(settings) : FolderScan(settings);
+    return done == 1 ? kExitDone : kExitFailures;
 }
 
 }  // namespace
@@ -297,6 +335,7 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
     CheckPointer(settings, kModule);
     CheckPointer(commandLine, kModule);
     char field[kFieldCapacity];
+    char notWithApply[kFieldCapacity] = "";  // the first option given that /APPLY does not take
     int32_t allKnown = 1;
     for (int32_t index = 1; index < fieldCount;) {
         if (!CmdFieldGet(commandLine, index, field, kFieldCapacity)) {
@@ -311,6 +350,7 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
             ++index;
             continue;
         }
+        if (!GoesWithApply(option) && notWithApply[0] == '\0') StrCopy(notWithApply, field);
         if (option->value == OptionValue::kNone) {
             option->apply(settings, "", field);
             ++index;
@@ -324,6 +364,7 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         option->apply(settings, value, field);
         index += 2;
     }
+    if (allKnown) CheckPlanOptions(settings, notWithApply);
     return allKnown;
 }
 
@@ -371,6 +412,8 @@ int32_t PrintUsage() {
         "           /MATCH [pattern]    Only files whose names match (def: all)\n",
         "           /AGE [days]         Leave files newer than this (def: 0)\n",
         "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n",
+        "           /PLAN [file]        Write the dry run as a plan (with /TEST)\n",
+        "           /APPLY [file]       Carry out a plan and nothing else\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
     return 1;

@@ -32,6 +32,8 @@ struct RunSettings {
     char Match[kFieldCapacity];    // the names of the files rotated (NameMatches); empty: every file
     int32_t Age;                   // days: a file written less long ago stays; 0: no age limit
     uint64_t KeepSize;             // bytes: the first files of the order stay while their sizes add up to no more; 0: none
+    char Plan[kFieldCapacity];     // the plan file the dry run writes; empty: none
+    char Apply[kFieldCapacity];    // the plan file to carry out instead of a scan; empty: none
 };
 
 inline constexpr int32_t kMostAgeDays = 36500;
@@ -61,11 +63,14 @@ RunRequest FindRequest(const char* commandLine, int32_t fieldCount);
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
 // every field that is no option ("Unknown command"; the channel's switch
 // words too). These stop the run through the fatal stop before anything is
-// listed: a value option as the last field, a Count value that is not a whole
-// number in the signed 32-bit range, an Age value that is not a whole number
-// from 0 to kMostAgeDays, a KeepSize value that KeepSizeOf refuses, a Match
-// pattern that holds a path separator, and a folder or pattern of kFieldCapacity characters or more. 1 when every field was an option, an option's value or
-// a switch word of the channel; 0 when the run must not go on.
+// listed: a value option as the last field, an empty value, a Count value
+// that is not a whole number in the signed 32-bit range, an Age value that is
+// not a whole number from 0 to kMostAgeDays, a KeepSize value that KeepSizeOf
+// refuses, a Match pattern that holds a path separator, a folder, plan file
+// or pattern of kFieldCapacity characters or more, a folder or plan file
+// spelled as an option, /PLAN without /TEST or with /APPLY, and any option
+// but /TEST with /APPLY. 1 when every field was an option, an option's value
+// or a switch word of the channel; 0 when the run must not go on.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
 
 int32_t PrintUsage();

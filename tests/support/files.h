@@ -45,8 +45,9 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
 // code page lacks characters of).
 void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month, int day, int hour, int minute);
 
-// Sets a file's last-write time to a moment given in seconds since 1970 UTC.
-void SetUniversalWriteTime(const std::string& path, long long secondsSince1970);
+// Sets a file's last-write time to a moment given in seconds since 1970 UTC
+// and nanoseconds within that second (Windows keeps them in 100 ns steps).
+void SetUniversalWriteTime(const std::string& path, long long secondsSince1970, long nanoseconds = 0);
 
 // What a test compares of a folder's entries (not of what is inside its
 // subfolders): each file's content and last-write time (a fifo, socket or device

@@ -165,8 +165,8 @@ ExclusiveOpen::~ExclusiveOpen() = default;
 
 namespace {
 
-void SetWriteTime(const std::string& path, time_t seconds) {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+void SetWriteTime(const std::string& path, time_t seconds, long nanoseconds = 0) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -187,8 +187,8 @@ void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month,
     SetLocalWriteTime(path.string(), year, month, day, hour, minute);
 }
 
-void SetUniversalWriteTime(const std::string& path, long long secondsSince1970) {
-    SetWriteTime(path, static_cast<time_t>(secondsSince1970));
+void SetUniversalWriteTime(const std::string& path, long long secondsSince1970, long nanoseconds) {
+    SetWriteTime(path, static_cast<time_t>(secondsSince1970), nanoseconds);
 }
 
 std::string AnsiFromUtf8(const std::string& utf8) { return utf8; }

@@ -55,7 +55,9 @@ const char* const kUsageText =
     "           /TEST               Nothing actually changes\n"
     "           /MATCH [pattern]    Only files whose names match (def: all)\n"
     "           /AGE [days]         Leave files newer than this (def: 0)\n"
-    "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n";
+    "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n"
+    "           /PLAN [file]        Write the dry run as a plan (with /TEST)\n"
+    "           /APPLY [file]       Carry out a plan and nothing else\n";
 
 const char* const kRefusalText =
     "Nothing was done: each Unknown command above is neither an option nor an option's value.\n"

@@ -132,12 +132,16 @@ struct OsFileId {
 };
 
 // One entry of a folder listing, with the fields of the Win32 find record.
-// Times are file times: 100-nanosecond units since 1601-01-01 UTC.
+// Times are file times: 100-nanosecond units since 1601-01-01 UTC;
+// kOsNoFileTime where the listing could read none (POSIX).
+inline constexpr uint64_t kOsNoFileTime = UINT64_MAX;
+
 struct OsFindData {
     uint32_t attributes;  // kOsAttribute* bits
     uint64_t creationTime;
     uint64_t lastAccessTime;
     uint64_t lastWriteTime;
+    uint32_t lastWriteRest;  // POSIX: the nanoseconds (0 to 99) below lastWriteTime's 100-ns step; 0 on Windows
     uint32_t sizeHigh;
     uint32_t sizeLow;
     uint32_t reserved0;
@@ -181,6 +185,14 @@ void OsFindClose(OsFind* search);
 // with no system call; Windows: the entry is opened to ask, so call it only
 // where the answer is needed. 0 when it cannot be read.
 int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id);
+
+// The identity, length and last-write time of a listed entry itself, read
+// into entry from the entry as it is now. POSIX: the listing's own status
+// read, with no system call; Windows: the entry is opened (its listing may
+// give an older length and time for a file that another program holds open
+// and writes to), so call it only where the answer is needed. 1, or 0 with
+// entry unchanged when it cannot be read.
+int32_t OsFindEntryFacts(const char* folder, OsFindData* entry);
 
 // The calling thread's error number of the system's last failure (errno;
 // GetLastError), read at once after the call of this layer that failed, and
@@ -257,18 +269,6 @@ void OsRunCommandReplace(int32_t (*run)(const char* command));
 // Removes a variable from the environment that commands run with.
 void OsUnsetEnvironment(const char* name);
 
-// The most characters (not bytes) of a path that the ANSI calls take:
-// MAX_PATH less its terminator.
-inline constexpr int32_t kOsLongestPath = 259;
-
-// What OsAbsoluteFolder gives.
-enum OsAbsoluteResult : int32_t {
-    kOsAbsoluteDone = 0,
-    kOsAbsoluteTooLong,  // more than kOsLongestPath characters
-    kOsAbsoluteInexact,  // a character the ANSI code page cannot hold exactly
-    kOsAbsoluteFailed,   // the system failed, or the form does not fit in capacity bytes
-};
-
 // The absolute form of folder path, ending in its separator, from the wide
 // call (GetFullPathNameW), as Windows reads it: "" is the current folder, and
 // a drive-relative path ("Y:", "Y:x") starts at that drive's current folder
@@ -320,6 +320,9 @@ void OsFolderClose(OsFolder* folder);
 
 // 1 when both are the same folder, however they were named.
 int32_t OsFolderSame(const OsFolder* first, const OsFolder* second);
+
+// The identity of an open folder. Returns 1.
+int32_t OsFolderId(const OsFolder* folder, OsFileId* id);
 
 // 1 when both folders are on the same mount, so that a rename between them
 // does not fail with EXDEV: the same file system (st_dev) and, where the
@@ -450,6 +453,63 @@ struct OsFileFacts {
 int32_t OsFileFactsOf(const char* path, OsFileFacts* facts);
 
 #endif
+
+// The most characters (not bytes) of a path that the ANSI calls take:
+// MAX_PATH less its terminator (Windows).
+inline constexpr int32_t kOsLongestPath = 259;
+
+// What OsAbsolutePath (and on Windows OsAbsoluteFolder) gives.
+enum OsAbsoluteResult : int32_t {
+    kOsAbsoluteDone = 0,
+    kOsAbsoluteTooLong,  // Windows: more than kOsLongestPath characters
+    kOsAbsoluteInexact,  // Windows: a character the ANSI code page cannot hold exactly
+    kOsAbsoluteFailed,   // the system failed, or the form does not fit in capacity bytes
+};
+
+// The absolute form of a file's path into buffer, its length in characters
+// to *length. Windows: as OsAbsoluteFolder makes it, without the separator
+// added. POSIX: the current folder, a separator and path, unless path begins
+// with '/' (the system resolves "." and ".." in it as it would in path
+// itself). The buffer is empty unless the result is kOsAbsoluteDone.
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity, int32_t* length);
+
+// --- Data files ---------------------------------------------------------------
+// A file of the tool's own that is read whole, or written whole or not at all:
+// written under a temporary name, made durable, then renamed over its own name.
+// Each call reports the system's error number (Windows' errors as their
+// runtime error numbers), for OsFileFailureText; 0 when it succeeded.
+struct OsDataFile;
+
+// Opens an existing file for reading. Null with result set when it cannot be
+// opened, or (kOsFileNotRegular) is no regular file: a folder, a fifo or a
+// device is never read.
+OsDataFile* OsDataOpen(const char* path, OsFileResult* result);
+
+// Creates path for writing, exclusively: never an entry that is there, never
+// through a link. Null with the error number in error.
+OsDataFile* OsDataCreate(const char* path, int32_t* error);
+
+// Reads up to capacity bytes: how many, 0 at the end, or -1 with the error
+// number in error.
+int32_t OsDataRead(OsDataFile* file, char* buffer, int32_t capacity, int32_t* error);
+
+// Writes all of bytes.
+int32_t OsDataWrite(OsDataFile* file, const char* bytes, std::size_t count);
+
+// The identity of the open file. Returns 1, or 0 when it cannot be read.
+int32_t OsDataId(OsDataFile* file, OsFileId* id);
+
+// Makes a file made by OsDataCreate durable, closes it and renames it over
+// finalPath, replacing whatever file is there (Windows: MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: the rename, then
+// the folder synced). The file is closed whatever the result; on failure the
+// temporary is left for the caller to remove.
+int32_t OsDataPublish(OsDataFile* file, const char* temporaryPath, const char* finalPath);
+
+void OsDataClose(OsDataFile* file);
+
+// Removes the file at path (a link itself).
+int32_t OsDataRemove(const char* path);
 
 // --- Time and ending ------------------------------------------------------
 void OsSleep(uint32_t milliseconds);

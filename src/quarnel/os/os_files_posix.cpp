@@ -100,6 +100,11 @@ int32_t OsFolderSame(const OsFolder* first, const OsFolder* second) {
     return SameFile(first->status, second->status) ? 1 : 0;
 }
 
+int32_t OsFolderId(const OsFolder* folder, OsFileId* id) {
+    *id = {static_cast<uint64_t>(folder->status.st_dev), static_cast<uint64_t>(folder->status.st_ino)};
+    return 1;
+}
+
 int32_t OsFolderSameMount(const OsFolder* first, const OsFolder* second) {
     if (first->status.st_dev != second->status.st_dev) return 0;
     return first->mountId == 0 || second->mountId == 0 || first->mountId == second->mountId ? 1 : 0;

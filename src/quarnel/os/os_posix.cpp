@@ -115,6 +115,24 @@ int32_t OsCurrentFolder(char* buffer, int32_t capacity) {
     return 0;
 }
 
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity, int32_t* length) {
+    *length = 0;
+    if (capacity < 1) return kOsAbsoluteFailed;
+    buffer[0] = '\0';
+    std::string absolute;
+    if (path[0] != '/') {
+        char folder[PATH_MAX];
+        if (getcwd(folder, sizeof folder) == nullptr) return kOsAbsoluteFailed;
+        absolute = folder;
+        if (absolute.back() != '/') absolute += '/';
+    }
+    absolute += path;
+    if (absolute.size() >= static_cast<std::size_t>(capacity)) return kOsAbsoluteFailed;
+    std::memcpy(buffer, absolute.c_str(), absolute.size() + 1);
+    *length = static_cast<int32_t>(absolute.size());
+    return kOsAbsoluteDone;
+}
+
 // --- Console --------------------------------------------------------------
 
 // A POSIX process already has its standard output; there is nothing to attach
@@ -148,7 +166,7 @@ namespace {
 
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
 constexpr int64_t kFileTicksPerSecond = 10000000;
-constexpr uint64_t kNoFileTime = UINT64_MAX;  // a time before 1601: converts to nothing
+constexpr uint64_t kNoFileTime = kOsNoFileTime;  // a time before 1601: converts to nothing
 
 // '*' matches any run of characters and '?' any one; everything else itself.
 bool MatchesPattern(const char* pattern, const char* name) {
@@ -237,6 +255,7 @@ Filled FillEntry(int folder, const dirent& found, OsFindData* entry) {
     if (S_ISLNK(status.st_mode) && Sys().fstatat(folder, name, &pointedAt, 0) == 0) status = pointedAt;
     if (IsListedFolder(ListedType(found), &status)) entry->attributes |= kOsAttributeDirectory;
     entry->lastWriteTime = FileTimeOf(status.st_mtim);
+    entry->lastWriteRest = static_cast<uint32_t>(status.st_mtim.tv_nsec % 100);
     entry->lastAccessTime = FileTimeOf(status.st_atim);
     const auto size = static_cast<uint64_t>(status.st_size);
     entry->sizeHigh = static_cast<uint32_t>(size >> 32);
@@ -281,6 +300,10 @@ void OsFindClose(OsFind* search) {
 int32_t OsFindEntryId(const char*, const OsFindData* entry, OsFileId* id) {
     *id = entry->id;
     return id->volume != 0 || id->index != 0 ? 1 : 0;
+}
+
+int32_t OsFindEntryFacts(const char*, OsFindData* entry) {
+    return entry->id.volume != 0 || entry->id.index != 0 ? 1 : 0;
 }
 
 namespace {
@@ -405,6 +428,77 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 }
 
 OsHandle OsErrorOutput() { return STDERR_FILENO; }
+
+// --- Data files -------------------------------------------------------------
+
+struct OsDataFile {
+    int descriptor;
+};
+
+namespace {
+
+OsDataFile* DataFileOf(int descriptor) { return new OsDataFile{descriptor}; }
+
+}  // namespace
+
+// Opened without waiting (a fifo would wait for a writer) and kept only once
+// its status says it is a regular file.
+OsDataFile* OsDataOpen(const char* path, OsFileResult* result) {
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+        *result = {kOsFileFailed, errno};
+        if (descriptor >= 0) close(descriptor);
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(descriptor);
+        *result = {kOsFileNotRegular, 0};
+        return nullptr;
+    }
+    *result = {kOsFileDone, 0};
+    return DataFileOf(descriptor);
+}
+
+OsDataFile* OsDataCreate(const char* path, int32_t* error) {
+    const int descriptor = AboveZero(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (descriptor < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    return DataFileOf(descriptor);
+}
+
+int32_t OsDataRead(OsDataFile* file, char* buffer, int32_t capacity, int32_t* error) {
+    for (;;) {
+        const ssize_t got = read(file->descriptor, buffer, static_cast<std::size_t>(capacity));
+        if (got >= 0) return static_cast<int32_t>(got);
+        if (errno == EINTR) continue;
+        *error = errno;
+        return -1;
+    }
+}
+
+int32_t OsDataWrite(OsDataFile* file, const char* bytes, std::size_t count) {
+    return WriteAll(file->descriptor, bytes, count);
+}
+
+int32_t OsDataId(OsDataFile* file, OsFileId* id) { return OsLogFileId(file->descriptor, id); }
+
+int32_t OsDataPublish(OsDataFile* file, const char* temporaryPath, const char* finalPath) {
+    int error = fsync(file->descriptor) == 0 ? 0 : errno;
+    OsDataClose(file);
+    if (error == 0 && rename(temporaryPath, finalPath) != 0) error = errno;
+    return error != 0 ? error : SyncFolder(FolderOf(finalPath));
+}
+
+void OsDataClose(OsDataFile* file) {
+    if (file == nullptr) return;
+    close(file->descriptor);
+    delete file;
+}
+
+int32_t OsDataRemove(const char* path) { return unlink(path) == 0 ? 0 : errno; }
 
 // --- An installed program's log place ----------------------------------------
 

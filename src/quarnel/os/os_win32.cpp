@@ -156,6 +156,7 @@ void CopyEntry(const WIN32_FIND_DATAA& data, OsFindData* entry) {
     entry->creationTime = Ticks(data.ftCreationTime);
     entry->lastAccessTime = Ticks(data.ftLastAccessTime);
     entry->lastWriteTime = Ticks(data.ftLastWriteTime);
+    entry->lastWriteRest = 0;
     entry->sizeHigh = data.nFileSizeHigh;
     entry->sizeLow = data.nFileSizeLow;
     entry->reserved0 = data.dwReserved0;
@@ -301,6 +302,17 @@ int32_t OsFindEntryId(const char* folder, const OsFindData* entry, OsFileId* id)
     return 1;
 }
 
+int32_t OsFindEntryFacts(const char* folder, OsFindData* entry) {
+    const std::string path = std::string(folder) + entry->name;
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (!Identity(path.c_str(), &facts, FILE_FLAG_OPEN_REPARSE_POINT)) return 0;
+    entry->id = IdOf(facts);
+    entry->sizeHigh = facts.nFileSizeHigh;
+    entry->sizeLow = facts.nFileSizeLow;
+    entry->lastWriteTime = Ticks(facts.ftLastWriteTime);
+    return 1;
+}
+
 int32_t OsRunCommand(const char* command) {
     return replacedRunner != nullptr ? replacedRunner(command) : RunInterpreter(command);
 }
@@ -405,7 +417,12 @@ int32_t OsFileFactsOf(const char* path, OsFileFacts* facts) {
 
 namespace {
 
-int32_t AbsoluteForm(const char* path, std::string* narrow, int32_t* length) {
+// The absolute form of path from the wide call, with a trailing separator
+// where folder asks for one.
+int32_t AbsoluteForm(const char* path, bool folder, char* buffer, int32_t capacity, int32_t* length) {
+    *length = 0;
+    if (capacity < 1) return kOsAbsoluteFailed;
+    buffer[0] = '\0';
     std::wstring wide;
     if (!Widen(path[0] != '\0' ? path : ".", &wide)) return kOsAbsoluteInexact;
     const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -414,23 +431,24 @@ int32_t AbsoluteForm(const char* path, std::string* narrow, int32_t* length) {
     const DWORD written = GetFullPathNameW(wide.c_str(), needed, absolute.data(), nullptr);
     if (written == 0 || written >= needed) return kOsAbsoluteFailed;
     absolute.resize(written);
-    if (absolute.back() != L'\\') absolute += L'\\';
+    if (folder && absolute.back() != L'\\') absolute += L'\\';
     *length = static_cast<int32_t>(absolute.size());
     if (*length > kOsLongestPath) return kOsAbsoluteTooLong;
-    return NarrowExactly(absolute, narrow) ? kOsAbsoluteDone : kOsAbsoluteInexact;
+    std::string narrow;
+    if (!NarrowExactly(absolute, &narrow)) return kOsAbsoluteInexact;
+    if (narrow.size() >= static_cast<std::size_t>(capacity)) return kOsAbsoluteFailed;
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return kOsAbsoluteDone;
 }
 
 }  // namespace
 
 int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length) {
-    *length = 0;
-    if (capacity < 1) return kOsAbsoluteFailed;
-    buffer[0] = '\0';
-    std::string narrow;
-    int32_t result = AbsoluteForm(path, &narrow, length);
-    if (result == kOsAbsoluteDone && narrow.size() >= static_cast<std::size_t>(capacity)) result = kOsAbsoluteFailed;
-    if (result == kOsAbsoluteDone) std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
-    return result;
+    return AbsoluteForm(path, true, buffer, capacity, length);
+}
+
+int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity, int32_t* length) {
+    return AbsoluteForm(path, false, buffer, capacity, length);
 }
 
 // --- Heap -----------------------------------------------------------------
@@ -541,6 +559,98 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 }
 
 OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+// --- Data files: the runtime's low-level calls in binary mode ------------------
+
+struct OsDataFile {
+    int descriptor;
+};
+
+namespace {
+
+// The runtime error number of a Win32 error, for the calls the runtime has
+// no counterpart of.
+int32_t RuntimeError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+OsDataFile* OsDataOpen(const char* path, OsFileResult* result) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *result = {kOsFileNotRegular, 0};
+        return nullptr;
+    }
+    const int file = AboveZero(_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    if (file < 0) {
+        *result = {kOsFileFailed, errno};
+        return nullptr;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) {
+        _close(file);
+        *result = {kOsFileNotRegular, 0};
+        return nullptr;
+    }
+    *result = {kOsFileDone, 0};
+    return new OsDataFile{file};
+}
+
+OsDataFile* OsDataCreate(const char* path, int32_t* error) {
+    const int file =
+        AboveZero(_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+    if (file < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    return new OsDataFile{file};
+}
+
+int32_t OsDataRead(OsDataFile* file, char* buffer, int32_t capacity, int32_t* error) {
+    const int got = _read(file->descriptor, buffer, static_cast<unsigned int>(capacity));
+    if (got < 0) *error = errno;
+    return got;
+}
+
+int32_t OsDataWrite(OsDataFile* file, const char* bytes, std::size_t count) {
+    return WriteAll(file->descriptor, bytes, count);
+}
+
+int32_t OsDataId(OsDataFile* file, OsFileId* id) { return OsLogFileId(file->descriptor, id); }
+
+int32_t OsDataPublish(OsDataFile* file, const char* temporaryPath, const char* finalPath) {
+    const int32_t error = _commit(file->descriptor) == 0 ? 0 : errno;
+    OsDataClose(file);
+    if (error != 0) return error;
+    if (MoveFileExA(temporaryPath, finalPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return RuntimeError(GetLastError());
+}
+
+void OsDataClose(OsDataFile* file) {
+    if (file == nullptr) return;
+    _close(file->descriptor);
+    delete file;
+}
+
+int32_t OsDataRemove(const char* path) { return DeleteFileA(path) ? 0 : RuntimeError(GetLastError()); }
 
 // --- An installed program's log place: none on Windows, which keeps a log
 // beside its program; the calls are here for the shared code that asks.

@@ -1,0 +1,167 @@
+#include "apply.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "actions.h"
+#include "plan_file.h"
+#include "quarnel/check.h"
+#include "quarnel/diag.h"
+#include "quarnel/memory.h"
+#include "quarnel/os/os.h"
+#include "quarnel/strings.h"
+#include "scan.h"
+#include "shown_name.h"
+
+const char kFailureGone[] = "no longer in the folder";
+const char kFailureChangedSincePlan[] = "changed since the plan";
+
+namespace {
+
+const char kModule[] = "winmain";
+
+// What the actions work with besides the plan's folders: its action, and
+// test mode from this run. Source and Target are the run's, as typed; the
+// actions are given the plan's absolute folders (the current folder may be
+// another now).
+RunSettings SettingsOf(const PlanHeader& header, int32_t test) {
+    RunSettings settings{};
+    StrCopy(settings.Source, header.options.Source);
+    StrCopy(settings.Target, header.options.Target);
+    settings.Delete = header.options.Delete;
+    settings.JustCopy = header.options.JustCopy;
+    settings.Test = test;
+    return settings;
+}
+
+bool SameId(const OsFileId& one, const OsFileId& other) {
+    return one.volume == other.volume && one.index == other.index;
+}
+
+bool Known(const OsFileId& id) { return id.volume != 0 || id.index != 0; }
+
+// A folder planned without an identity (a target that was not there) must
+// still be without one; the source must be the very folder planned.
+void CheckFolder(const char* what, const char* folder, const OsFileId& planned, const OsFileId& now, bool required) {
+    if (SameId(planned, now) && (Known(planned) || !required)) return;
+    ShownName shown;
+    CheckFail(kModule, __LINE__, "%s folder [%s] is not the one planned: it is gone, or another folder has its name\n",
+              what, ShowName(folder, &shown));
+}
+
+bool SameAsPlanned(const FileRecord& planned, const FileRecord& listed) {
+    const DirWriteTime plannedTime = RecordWritten(&planned);
+    const DirWriteTime listedTime = RecordWritten(&listed);
+    return Known(planned.Id) && SameId(planned.Id, listed.Id) && planned.Size == listed.Size &&
+           plannedTime.known == 1 && listedTime.known == 1 && plannedTime.seconds == listedTime.seconds &&
+           plannedTime.nanoseconds == listedTime.nanoseconds;
+}
+
+bool ListedBefore(const FileRecord* first, const FileRecord* second) { return std::strcmp(first->Name, second->Name) < 0; }
+
+// Gives each planned file the listed entry of its name, walking both in
+// name order. The number of listed files whose names the plan does not hold.
+int32_t MatchListed(LoadedPlan* plan, const FileRecord* first) {
+    int32_t count = 0;
+    for (const FileRecord* record = first; record != nullptr; record = record->Next) ++count;
+    if (count == 0) return 0;
+    const int32_t bytes = static_cast<int32_t>(sizeof(FileRecord*)) * count;
+    auto** listed = static_cast<const FileRecord**>(MemAlloc(bytes, kModule, __LINE__));
+    int32_t index = 0;
+    for (const FileRecord* record = first; record != nullptr; record = record->Next) listed[index++] = record;
+    std::sort(listed, listed + count, ListedBefore);
+    int32_t unplanned = 0;
+    int32_t at = 0;
+    for (int32_t i = 0; i < plan->count && at < count;) {
+        PlannedFile* planned = plan->byName[i];
+        const int32_t order = std::strcmp(planned->file.Name, listed[at]->Name);
+        if (order < 0) {
+            ++i;
+        } else if (order > 0) {
+            ++unplanned;
+            ++at;
+        } else {
+            planned->listed = listed[at++];
+            ++i;
+        }
+    }
+    unplanned += count - at;
+    MemFree(listed, bytes, kModule, __LINE__);
+    return unplanned;
+}
+
+struct Counts {
+    int32_t done;
+    int32_t failed;
+};
+
+void Fail(const ActionPlan* actions, const FileRecord* shown, const char* reason, Counts* counts) {
+    ScanPrintAction(actions, shown);
+    ScanPrintFailed(shown->Name, reason);
+    ++counts->failed;
+}
+
+// One planned file's line, and its action where the plan has one for it and
+// the file listed under its name is still the one planned.
+void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* counts) {
+    const FileRecord* shown = &planned->file;
+    if (planned->verdict == kVerdictSkip) {
+        ScanPrintSkip(shown);
+    } else if (planned->verdict == kVerdictFailed) {
+        Fail(actions, shown, planned->reason, counts);
+    } else if (planned->listed == nullptr) {
+        Fail(actions, shown, kFailureGone, counts);
+    } else if (planned->listed->Unread != 0) {
+        Fail(actions, shown, kRefusalUnread, counts);  // nothing can tell whether it is the file planned
+    } else if (!SameAsPlanned(*shown, *planned->listed)) {
+        Fail(actions, shown, kFailureChangedSincePlan, counts);
+    } else if (ScanActOn(actions, planned->listed) == nullptr) {
+        ++counts->done;
+    } else {
+        ++counts->failed;
+    }
+}
+
+void SayUnplanned(int32_t unplanned) {
+    if (unplanned == 0) return;
+    DiagPrintError(unplanned == 1 ? "%d file in the folder was not in the plan and was left alone\n"
+                                  : "%d files in the folder were not in the plan and were left alone\n",
+                   unplanned);
+}
+
+}  // namespace
+
+int32_t ApplyPlan(const RunSettings* given) {
+    CheckPointer(given, kModule);
+    LoadedPlan plan;
+    PlanLoad(given->Apply, &plan);
+    const PlanHeader& header = plan.reader->header;
+    RunSettings settings = SettingsOf(header, given->Test);
+    ActionPlan actions;
+    ActionPlanBeginIn(&actions, &settings, header.sourceFolder, header.targetFolder);
+    ActionFolders folders;
+    ActionPlanFolders(&actions, &folders);  // the identities; the names are the plan's
+    CheckFolder("Source", header.sourceFolder, header.sourceId, folders.sourceId, true);
+    CheckFolder("Target", header.targetFolder, header.targetId, folders.targetId, false);
+
+    Listing listing;
+    if (!ScanListFolder(&actions, &plan.files, &listing)) {
+        ActionPlanEnd(&actions);
+        PlanUnload(&plan);
+        return 0;
+    }
+    ActionPlanIndex(&actions, listing.first);
+    const int32_t unplanned = MatchListed(&plan, listing.first);
+    ShownName shownTarget;
+    DiagPrint("TARGET -> [%s]\n", ShowName(header.options.Target, &shownTarget));
+    Counts counts{0, 0};
+    for (const PlannedFile* planned = plan.first; planned != nullptr; planned = planned->next) {
+        ApplyOne(&actions, planned, &counts);
+    }
+    const int32_t durable = ScanEnd(&actions, ShowName(header.options.Target, &shownTarget), counts.done);
+    SayUnplanned(unplanned);
+    ActionPlanEnd(&actions);
+    ScanListingEnd(&listing);
+    PlanUnload(&plan);
+    return counts.failed == 0 && durable == 1 ? 1 : 0;
+}
