@@ -4,6 +4,7 @@
 // its records), pool members against one heap request per record; then the
 // tracked heap, a folder listing and a line to the log file.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <forward_list>
 #include <fstream>
-#include <malloc.h>
 #include <memory_resource>
 #include <random>
 #include <string>
@@ -67,8 +67,7 @@ struct ReportLine {
 const ReportLine kReportLines[] = {
     {"SKIP", "SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", FileLine<Printer::TextFormat>, FileLine<Printer::Snprintf>},
     {"MOVE", "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", FileLine<Printer::TextFormat>, FileLine<Printer::Snprintf>},
-    {"DELETE", "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", FileLine<Printer::TextFormat>,
-     FileLine<Printer::Snprintf>},
+    {"DELETE", "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", FileLine<Printer::TextFormat>, FileLine<Printer::Snprintf>},
     {"TARGET", "TARGET -> [%s]\n", TargetLine<Printer::TextFormat>, TargetLine<Printer::Snprintf>},
     {"DONE", "DONE   -> %d moved\n", DoneLine<Printer::TextFormat>, DoneLine<Printer::Snprintf>},
 };
@@ -131,7 +130,8 @@ void BM_ListMergeSort(benchmark::State& state) {
     std::vector<Node> nodes(keys.size());
     for (auto _ : state) {
         state.PauseTiming();
-        for (std::size_t i = 0; i < keys.size(); ++i) nodes[i] = {keys[i], i + 1 < keys.size() ? &nodes[i + 1] : nullptr};
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            nodes[i] = {keys[i], i + 1 < keys.size() ? &nodes[i + 1] : nullptr};
         state.ResumeTiming();
         benchmark::DoNotOptimize(ListMergeSort(&nodes[0], nullptr, Compare, NextOf, SetNextOf));
     }
@@ -194,7 +194,9 @@ void BM_SortRecords(benchmark::State& state) {
 void RegisterSorts() {
     for (const int64_t count : {1000, 10000, 100000, 1000000}) {
         benchmark::RegisterBenchmark("BM_ListMergeSort", BM_ListMergeSort)->Arg(count)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_ForwardListSort", BM_ForwardListSort)->Arg(count)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_ForwardListSort", BM_ForwardListSort)
+            ->Arg(count)
+            ->Unit(benchmark::kMicrosecond);
     }
     for (const int64_t count : {10000, 100000, 1000000}) {
         benchmark::RegisterBenchmark("BM_SortRecords", BM_SortRecords)->Arg(count)->Unit(benchmark::kMicrosecond);
@@ -213,7 +215,8 @@ void BM_PoolAllocAndReset(benchmark::State& state) {
     PoolSetMemberSize(pool, kRecordSize);
     PoolSetBlockMembers(pool, 100);
     for (auto _ : state) {
-        for (int i = 0; i < kRecordsPerFolder; ++i) benchmark::DoNotOptimize(PoolAlloc(pool, kRecordSize, "bench", __LINE__));
+        for (int i = 0; i < kRecordsPerFolder; ++i)
+            benchmark::DoNotOptimize(PoolAlloc(pool, kRecordSize, "bench", __LINE__));
         PoolReset(pool);
     }
     PoolDestroy(&pool);
@@ -253,7 +256,8 @@ void BM_FolderListing(benchmark::State& state) {
     FolderEnum* listing = nullptr;
     DirCreate(&listing);
     for (auto _ : state) {
-        for (int32_t more = DirFirst(listing, kDirWholeFolder, folder.string().c_str()); more; more = DirNext(listing)) {
+        for (int32_t more = DirFirst(listing, kDirWholeFolder, folder.string().c_str()); more;
+             more = DirNext(listing)) {
             char name[320];
             MinuteTime time = 0;
             DirEntryName(listing, name, sizeof name);

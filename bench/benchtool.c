@@ -22,10 +22,10 @@
 #include <time.h>
 #include <unistd.h>
 
-static int make(const char *path, long count, long size) {
+static int make(const char* path, long count, long size) {
     if (mkdir(path, 0755) != 0) return 1;
     const int folder = open(path, O_RDONLY | O_DIRECTORY);
-    char *content = calloc(1, (size_t)size + 1);
+    char* content = calloc(1, (size_t)size + 1);
     memset(content, 'x', (size_t)size);
     const long step = 7919; /* a prime that divides none of the counts: every index once */
     for (long i = 0; i < count; ++i) {
@@ -43,11 +43,11 @@ static int make(const char *path, long count, long size) {
     return 0;
 }
 
-static int restore(const char *from, const char *to) {
-    DIR *folder = opendir(from);
+static int restore(const char* from, const char* to) {
+    DIR* folder = opendir(from);
     const int target = open(to, O_RDONLY | O_DIRECTORY);
     if (folder == NULL || target < 0) return 1;
-    for (struct dirent *entry; (entry = readdir(folder)) != NULL;) {
+    for (struct dirent* entry; (entry = readdir(folder)) != NULL;) {
         if (entry->d_name[0] == '.') continue;
         if (renameat(dirfd(folder), entry->d_name, target, entry->d_name) != 0) return 1;
     }
@@ -55,7 +55,7 @@ static int restore(const char *from, const char *to) {
     return 0;
 }
 
-static int timed(char **command) {
+static int timed(char** command) {
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const pid_t child = fork();
@@ -74,7 +74,7 @@ static int timed(char **command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "make") == 0) return make(argv[2], atol(argv[3]), argc >= 5 ? atol(argv[4]) : 0);
     if (argc >= 4 && strcmp(argv[1], "restore") == 0) return restore(argv[2], argv[3]);
     if (argc >= 3 && strcmp(argv[1], "time") == 0) return timed(argv + 2);

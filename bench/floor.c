@@ -24,12 +24,12 @@ struct file {
     char name[256];
 };
 
-static int newest_first(const void *a, const void *b) {
+static int newest_first(const void* a, const void* b) {
     const struct file *x = a, *y = b;
     return (x->written < y->written) - (x->written > y->written);
 }
 
-static int copy(int from_folder, const char *name, int to_folder) {
+static int copy(int from_folder, const char* name, int to_folder) {
     const int from = openat(from_folder, name, O_RDONLY | O_NOFOLLOW);
     struct stat status;
     if (from < 0 || fstat(from, &status) != 0) return 1;
@@ -46,19 +46,19 @@ static int copy(int from_folder, const char *name, int to_folder) {
     return close(to) == 0 && kept ? 0 : 1;
 }
 
-int main(int argc, char **argv) {
-    const char *mode = argc >= 3 ? argv[1] : "";
+int main(int argc, char** argv) {
+    const char* mode = argc >= 3 ? argv[1] : "";
     const int listing = strcmp(mode, "list") == 0, deleting = strcmp(mode, "delete") == 0;
     const int renaming = strcmp(mode, "rename") == 0, copying = strcmp(mode, "copy") == 0;
     if (!(listing || deleting || ((renaming || copying) && argc >= 4))) {
         fprintf(stderr, "usage: floor list|delete SOURCE | floor rename|copy SOURCE TARGET\n");
         return 2;
     }
-    DIR *folder = opendir(argv[2]);
+    DIR* folder = opendir(argv[2]);
     if (folder == NULL) return 1;
     size_t count = 0, room = 1024;
-    struct file *files = malloc(room * sizeof *files);
-    for (struct dirent *entry; (entry = readdir(folder)) != NULL;) {
+    struct file* files = malloc(room * sizeof *files);
+    for (struct dirent* entry; (entry = readdir(folder)) != NULL;) {
         struct stat status;
         if (fstatat(dirfd(folder), entry->d_name, &status, 0) != 0 || S_ISDIR(status.st_mode)) continue;
         if (count == room) files = realloc(files, (room *= 2) * sizeof *files);
@@ -72,9 +72,12 @@ int main(int argc, char **argv) {
         struct tm local;
         localtime_r(&files[i].written, &local);
         char line[512];
-        const int length = snprintf(line, sizeof line, "%s -> %02d/%02d/%04d %02d:%02d [%s]\n",
-                                    i == 0 ? "SKIP  " : deleting ? "DELETE" : "MOVE  ", local.tm_mon + 1,
-                                    local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, files[i].name);
+        const int length =
+            snprintf(line, sizeof line, "%s -> %02d/%02d/%04d %02d:%02d [%s]\n",
+                     i == 0     ? "SKIP  "
+                     : deleting ? "DELETE"
+                                : "MOVE  ",
+                     local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, files[i].name);
         if (write(STDOUT_FILENO, line, (size_t)length) < 0) return 1;
         if (i == 0) continue;
         if (renaming) failed |= renameat(dirfd(folder), files[i].name, target, files[i].name) != 0;

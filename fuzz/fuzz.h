@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "quarnel/diag.h"
 #include "quarnel/cmdline.h"
+#include "quarnel/diag.h"
 
 inline void FuzzStartQuietly() {
     static const bool started = [] {

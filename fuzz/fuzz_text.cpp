@@ -35,15 +35,24 @@ bool WidthsStayInside(const std::string& format, const std::vector<TextArg>& arg
 
 TextArg MakeArg(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange<int>(0, 8)) {
-        case 0: return TextArg(input.ConsumeIntegral<int32_t>());
-        case 1: return TextArg(input.ConsumeIntegral<uint32_t>());
-        case 2: return TextArg(input.ConsumeIntegral<int64_t>());
-        case 3: return TextArg(input.ConsumeIntegral<uint64_t>());
-        case 4: return TextArg(input.ConsumeFloatingPoint<double>());
-        case 5: return TextArg(static_cast<const char*>(pointed));
-        case 6: return TextArg(static_cast<const char16_t*>(pointedWide));
-        case 7: return TextArg(static_cast<const void*>(pointed));
-        default: return TextArg(nullptr);
+        case 0:
+            return TextArg(input.ConsumeIntegral<int32_t>());
+        case 1:
+            return TextArg(input.ConsumeIntegral<uint32_t>());
+        case 2:
+            return TextArg(input.ConsumeIntegral<int64_t>());
+        case 3:
+            return TextArg(input.ConsumeIntegral<uint64_t>());
+        case 4:
+            return TextArg(input.ConsumeFloatingPoint<double>());
+        case 5:
+            return TextArg(static_cast<const char*>(pointed));
+        case 6:
+            return TextArg(static_cast<const char16_t*>(pointedWide));
+        case 7:
+            return TextArg(static_cast<const void*>(pointed));
+        default:
+            return TextArg(nullptr);
     }
 }
 

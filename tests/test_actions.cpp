@@ -36,7 +36,7 @@ TEST(WindowsNames, WhichNamesTheCallsAddressExactly) {
         {__LINE__, "a\\b", 0},
         {__LINE__, "tab\there", 0},
         {__LINE__, "unit\x1Fseparator", 0},  // the last of the control characters
-        {__LINE__, "delete\x7F.log", 1},      // not a control character to Windows
+        {__LINE__, "delete\x7F.log", 1},     // not a control character to Windows
         {__LINE__, "CON", 0},
         {__LINE__, "con.txt", 0},
         {__LINE__, "Nul.tar.gz", 0},
@@ -134,11 +134,9 @@ TEST(WindowsNames, CodePage932ReadsWholeCharacters) {
         {__LINE__, "\x83\x5C.log", 1},          // katakana so: trail byte 0x5C
         {__LINE__, "\x95\x5C\x83\x5C.txt", 1},  // the kanji for a table, then so
         {__LINE__, "\x83\x7C.log", 1},          // katakana po: trail byte '|'
-        {__LINE__, "a\\\x83\x5C", 0},          // a separator of its own
-        {__LINE__, "\x83\x5C|.log", 0},
-        {__LINE__, "\x83\x5C.", 0},
-        {__LINE__, "CON.\x83\x5C", 0},
-        {__LINE__, "COM1.\x95\x5C", 0},
+        {__LINE__, "a\\\x83\x5C", 0},           // a separator of its own
+        {__LINE__, "\x83\x5C|.log", 0},        {__LINE__, "\x83\x5C.", 0},
+        {__LINE__, "CON.\x83\x5C", 0},         {__LINE__, "COM1.\x95\x5C", 0},
     };
     for (const NameCase& c : addressable) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
@@ -153,7 +151,12 @@ TEST(WindowsNames, CodePage932ReadsWholeCharacters) {
     // Katakana a (0x83 0x41) and small tsu (0x83 0x61) end in the bytes of A and a:
     // they are not one name folded.
     EXPECT_NE(WindowsNameOrder("\x83\x41.log", "\x83\x61.log", page), 0);
-    EXPECT_EQ(WindowsNameOrder("\x83\x41" "a.log", "\x83\x41" "A.LOG", page), 0);
+    EXPECT_EQ(WindowsNameOrder("\x83\x41"
+                               "a.log",
+                               "\x83\x41"
+                               "A.LOG",
+                               page),
+              0);
     EXPECT_LT(WindowsNameOrder("\x83\x41", "\x83\x42", page), 0);
 }
 

@@ -3,14 +3,13 @@
 // opened, a run killed in the middle of a copy, a source replaced after the
 // listing. And, in-process, what the plan refuses or reports at its end.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -105,15 +104,16 @@ TEST(ToolActions, SourceReplacedAfterTheListingIsKept) {
         SCOPED_TRACE(option);
         TempFolder source, target;
         MakeFiles(source.Path(), {"1a.log", "2b.log"});
-        const std::string output = RunChangedAfterListing(
-            {"/Source", source.Path(), "/Target", target.Path(), "/Count", "0", option}, [&] {
+        const std::string output =
+            RunChangedAfterListing({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0", option}, [&] {
                 source.MakeFile("newer", "a file of its own");
                 fs::rename(source.PathOf("newer"), source.PathOf("2b.log"));
             });
         const bool deleting = std::string(option) == "/Delete";
         const char* label = deleting ? "DELETE" : "MOVE  ";
-        EXPECT_EQ(output, Scan(target.Path() + "/",
-                               Line(label, "2b.log") + Failure("2b.log", kFailureNotListed) + Line(label, "1a.log"), 1));
+        EXPECT_EQ(output,
+                  Scan(target.Path() + "/",
+                       Line(label, "2b.log") + Failure("2b.log", kFailureNotListed) + Line(label, "1a.log"), 1));
         EXPECT_EQ(ReadFile(source.PathOf("2b.log")), "a file of its own");
         EXPECT_FALSE(fs::exists(target.PathOf("2b.log")));
     }
@@ -332,8 +332,8 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
         int line;
         const char* what;
         const char* option;
-        bool foreign;        // the target on another file system
-        bool unprivileged;   // run as a user whom root's rights do not help
+        bool foreign;       // the target on another file system
+        bool unprivileged;  // run as a user whom root's rights do not help
         std::function<void(const std::string& source, const std::string& target)> make;
         std::string reason;  // of 1a's FAILED line
     };
@@ -382,8 +382,8 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
         }
         const std::string target = row.foreign ? foreign.Path() : near.Path();
         row.make(source.Path(), target);
-        const std::vector<std::string> command = {ToolPath(), "/Source", source.Path(), "/Target", target,
-                                                  "/Count",   "0",       row.option};
+        const std::vector<std::string> command = {ToolPath(), "/Source", source.Path(), "/Target",
+                                                  target,     "/Count",  "0",           row.option};
         const FolderState sourceBefore = Snapshot(source.Path());
         chmod(target.c_str(), 0777);
         const FolderState targetBefore = Snapshot(target);
@@ -479,8 +479,8 @@ TEST_F(Plan, CopiesThatCannotBeMadeDurableAreReported) {
     EXPECT_EQ(FolderScan(&settings), 0);  // which the exit status 2 reports
     const std::string folder = target.Path() + "/";
     EXPECT_EQ(console.Text(), "TARGET -> [" + folder + "]\n" + Line("MOVE  ", "1a.log") + "FAILED -> [" + folder +
-                                  "] the copies made into this folder may not be on the disk: " +
-                                  std::strerror(EIO) + "\nDONE   -> 1 moved\n");
+                                  "] the copies made into this folder may not be on the disk: " + std::strerror(EIO) +
+                                  "\nDONE   -> 1 moved\n");
     EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");
 }
 
@@ -512,8 +512,8 @@ TEST_F(Plan, AnEntryWithoutAStatusIsNeverActedOn) {
     };
     for (const Case& row : cases) {
         for (const int test : {1, 0}) {
-            SCOPED_TRACE(testing::Message() << (row.keepOldest ? "/MoveNew /Count 1" : "/Count 0")
-                                            << (test ? ", dry run" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << (row.keepOldest ? "/MoveNew /Count 1" : "/Count 0") << (test ? ", dry run" : ""));
             for (const auto& entry : fs::directory_iterator(target.Path())) fs::remove(entry.path());
             MakeFiles(source.Path(), {"1a.log", "2b.log", "3c.log", "4d.log"});
             RunSettings settings = Settings(source.Path(), target.Path());

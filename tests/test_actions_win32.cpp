@@ -17,8 +17,8 @@
 
 #include "capture.h"
 #include "channel.h"
-#include "codepages.h"
 #include "child.h"
+#include "codepages.h"
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
@@ -55,8 +55,8 @@ struct Entry {
 
 struct ActionRow {
     int line;
-    std::string option;            // /MoveOld, /JustCopy or /Delete
-    std::vector<Entry> source;     // newest first; every one is acted on (/Count 0)
+    std::string option;         // /MoveOld, /JustCopy or /Delete
+    std::vector<Entry> source;  // newest first; every one is acted on (/Count 0)
     std::vector<Entry> target;
     std::vector<const char*> failures;  // each source file's FAILED reason; null when it is done
 };
@@ -132,8 +132,8 @@ class WindowsActions : public testing::Test {
         const FolderState sourceBefore = SnapshotOf(source);
         const FolderState targetBefore = SnapshotOf(target);
         const std::string expected = Report(row, AnsiFromUtf8(targetText) + "\\");
-        std::vector<std::string> arguments = {"/Source", AnsiFromUtf8(sourceText), "/Target", AnsiFromUtf8(targetText),
-                                              "/Count",  "0",                       row.option};
+        std::vector<std::string> arguments = {
+            "/Source", AnsiFromUtf8(sourceText), "/Target", AnsiFromUtf8(targetText), "/Count", "0", row.option};
 
         arguments.push_back("/Test");
         const ChildResult dryRun = RunTool(arguments);
@@ -206,7 +206,8 @@ TEST_F(WindowsActions, LookAlikesOfPercentAndBangAreLeftAlone) {
 // to a file's name neither hides a failure nor fakes one.
 TEST_F(WindowsActions, ShortNamesOfOtherFiles) {
     if (alias.empty()) GTEST_SKIP() << "this file system gives no short names";
-    if (VerbatimFolder(alias).empty()) GTEST_SKIP() << "only Wine's Linux folders hold a file named another's short name";
+    if (VerbatimFolder(alias).empty())
+        GTEST_SKIP() << "only Wine's Linux folders hold a file named another's short name";
     RunAll({
         {__LINE__, "/JustCopy", {{kAlias}}, {{kLong}}, {kRefusalTargetAnswers}},
         {__LINE__, "/MoveOld", {{kAlias}}, {{kLong}}, {kRefusalTargetAnswers}},
@@ -249,7 +250,8 @@ TEST_F(WindowsActions, MoveToAnotherDrive) {
         // A name of its own: other test runs, in other Wine prefixes, share the place.
         std::string folder;
         for (int serial = 0; folder.empty() || !fs::create_directory(folder); ++serial) {
-            folder = place + "\\rotaline-drive-" + std::to_string(std::random_device{}()) + "-" + std::to_string(serial);
+            folder =
+                place + "\\rotaline-drive-" + std::to_string(std::random_device{}()) + "-" + std::to_string(serial);
         }
         TempFolder source;
         SetLocalWriteTime(source.MakeFile("a.log", "a"), 2024, 12, 25, 9, 0);
@@ -296,7 +298,10 @@ TEST_F(WindowsActions, CodePage932FoldersAndNames) {
     const std::string so = "\xE3\x82\xBD";
     const std::string table = "\xE8\xA1\xA8";
     const std::vector<ActionRow> rows = {
-        {__LINE__, "/MoveOld", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}},
+        {__LINE__,
+         "/MoveOld",
+         {{table + ".log"}, {so + ".log"}, {"b.log"}},
+         {{"b.log"}},
          {nullptr, nullptr, kRefusalTargetExists}},
         {__LINE__, "/JustCopy", {{table + ".log"}, {so + ".log"}, {"b.log"}}, {{"b.log"}}, {nullptr, nullptr, nullptr}},
         {__LINE__, "/Delete", {{table + so}, {"a" + so}}, {}, {nullptr, nullptr}},
@@ -333,9 +338,9 @@ void ExpectDoubleByteCaseTwinsAgree(const WindowsActions& test) {
     const std::string smallAlpha = "\xCE\xB1";
     const std::string zhe = "\xD0\x96";
     const std::string smallZhe = "\xD0\xB6";
-    const std::vector<Entry> twins = {{fullWidthA + ".log"}, {fullWidthSmallA + ".log"}, {alpha + ".log"},
-                                      {smallAlpha + ".log"}, {zhe + ".log"},             {smallZhe + ".log"},
-                                      {"b.log"}};
+    const std::vector<Entry> twins = {
+        {fullWidthA + ".log"}, {fullWidthSmallA + ".log"}, {alpha + ".log"}, {smallAlpha + ".log"},
+        {zhe + ".log"},        {smallZhe + ".log"},        {"b.log"}};
     const std::vector<const char*> refused = {kUnaddressable, kUnaddressable, kUnaddressable, kUnaddressable,
                                               kUnaddressable, kUnaddressable, nullptr};
     test.RunAll({
@@ -379,11 +384,11 @@ void ExpectMatchFoldsFullWidthLetters() {
     const FolderState before = SnapshotOf(exact);
     for (const std::string& pattern : {fullWidthSmallA + "*", fullWidthA + "*.LOG"}) {
         SCOPED_TRACE(pattern);
-        const ChildResult run = RunTool({"/Source", source.Path(), "/Match", AnsiFromUtf8(pattern), "/Count", "0",
-                                         "/Delete", "/Test"});
-        EXPECT_EQ(run.out, "TARGET -> []\n" + WindowsActions::Line("DELETE", 10, AnsiFromUtf8(fullWidthSmallA + "2.log")) +
-                               WindowsActions::Line("DELETE", 9, AnsiFromUtf8(fullWidthA + "1.log")) +
-                               "DONE   -> 2 moved\n");
+        const ChildResult run =
+            RunTool({"/Source", source.Path(), "/Match", AnsiFromUtf8(pattern), "/Count", "0", "/Delete", "/Test"});
+        EXPECT_EQ(run.out,
+                  "TARGET -> []\n" + WindowsActions::Line("DELETE", 10, AnsiFromUtf8(fullWidthSmallA + "2.log")) +
+                      WindowsActions::Line("DELETE", 9, AnsiFromUtf8(fullWidthA + "1.log")) + "DONE   -> 2 moved\n");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(SnapshotOf(exact), before);
     }
@@ -410,11 +415,16 @@ TEST_F(WindowsActions, DeviceDigitsOfEachCodePage) {
         bool device;
     };
     const Row rows[] = {
-        {1252, "COM\xC2\xB9.log", true},  {1252, "lpt\xC2\xB2.txt", true},   {1252, "COM\xC2\xB4.log", false},
-        {932, "COM\xEF\xBD\xB9.log", false}, {932, "LPT\xEF\xBD\xB2.log", false},
-        {949, "COM\xC2\xB2.log", true},   {949, "LPT\xC2\xB3", true},
+        {1252, "COM\xC2\xB9.log", true},
+        {1252, "lpt\xC2\xB2.txt", true},
+        {1252, "COM\xC2\xB4.log", false},
+        {932, "COM\xEF\xBD\xB9.log", false},
+        {932, "LPT\xEF\xBD\xB2.log", false},
+        {949, "COM\xC2\xB2.log", true},
+        {949, "LPT\xC2\xB3", true},
         {1251, "COM\xE2\x84\x96.log", false},
-        {936, "COM0.log", false},          {950, "LPT0.log", false},
+        {936, "COM0.log", false},
+        {950, "LPT0.log", false},
     };
     std::vector<ActionRow> here;
     for (const Row& row : rows) {

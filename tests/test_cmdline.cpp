@@ -105,7 +105,7 @@ TEST(CmdIsSwitchField, TheWholeFieldIsAMarkAndTheWord) {
         int32_t posix;
     };
     const Case cases[] = {
-        {__LINE__, "-debug", 1, 1}, {__LINE__, "-DeBuG", 1, 1},   {__LINE__, "/debug", 1, 0},
+        {__LINE__, "-debug", 1, 1},  {__LINE__, "-DeBuG", 1, 1},  {__LINE__, "/debug", 1, 0},
         {__LINE__, "--debug", 0, 0}, {__LINE__, "-debugx", 0, 0}, {__LINE__, "x-debug", 0, 0},
         {__LINE__, "debug", 0, 0},   {__LINE__, "-", 0, 0},       {__LINE__, "", 0, 0},
     };
@@ -250,12 +250,15 @@ TEST(CmdFirstFieldApart, FindsTheFirstFieldThatDiffers) {
         {__LINE__, "prog /Source logs", "prog /Source logs", 0},
         {__LINE__, "prog /Source logO /Delete", "prog /Source log\x7F /Delete", 2},
         {__LINE__, "progO /Test", "prog\x7F /Test", 0},  // the program name is not read
-        {__LINE__, "prog \"\"a b\"\"", "prog \"\x7F" "a b\x7F\"", 1},  // a quote that was not typed splits elsewhere
+        {__LINE__, "prog \"\"a b\"\"",
+         "prog \"\x7F"
+         "a b\x7F\"",
+         1},  // a quote that was not typed splits elsewhere
         {__LINE__, "prog /Test a b", "prog /Test \"a b\"", 2},
         {__LINE__, "prog /Test", "prog /Test /Delete", 2},
         {__LINE__, "prog /Test x", "prog /Test", 2},
         {__LINE__, "prog /Source " + cut + "a", "prog /Source " + cut + "b", 2},  // longer than any field buffer
-        {__LINE__, "prog \"a\"\"b\"", "prog a\"b", 0},  // the same field, quoted otherwise
+        {__LINE__, "prog \"a\"\"b\"", "prog a\"b", 0},                            // the same field, quoted otherwise
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "line " << row.line);

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 class DiagChannel : public ChannelTest {};
 
 TEST_F(DiagChannel, PrintWritesTheTextUnchanged) {

@@ -3,16 +3,15 @@
 // their action, folders without permission. In every case no file is lost,
 // duplicated or left half-written.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -145,7 +144,8 @@ TEST(Faults, AWriterThatOpensAppendsAndClosesLosesNoLine) {
         // What arrived is set aside, so that the next run finds the name free.
         for (const auto& entry : fs::directory_iterator(target.Path())) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("run-", 0) != 0) fs::rename(entry.path(), target.Path() + "/run-" + std::to_string(runs) + "-" + name);
+            if (name.rfind("run-", 0) != 0)
+                fs::rename(entry.path(), target.Path() + "/run-" + std::to_string(runs) + "-" + name);
         }
         ++runs;
     }

@@ -114,11 +114,11 @@ TEST(DirFlagsOf, EachAttributeItsOwnFlag) {
     };
     const Case cases[] = {
         {__LINE__, 0x00, 0},
-        {__LINE__, kOsAttributeDirectory, kDirFolder},  // 0x10 gives 0x01
-        {__LINE__, kOsAttributeSystem, kDirSystem},     // 0x04 gives 0x02
-        {__LINE__, kOsAttributeReadOnly, kDirReadOnly}, // 0x01 gives 0x04
-        {__LINE__, kOsAttributeHidden, kDirHidden},     // 0x02 gives 0x08
-        {__LINE__, kOsAttributeArchive, kDirArchive},   // 0x20 gives 0x10
+        {__LINE__, kOsAttributeDirectory, kDirFolder},   // 0x10 gives 0x01
+        {__LINE__, kOsAttributeSystem, kDirSystem},      // 0x04 gives 0x02
+        {__LINE__, kOsAttributeReadOnly, kDirReadOnly},  // 0x01 gives 0x04
+        {__LINE__, kOsAttributeHidden, kDirHidden},      // 0x02 gives 0x08
+        {__LINE__, kOsAttributeArchive, kDirArchive},    // 0x20 gives 0x10
         {__LINE__, 0x37, 0x1F},
         {__LINE__, 0xFFFFFFC8, 0},  // every other bit is ignored
     };
@@ -205,12 +205,9 @@ TEST_F(FolderEnumTest, TimeOutsideTheMinuteRangeCannotBeConverted) {
         MinuteTime time;  // 7: untouched
     };
     const Case cases[] = {
-        {__LINE__, 1969, 12, 31, 0, 0, 1, 0},
-        {__LINE__, 2155, 12, 31, 23, 59, 1, 97829279},
-        {__LINE__, 1969, 12, 30, 23, 59, 0, 7},
-        {__LINE__, 1969, 1, 31, 12, 0, 0, 7},
-        {__LINE__, 1960, 6, 1, 12, 0, 0, 7},
-        {__LINE__, 2156, 1, 1, 0, 0, 0, 7},
+        {__LINE__, 1969, 12, 31, 0, 0, 1, 0},   {__LINE__, 2155, 12, 31, 23, 59, 1, 97829279},
+        {__LINE__, 1969, 12, 30, 23, 59, 0, 7}, {__LINE__, 1969, 1, 31, 12, 0, 0, 7},
+        {__LINE__, 1960, 6, 1, 12, 0, 0, 7},    {__LINE__, 2156, 1, 1, 0, 0, 0, 7},
         {__LINE__, 2300, 1, 1, 0, 0, 0, 7},
     };
     for (const Case& c : cases) {
@@ -275,8 +272,10 @@ TEST_F(FolderEnumTest, WriteTimeInUtcToTheNanosecond) {
         long long seconds;
         long nanoseconds;
     };
-    const Case cases[] = {
-        {__LINE__, 1797999912, 123456789}, {__LINE__, 0, 99}, {__LINE__, -2, 500000000}, {__LINE__, 4102444800, 999999999}};
+    const Case cases[] = {{__LINE__, 1797999912, 123456789},
+                          {__LINE__, 0, 99},
+                          {__LINE__, -2, 500000000},
+                          {__LINE__, 4102444800, 999999999}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         const std::string name = "f" + std::to_string(c.line);

@@ -104,9 +104,8 @@ const std::vector<std::string> kSwitchWords = {"append",    "cachewrites", "debu
 std::size_t OptionLineCount(const std::string& usage) {
     static const std::regex optionLine(R"(^(?:Options:)?\s+/.*$)");
     const std::vector<std::string> lines = Lines(usage);
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return std::regex_match(line, optionLine);
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const std::string& line) { return std::regex_match(line, optionLine); }));
 }
 
 TEST(Manual, OptionListIsTheUsageTextsInItsOrder) {
@@ -194,9 +193,9 @@ TEST(Manual, MailOnlyOnTroubleRecipeReportsEveryFailure) {
 // when it comes and what was left.
 TEST(Manual, EveryReasonOfAFailedLineIsExplained) {
     const char* const reasons[] = {
-        kRefusalNoTarget,      kRefusalTargetMissing, kRefusalSameFolder, kRefusalTargetExists,
-        kRefusalTargetAnswers, kRefusalUnaddressable, kRefusalUnread,     kRefusalCommandTooLong,
-        kFailureNotListed,     kFailureChanged,       kFailureNotRegular, kFailureHeldOpen,
+        kRefusalNoTarget,      kRefusalTargetMissing,    kRefusalSameFolder, kRefusalTargetExists,
+        kRefusalTargetAnswers, kRefusalUnaddressable,    kRefusalUnread,     kRefusalCommandTooLong,
+        kFailureNotListed,     kFailureChanged,          kFailureNotRegular, kFailureHeldOpen,
         kFailureGone,          kFailureChangedSincePlan,
     };
     std::vector<std::string> tags;

@@ -17,8 +17,7 @@ namespace {
 const char kCaller[] = "winmain";
 constexpr int32_t kCallerLine = 321;
 
-class TrackedMemory : public ChannelTest {
-};
+class TrackedMemory : public ChannelTest {};
 
 TEST(MemRoundedSize, RequestPlusEightRoundedUpToFour) {
     struct Case {

@@ -59,7 +59,7 @@ TEST(NameMatches, DoubleByteCharactersAreWhole) {
         std::string name;
         int32_t matches;
     };
-    const std::string table = "\x95\x5C";   // 表, its trail byte '\'
+    const std::string table = "\x95\x5C";     // 表, its trail byte '\'
     const std::string katakana = "\x83\x5C";  // ソ
     const std::string wideA = "\x82\x60";     // full-width A: trail byte '`'
     const std::string wideLowerA = "\x82\x81";
@@ -68,10 +68,13 @@ TEST(NameMatches, DoubleByteCharactersAreWhole) {
         {__LINE__, "??.log", table + ".log", 0},
         {__LINE__, "*" + katakana, "dst" + katakana, 1},
         {__LINE__, "?" + katakana, "a" + katakana, 1},
-        {__LINE__, "\x95*", table, 0},              // the lead byte takes the '*' for its trail byte
+        {__LINE__, "\x95*", table, 0},  // the lead byte takes the '*' for its trail byte
         {__LINE__, "\x95*", "\x95*", 1},
-        {__LINE__, wideA, wideLowerA, 0},           // double-byte characters compare exactly
-        {__LINE__, "*A", "x\x82" "a", 0},           // a trail byte 'a' is no letter
+        {__LINE__, wideA, wideLowerA, 0},  // double-byte characters compare exactly
+        {__LINE__, "*A",
+         "x\x82"
+         "a",
+         0},  // a trail byte 'a' is no letter
     };
     const OsCodePage page = CodePage932();
     for (const Case& c : cases) {
@@ -89,9 +92,9 @@ TEST(NameMatches, Utf8SequencesAreWhole) {
         std::string name;
         int32_t matches;
     };
-    const std::string eAcute = "\xC3\xA9";                 // 2 bytes
-    const std::string euro = "\xE2\x82\xAC";              // 3 bytes
-    const std::string grinning = "\xF0\x9F\x98\x80";      // 4 bytes
+    const std::string eAcute = "\xC3\xA9";            // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";          // 3 bytes
+    const std::string grinning = "\xF0\x9F\x98\x80";  // 4 bytes
     const Case cases[] = {
         {__LINE__, "?.log", eAcute + ".log", 1},
         {__LINE__, "??.log", eAcute + ".log", 0},
@@ -102,14 +105,14 @@ TEST(NameMatches, Utf8SequencesAreWhole) {
         {__LINE__, "*" + eAcute, "x" + eAcute, 1},
         {__LINE__, eAcute + "*", eAcute + "t" + eAcute, 1},
         // Bytes of no valid sequence: one character each.
-        {__LINE__, "?.log", "\xC3.log", 1},           // a lead byte with nothing after it
-        {__LINE__, "??.log", "\xC3(.log", 1},         // a lead byte before a byte it does not take
-        {__LINE__, "??", "\xC0\xAF", 1},              // an over-long form of '/'
+        {__LINE__, "?.log", "\xC3.log", 1},    // a lead byte with nothing after it
+        {__LINE__, "??.log", "\xC3(.log", 1},  // a lead byte before a byte it does not take
+        {__LINE__, "??", "\xC0\xAF", 1},       // an over-long form of '/'
         {__LINE__, "?", "\xC0\xAF", 0},
-        {__LINE__, "???", "\xED\xA0\x80", 1},         // a surrogate
-        {__LINE__, "????", "\xF4\x90\x80\x80", 1},    // above U+10FFFF
-        {__LINE__, "??", "\xA9\xA9", 1},              // trail bytes alone
-        {__LINE__, "?", "\xE2\x82", 0},               // a sequence cut short: two characters
+        {__LINE__, "???", "\xED\xA0\x80", 1},       // a surrogate
+        {__LINE__, "????", "\xF4\x90\x80\x80", 1},  // above U+10FFFF
+        {__LINE__, "??", "\xA9\xA9", 1},            // trail bytes alone
+        {__LINE__, "?", "\xE2\x82", 0},             // a sequence cut short: two characters
     };
     for (const uint32_t number : {0u, 65001u}) {
         const OsCodePage page = {number, {}, {}, nullptr};  // letter case counts here

@@ -4,12 +4,11 @@
 // the system calls (os_posix_calls.h) reach every fallback and failure
 // without root or a mount of its own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -116,9 +115,10 @@ std::vector<unsigned char> AclGrantingAUser(bool forAFolder = false, uint16_t gr
     std::vector<unsigned char> acl = {2, 0, 0, 0};
     for (int i = 0; i < 5; ++i) {
         const unsigned char entry[8] = {
-            static_cast<unsigned char>(entries[i][0]), 0, static_cast<unsigned char>(entries[i][1]), 0,
-            static_cast<unsigned char>(ids[i]), static_cast<unsigned char>(ids[i] >> 8),
-            static_cast<unsigned char>(ids[i] >> 16), static_cast<unsigned char>(ids[i] >> 24)};
+            static_cast<unsigned char>(entries[i][0]), 0,
+            static_cast<unsigned char>(entries[i][1]), 0,
+            static_cast<unsigned char>(ids[i]),        static_cast<unsigned char>(ids[i] >> 8),
+            static_cast<unsigned char>(ids[i] >> 16),  static_cast<unsigned char>(ids[i] >> 24)};
         acl.insert(acl.end(), entry, entry + 8);
     }
     return acl;
@@ -462,7 +462,7 @@ int Unremovable(int folder, const char* name, int flags) {
 
 int NoAcl(int file, const char* name, const void* value, size_t size, int flags) {
     return std::strcmp(name, "system.posix_acl_access") == 0 ? Refuse(EOPNOTSUPP)
-                                                              : System().fsetxattr(file, name, value, size, flags);
+                                                             : System().fsetxattr(file, name, value, size, flags);
 }
 
 int NoChown(int, uid_t, gid_t) { return Refuse(EPERM); }
@@ -1010,7 +1010,8 @@ std::string lateLineIn;
 int LateLineBeforeTheLease(int file, int command, int argument) {
     if (command == F_SETLEASE && argument == F_WRLCK && !lateLineIn.empty()) {
         for (const auto& entry : fs::directory_iterator(lateLineIn)) {
-            if (entry.path().filename().string().rfind(kPrefix, 0) == 0) std::ofstream(entry.path(), std::ios::app) << " late";
+            if (entry.path().filename().string().rfind(kPrefix, 0) == 0)
+                std::ofstream(entry.path(), std::ios::app) << " late";
         }
         lateLineIn.clear();
     }
@@ -1152,8 +1153,8 @@ TEST_F(Fallbacks, ACopyNeverReplacesAFolder) {
 std::string swapIn;  // "fifo" or "file"
 
 int SwappingOpen(int folder, const char* name, int flags, mode_t mode) {
-    const bool opensTheSource = (flags & (O_CREAT | O_DIRECTORY)) == 0 && (flags & O_ACCMODE) == O_RDONLY &&
-                                std::strcmp(name, "a.log") == 0;
+    const bool opensTheSource =
+        (flags & (O_CREAT | O_DIRECTORY)) == 0 && (flags & O_ACCMODE) == O_RDONLY && std::strcmp(name, "a.log") == 0;
     if (opensTheSource && !swapIn.empty()) {
         renameat(folder, "a.log", folder, "listed-aside");  // kept, so that no new file takes its inode number
         if (swapIn == "fifo") {

@@ -2,9 +2,8 @@
 // command interpreter, the ANSI code page, names looked up with the wide
 // calls, and file identity; and the system's reason for a folder that
 // cannot be listed.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,7 +62,9 @@ struct CodePageFacts {
 
 const CodePageFacts kCodePageFacts[] = {
     {1252, {"\xB9", "\xB2", "\xB3"}, {{"a", "A"}, {"\xC3\xA9", "\xC3\x89"}, {"\xC3\xBF", "\xC5\xB8"}}},
-    {932, {"", "", ""}, {{"a", "A"}, {"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}, {"\xD0\xB6", "\xD0\x96"}}},
+    {932,
+     {"", "", ""},
+     {{"a", "A"}, {"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}, {"\xD0\xB6", "\xD0\x96"}}},
     {936, {"", "", ""}, {{"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}, {"\xD0\xB6", "\xD0\x96"}}},
     {949, {"\xA9\xF6", "\xA9\xF7", "\xA9\xF8"}, {{"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}}},
     {950, {"", "", ""}, {{"\xEF\xBD\x81", "\xEF\xBC\xA1"}, {"\xCE\xB1", "\xCE\x91"}}},
@@ -118,7 +119,10 @@ fs::path MakeNamed(const TempFolder& folder, const std::string& utf8, const std:
 class OsNames : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"plain.log", "a\xEF\xBC\x85" "b.txt", "longfilename.txt", "\xC3\xA9t\xC3\xA9.txt"}) {
+        for (const char* name : {"plain.log",
+                                 "a\xEF\xBC\x85"
+                                 "b.txt",
+                                 "longfilename.txt", "\xC3\xA9t\xC3\xA9.txt"}) {
             MakeNamed(folder, name, name);
         }
         folder.MakeFolder("sub");

@@ -60,8 +60,9 @@ std::ostream& operator<<(std::ostream& out, const Entry& entry) {
 }
 
 std::string EntryText(const Entry& entry) {
-    const PlanEntry planned{entry.verdict, entry.verdict == kVerdictFailed ? entry.reason.c_str() : nullptr, entry.id,
-                            entry.size, entry.written, entry.name.c_str()};
+    const PlanEntry planned{entry.verdict, entry.verdict == kVerdictFailed ? entry.reason.c_str() : nullptr,
+                            entry.id,      entry.size,
+                            entry.written, entry.name.c_str()};
     char line[kPlanLineCapacity];
     const int32_t length = PlanEntryLine(&planned, Page(), line);
     return std::string(line, static_cast<std::size_t>(length));
@@ -103,12 +104,13 @@ ReadBack Read(const std::string& text, std::size_t piece = std::string::npos) {
     static ReadBack result;
     result = ReadBack{};
     static PlanReader reader;
-    PlanReaderBegin(&reader, &Page(),
-                    [](void*, const PlanEntry* entry, int32_t) {
-                        result.entries.push_back({entry->verdict, entry->reason != nullptr ? entry->reason : "",
-                                                  entry->id, entry->size, entry->written, entry->name});
-                    },
-                    nullptr);
+    PlanReaderBegin(
+        &reader, &Page(),
+        [](void*, const PlanEntry* entry, int32_t) {
+            result.entries.push_back({entry->verdict, entry->reason != nullptr ? entry->reason : "", entry->id,
+                                      entry->size, entry->written, entry->name});
+        },
+        nullptr);
     PlanReadStatus status = kPlanReading;
     for (std::size_t at = 0; at < text.size() && status == kPlanReading; at += piece) {
         status = PlanReadBytes(&reader, text.data() + at, std::min(piece, text.size() - at));
@@ -139,7 +141,8 @@ std::vector<Entry> SomeEntries() {
     int32_t n = 0;
     for (const std::string& name : TrickyNames()) {
         const PlanVerdict verdict = n % 3 == 0 ? kVerdictSkip : n % 3 == 1 ? kVerdictCopy : kVerdictFailed;
-        entries.push_back({verdict, verdict == kVerdictFailed ? "a file of that name is already in the target folder" : "",
+        entries.push_back({verdict,
+                           verdict == kVerdictFailed ? "a file of that name is already in the target folder" : "",
                            n % 4 == 0 ? OsFileId{} : OsFileId{UINT64_MAX, 1835020u + n}, n == 1 ? UINT64_MAX : 14u * n,
                            times[n % 5], name});
         ++n;
@@ -171,7 +174,8 @@ TEST(PlanFormat, LinesAreWrittenAsDocumented) {
               "time\t1798000000\n"
               "codepage\t1252\n");
     // What sha256sum prints for the same bytes.
-    EXPECT_EQ(ChecksumOf("rotaline-plan\t1\n"), "sha256\t0dffe5e9cc25855a6995362f086a77ea60054e60fbb7a15ffa3c01fbd17f82eb\n");
+    EXPECT_EQ(ChecksumOf("rotaline-plan\t1\n"),
+              "sha256\t0dffe5e9cc25855a6995362f086a77ea60054e60fbb7a15ffa3c01fbd17f82eb\n");
 }
 
 TEST(PlanFormat, ReaderGivesBackWhatWasWrittenInAnyPieces) {
@@ -201,7 +205,7 @@ TEST(PlanFormat, LongFoldersAreWrittenWholeOrNotAtAll) {
         bool written;
     };
     const std::string segment = std::string(9, 'a') + "\\";  // ten bytes, eleven quoted
-    std::string quotedFits;  // 1010 bytes, 1114 quoted
+    std::string quotedFits;                                  // 1010 bytes, 1114 quoted
     for (int i = 0; i < 101; ++i) quotedFits += segment;
     const Case cases[] = {
         {__LINE__, "/" + std::string(kPlanFolderCapacity - 3, 'a') + "/", true},  // 1023 bytes, none quoted
@@ -303,13 +307,14 @@ TEST(PlanFormat, ReaderTakesNothingButWhatTheWriterWrites) {
          kPlanMalformed, fileLine, "it holds a zero byte"},
         // The header: options in another order, repeated, missing, unknown, or
         // with a value no run has.
-        {__LINE__, WithLine(WithLine(plan, 1, "option\t/SOURCE\t\n"), 2, "option\t/TARGET\told/\n"), kPlanMalformed,
-         3, "its option is repeated or out of order"},
+        {__LINE__, WithLine(WithLine(plan, 1, "option\t/SOURCE\t\n"), 2, "option\t/TARGET\told/\n"), kPlanMalformed, 3,
+         "its option is repeated or out of order"},
         {__LINE__, WithLine(plan, 3, "option\t/FOO\t2\n"), kPlanMalformed, 4, "it names no option of a plan"},
         {__LINE__, WithLine(plan, 3, "option\t/COUNT\t0x2\n"), kPlanMalformed, 4,
          "its option's value is none a run has"},
         {__LINE__, WithLine(plan, 3, "option\t/COUNT\t02\n"), kPlanMalformed, 4, notWritten},
-        {__LINE__, WithLine(plan, 3, "option\t/MOVENEW\n"), kPlanMalformed, 5, "its option is repeated or out of order"},
+        {__LINE__, WithLine(plan, 3, "option\t/MOVENEW\n"), kPlanMalformed, 5,
+         "its option is repeated or out of order"},
         {__LINE__, WithLine(plan, 4, "option\t/DELETE\n"), kPlanMalformed, 7,
          "the option lines above it are not those a run writes"},
         {__LINE__, WithLine(plan, 6, "target\t\t-\n"), kPlanMalformed, 7,

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +62,6 @@ struct Listed {
 // Names as the folder listing gives them.
 class Listing : public ChannelTest {
   protected:
-
     static std::vector<std::string> FileNames(const std::string& path) {
         std::vector<std::string> names;
         FolderEnum* folder = nullptr;
@@ -138,7 +137,7 @@ struct RotationCase {
     std::vector<std::string> options;
     std::string lines;  // codes as ThreeFiles::Lines reads them
     int moved;
-    std::string staying;  // files left in the source
+    std::string staying;   // files left in the source
     std::string arriving;  // files found in the target afterwards
 };
 
@@ -381,9 +380,9 @@ struct HostileName {
 // and names outside ASCII.
 std::vector<HostileName> HostileNames() {
     std::vector<HostileName> names = {
-        {"a b.log", true},         {"-x.log", true},       {"$(touch x).log", true}, {"`touch y`.log", true},
-        {"semi;colon.log", true},  {"amp&er.log", true},   {"%PATH%.log", true},     {"!x!.log", true},
-        {"caret^.log", true},      {"(p),=x.log", true},   {"quote'.log", true},     {"\xC3\xA9.log", true},
+        {"a b.log", true},        {"-x.log", true},     {"$(touch x).log", true}, {"`touch y`.log", true},
+        {"semi;colon.log", true}, {"amp&er.log", true}, {"%PATH%.log", true},     {"!x!.log", true},
+        {"caret^.log", true},     {"(p),=x.log", true}, {"quote'.log", true},     {"\xC3\xA9.log", true},
     };
     if (BuiltForWindows()) {
         // Not in the ANSI code page, a trailing blank or dot, a device name.
@@ -457,7 +456,8 @@ TEST_F(HostileNamesTest, EveryNameIsActedOnAsItself) {
     const std::string moving = Expected(source.Path(), "MOVE  ", FolderText(moved));
     const fs::path saved = fs::current_path();
     fs::current_path(workplace.Path());
-    const std::string copyRun = Rotate({"/Source", source.Path(), "/Target", copies.Path(), "/JustCopy", "/Count", "0"});
+    const std::string copyRun =
+        Rotate({"/Source", source.Path(), "/Target", copies.Path(), "/JustCopy", "/Count", "0"});
     const std::string moveRun = Rotate({"/Source", source.Path(), "/Target", moved.Path(), "/Count", "0"});
     fs::current_path(saved);
 
@@ -490,7 +490,8 @@ TEST_F(Listing, NameTheListingGivesApproximatelyIsLeftAlone) {
     ASSERT_EQ(listed.size(), 2u);
     ASSERT_EQ(listed[0].name, "a.log");
     ASSERT_EQ(listed[1].name, "a.log");
-    const std::string moving = Line("MOVE  ", TimeText(listed[0].time), "a.log") + Failure("a.log", kRefusalUnaddressable);
+    const std::string moving =
+        Line("MOVE  ", TimeText(listed[0].time), "a.log") + Failure("a.log", kRefusalUnaddressable);
     EXPECT_EQ(Rotate({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"}),
               Scan(FolderText(target), moving + moving, 0));
     EXPECT_EQ(Snapshot(source.Path()), before);

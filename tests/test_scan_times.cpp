@@ -133,8 +133,8 @@ TEST_F(ScanTimes, ClockChangesMoveNoFileInTheOrderOrTheAge) {
         world.offsetBefore = c.offsetBefore;
         world.offsetAfter = c.offsetAfter;
         world.now = c.now;
-        EXPECT_EQ(DryRun(folder, c.options), "TARGET -> []\n" + c.lines + "DONE   -> " + std::to_string(c.done) +
-                                                 " moved\n");
+        EXPECT_EQ(DryRun(folder, c.options),
+                  "TARGET -> []\n" + c.lines + "DONE   -> " + std::to_string(c.done) + " moved\n");
     }
 }
 

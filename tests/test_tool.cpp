@@ -60,14 +60,13 @@ TEST(Tool, OptionsAndUnknownCommands) {
 }
 
 TEST(Tool, DebugSwitchTakesEffectAndIsAnUnknownCommand) {
-    CheckRuns(
-        {{__LINE__,
-          {"-debug"},
-          "Quarnel v0.50 (rev: 9.517.1219.01)\n"
-          "====[Memory Init]" +
-              std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" + "Unknown command [-debug]\n" +
-              EmptyScan() +
-              "====[Memory Remove]" + std::string(60, '=') + "\nMaximum Memory in use (2 / 0k)\n" + kRule + "\n"}});
+    CheckRuns({{__LINE__,
+                {"-debug"},
+                "Quarnel v0.50 (rev: 9.517.1219.01)\n"
+                "====[Memory Init]" +
+                    std::string(62, '=') + "\nMemory Initialized (Maximum)\n" + kRule + "\n" +
+                    "Unknown command [-debug]\n" + EmptyScan() + "====[Memory Remove]" + std::string(60, '=') +
+                    "\nMaximum Memory in use (2 / 0k)\n" + kRule + "\n"}});
 }
 
 TEST(Tool, OverLongFolderValueIsRefused) {

@@ -2,7 +2,6 @@
 // itself with the clock set by faketime, and on a file of the year 9999,
 // which a tmpfs stores (ext4 holds no time past 2446).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -38,9 +37,11 @@ ChildResult RunAt(const char* zone, int64_t now, const std::vector<std::string>&
     // would otherwise refuse to run.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> command{
-        "/usr/bin/env", std::string("TZ=") + zone,
+        "/usr/bin/env",
+        std::string("TZ=") + zone,
         "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0",
-        kFaketime,      UtcText(now),
+        kFaketime,
+        UtcText(now),
         ToolPath()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProgram(command);
@@ -132,9 +133,9 @@ TEST(FarDates, YearNineThousandNineHundredNinetyNineOnATmpfs) {
         std::string path;
         long long written;
     } files[] = {
-        {tmpfs.Path() + "/y9999.log", 253402297230},  // 9999-12-31 23:00:30 UTC
+        {tmpfs.Path() + "/y9999.log", 253402297230},    // 9999-12-31 23:00:30 UTC
         {tmpfs.Path() + "/beyond.log", 1900000000000},  // in the year 62178
-        {tmpfs.Path() + "/y1965.log", -143467170},    // 1965-06-15 12:00:30
+        {tmpfs.Path() + "/y1965.log", -143467170},      // 1965-06-15 12:00:30
     };
     for (const auto& file : files) {
         std::ofstream(file.path) << file.path;
@@ -142,15 +143,16 @@ TEST(FarDates, YearNineThousandNineHundredNinetyNineOnATmpfs) {
         struct stat status = {};
         ASSERT_EQ(stat(file.path.c_str(), &status), 0);
         if (status.st_mtim.tv_sec != file.written) {
-            GTEST_SKIP() << "the file system of " << tmpfs.Path() << " does not keep " << file.written
-                         << " (it stored " << status.st_mtim.tv_sec << ")";
+            GTEST_SKIP() << "the file system of " << tmpfs.Path() << " does not keep " << file.written << " (it stored "
+                         << status.st_mtim.tv_sec << ")";
         }
     }
     std::ofstream(tmpfs.Path() + "/now.log") << "now";
     const ChildResult run = RunProgram({"/usr/bin/env", "TZ=UTC0", ToolPath(), "/Source", tmpfs.Path(), "/Delete",
                                         "/Count", "0", "/Age", "1", "/Test"});
-    const std::string head = "TARGET -> []\nSKIP   -> 09/14/30828 02:48 [beyond.log]\n"
-                             "SKIP   -> 12/31/9999 23:00 [y9999.log]\n";
+    const std::string head =
+        "TARGET -> []\nSKIP   -> 09/14/30828 02:48 [beyond.log]\n"
+        "SKIP   -> 12/31/9999 23:00 [y9999.log]\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     EXPECT_NE(run.out.find("\nDELETE -> 06/15/1965 12:00 [y1965.log]\nDONE   -> 1 moved\n"), std::string::npos)
         << run.out;

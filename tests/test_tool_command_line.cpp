@@ -80,8 +80,9 @@ TEST_F(CommandLine, RunsThatActOnNothing) {
         // A dry run that can act on every file.
         {__LINE__,
          {"/Source", "{src}", "/Target", "{dst}", "/Test"},
-         "TARGET -> [{dst}" + kSeparator + "]\nSKIP   -> 12/25/2024 11:00 [c.log]\n"
-         "MOVE   -> 12/25/2024 10:00 [b.log]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 2 moved\n",
+         "TARGET -> [{dst}" + kSeparator +
+             "]\nSKIP   -> 12/25/2024 11:00 [c.log]\n"
+             "MOVE   -> 12/25/2024 10:00 [b.log]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 2 moved\n",
          0},
     };
     if (kOsSwitchBeginsField) {
@@ -124,8 +125,9 @@ TEST_F(CommandLine, ExitStatusAndDoneCountSayWhatWasDone) {
 
     // Nothing left to refuse: the rest of the run is clean.
     const ChildResult clean = Run({"/Source", "{src}", "/Delete", "/Count", "0"});
-    EXPECT_EQ(clean.out, "TARGET -> []\nDELETE -> 12/25/2024 11:00 [c.log]\nDELETE -> 12/25/2024 09:00 [a.log]\n"
-                         "DONE   -> 2 moved\n");
+    EXPECT_EQ(clean.out,
+              "TARGET -> []\nDELETE -> 12/25/2024 11:00 [c.log]\nDELETE -> 12/25/2024 09:00 [a.log]\n"
+              "DONE   -> 2 moved\n");
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(Snapshot(source.Path()), FolderState{});
 
@@ -187,7 +189,10 @@ TEST(ShowName, QuotesOnlyNamesWithControlCharacters) {
         {__LINE__, "", ""},
         {__LINE__, "a\nb", "$'a\\nb'"},
         {__LINE__, "\r\t\a\b\v\f", "$'\\r\\t\\a\\b\\v\\f'"},
-        {__LINE__, "\x01" "1\x1f\x7f", "$'\\0011\\037\\177'"},  // three digits, so the 1 stays a 1
+        {__LINE__,
+         "\x01"
+         "1\x1f\x7f",
+         "$'\\0011\\037\\177'"},  // three digits, so the 1 stays a 1
         {__LINE__, "it's\n\\", "$'it\\'s\\n\\\\'"},
         {__LINE__, "\xC3\xA9\n", "$'\xC3\xA9\\n'"},
     };

@@ -7,9 +7,8 @@
 // are held to what was typed, and an apply works in the folders its plan
 // names. Each row checks the whole output, the exit status and the folders
 // before and after.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +70,8 @@ std::string ApproximatedFieldText(int field, const std::string& read) {
 }
 
 std::string ApproximatedFolderText(const std::string& which, const std::string& shown) {
-    return which + " folder " + shown + " cannot be named exactly: its absolute form holds a character that code page " +
+    return which + " folder " + shown +
+           " cannot be named exactly: its absolute form holds a character that code page " +
            std::to_string(OsAnsiCodePage()->number) + " can only approximate\n";
 }
 
@@ -99,7 +99,7 @@ struct LookAlikeFolders {
 
 struct FatalRow {
     int line;
-    bool inOdd;                       // run in the odd folder, else in the base folder
+    bool inOdd;                      // run in the odd folder, else in the base folder
     std::vector<std::string> typed;  // in UTF-8
     std::string message;
 };
@@ -124,17 +124,29 @@ TEST(ToolFields, FieldsTheCodePageApproximatesStopTheRun) {
     const LookAlikeFolders folders("log\xCE\xA9", "logO");
     const std::string base = folders.base.Path() + "\\";
     const std::vector<FatalRow> rows = {
-        {__LINE__, false, {"/Source", base + "log\xCE\xA9", "/Delete", "/Count", "0"},
+        {__LINE__,
+         false,
+         {"/Source", base + "log\xCE\xA9", "/Delete", "/Count", "0"},
          ApproximatedFieldText(2, base + "logO")},
-        {__LINE__, false, {"/Source", base + "plain", "/Target", base + "log\xCE\xA9", "/Count", "0"},
+        {__LINE__,
+         false,
+         {"/Source", base + "plain", "/Target", base + "log\xCE\xA9", "/Count", "0"},
          ApproximatedFieldText(4, base + "logO")},
-        {__LINE__, false, {"/Source", base + "logO", "/Match", "\xCE\xA9*", "/Delete"},
-         ApproximatedFieldText(4, "O*")},
-        {__LINE__, false, {"/Source", base + "logO", "\xEF\xBC\x8F" "Delete"}, ApproximatedFieldText(3, "/Delete")},
+        {__LINE__, false, {"/Source", base + "logO", "/Match", "\xCE\xA9*", "/Delete"}, ApproximatedFieldText(4, "O*")},
+        {__LINE__,
+         false,
+         {"/Source", base + "logO",
+          "\xEF\xBC\x8F"
+          "Delete"},
+         ApproximatedFieldText(3, "/Delete")},
         // A quote that was not typed opens a quoted part that runs to the end of the line.
-        {__LINE__, false, {"/Source", "\xEF\xBC\x82" + base + "logO", "/Delete"},
+        {__LINE__,
+         false,
+         {"/Source", "\xEF\xBC\x82" + base + "logO", "/Delete"},
          ApproximatedFieldText(2, base + "logO /Delete")},
-        {__LINE__, false, {"/Source", base + "logO", "/Count", "\xEF\xBC\x90", "/Delete"},  // a full-width zero
+        {__LINE__,
+         false,
+         {"/Source", base + "logO", "/Count", "\xEF\xBC\x90", "/Delete"},  // a full-width zero
          ApproximatedFieldText(4, "0")},
     };
     RunFatalRows(folders, rows);
@@ -148,12 +160,18 @@ void ExpectApproximatedFoldersStop(const std::string& oddName, const std::string
     const std::string base = folders.base.Path() + "\\";
     const std::vector<FatalRow> rows = {
         {__LINE__, true, {"/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "(the current folder)")},
-        {__LINE__, true, {"/Source", ".", "/Delete", "/Count", "0"},
+        {__LINE__,
+         true,
+         {"/Source", ".", "/Delete", "/Count", "0"},
          ApproximatedFolderText("Source", "(the current folder)")},
         {__LINE__, true, {"/Source", "sub", "/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "'sub\\'")},
-        {__LINE__, true, {"/Source", base + lookAlikeName, "/Target", "sub", "/Count", "0"},
+        {__LINE__,
+         true,
+         {"/Source", base + lookAlikeName, "/Target", "sub", "/Count", "0"},
          ApproximatedFolderText("Target", "'sub\\'")},
-        {__LINE__, false, {"/Source", base + oddName, "/Delete", "/Count", "0"},
+        {__LINE__,
+         false,
+         {"/Source", base + oddName, "/Delete", "/Count", "0"},
          ApproximatedFieldText(2, base + lookAlikeRead)},
     };
     RunFatalRows(folders, rows);
@@ -171,11 +189,14 @@ TEST(ToolFolders, PlanFilesTheCodePageApproximatesStopTheRun) {
     if (const std::string reason = CodePageSkipReason(1252); !reason.empty()) GTEST_SKIP() << reason;
     const LookAlikeFolders folders("log\xCE\xA9", "logO");
     const std::string base = folders.base.Path() + "\\";
-    const std::string inexact = "Plan file [x.plan] cannot be named exactly: the absolute form of the plan holds a "
-                                "character that code page 1252 can only approximate\n";
+    const std::string inexact =
+        "Plan file [x.plan] cannot be named exactly: the absolute form of the plan holds a "
+        "character that code page 1252 can only approximate\n";
     const std::vector<FatalRow> rows = {
         {__LINE__, false, {"/Apply", base + "log\xCE\xA9\\x.plan"}, ApproximatedFieldText(2, base + "logO\\x.plan")},
-        {__LINE__, false, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", base + "log\xCE\xA9.plan"},
+        {__LINE__,
+         false,
+         {"/Source", base + "logO", "/Delete", "/Test", "/Plan", base + "log\xCE\xA9.plan"},
          ApproximatedFieldText(6, base + "logO.plan")},
         {__LINE__, true, {"/Apply", "x.plan"}, inexact},
         {__LINE__, true, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", "x.plan"}, inexact},
@@ -196,8 +217,8 @@ TEST(ToolFolders, CodePage932FoldersItApproximatesStopTheRun) {
 TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
     TempFolder base;
     const std::string deep = base.MakeFolderOfLength(kOsLongestPath - 9);  // the current folder
-    fs::create_directory(deep + "\\fits123");   // with its separator: 259 characters
-    fs::create_directory(deep + "\\over1234");  // 260
+    fs::create_directory(deep + "\\fits123");                              // with its separator: 259 characters
+    fs::create_directory(deep + "\\over1234");                             // 260
     MakeFile(deep + "\\fits123", "a.log", 9);
     MakeFile(deep + "\\over1234", "a.log", 9);
     const ChildResult fits = RunIn(deep, {"/Source", "fits123", "/Delete", "/Test"});
@@ -223,14 +244,15 @@ TEST(ToolFolders, PlanPathOf260CharactersOrMoreStopsTheRun) {
     const std::string logs = base.MakeFolder("logs");
     MakeFile(logs, "a.log", 9);
     MakeFile(logs, "b.log", 10);
-    const std::string lines = "TARGET -> []\n" + Line("SKIP  ", 10, "b.log") + Line("DELETE", 9, "a.log") +
-                              "DONE   -> 1 moved\n";
+    const std::string lines =
+        "TARGET -> []\n" + Line("SKIP  ", 10, "b.log") + Line("DELETE", 9, "a.log") + "DONE   -> 1 moved\n";
     const std::vector<fs::path> folders = {deep, logs};
     const std::vector<FolderState> before = SnapshotAll(folders);
-    ExpectFatal(RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p12345"}),
-                "Plan file [p12345] is too long: the absolute form of its temporary file (the plan's name and .tmp) has "
-                "261 characters, at most 259\n",
-                "winmain");
+    ExpectFatal(
+        RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p12345"}),
+        "Plan file [p12345] is too long: the absolute form of its temporary file (the plan's name and .tmp) has "
+        "261 characters, at most 259\n",
+        "winmain");
     ExpectFatal(RunIn(deep, {"/Apply", "p123456789"}),
                 "Plan file [p123456789] is too long: the absolute form of the plan has 261 characters, at most 259\n",
                 "winmain");

@@ -184,8 +184,7 @@ struct LargeCase {
 
 // Deletes with the case's size, the files made already.
 void ExpectLargeRun(const TempFolder& source, const LargeCase& c) {
-    const ChildResult run =
-        RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/KeepSize", c.keepSize});
+    const ChildResult run = RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/KeepSize", c.keepSize});
     EXPECT_EQ(run.out, DryRun(c.files, c.labels, true));
     EXPECT_EQ(run.status, 0);
     for (std::size_t i = 0; i < c.files.size(); ++i) {

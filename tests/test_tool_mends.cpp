@@ -72,7 +72,7 @@ TEST_F(Folder, DeletedCurrentFolderStopsNothing) {
     EXPECT_EQ(usage.out, kUsageText);
     EXPECT_EQ(usage.status, 0);
     EXPECT_EQ(withSource.out.rfind("TARGET -> []\n", 0), 0u) << withSource.out;  // the scan ran
-    EXPECT_EQ(withSource.status, 2);  // no target folder: each file is refused
+    EXPECT_EQ(withSource.status, 2);                      // no target folder: each file is refused
     EXPECT_EQ(here.out, "Error opening directory ''\n");  // a folder that is gone cannot be listed
     EXPECT_EQ(here.status, 2);
     ExpectUntouched();

@@ -202,42 +202,62 @@ TEST_F(Plans, EachChangeAfterThePlanLeavesItsFileAlone) {
         int line;
         const char* what;
         std::function<void()> change;
-        std::string actions;        // the lines between the SKIP lines and DONE
+        std::string actions;  // the lines between the SKIP lines and DONE
         int done;
-        std::string err;            // on standard error
+        std::string err;                   // on standard error
         std::vector<std::string> staying;  // in the source folder afterwards
     };
     const std::string move1220 = Line("MOVE  ", "12/20/2026 23:59", "app-1220.log");
     const std::string move1219 = Line("MOVE  ", "12/19/2026 23:59", "app-1219.log");
     const std::string oneLeft = "1 file in the folder was not in the plan and was left alone\n";
     const Case cases[] = {
-        {__LINE__, "written to",
+        {__LINE__,
+         "written to",
          [&] {
              std::ofstream(path("app-1220.log"), std::ios::binary | std::ios::app) << " more";
              SetLocalWriteTime(path("app-1220.log"), 2026, 12, 20, 23, 59);
          },
-         move1220 + Failed("app-1220.log", kChanged) + move1219, 1, "", {"app-1220.log"}},
-        {__LINE__, "written at another time, same size",
+         move1220 + Failed("app-1220.log", kChanged) + move1219,
+         1,
+         "",
+         {"app-1220.log"}},
+        {__LINE__,
+         "written at another time, same size",
          [&] { SetUniversalWriteTime(path("app-1220.log"), 1797811141); },
-         move1220 + Failed("app-1220.log", kChanged) + move1219, 1, "", {"app-1220.log"}},
-        {__LINE__, "replaced by a file of the same name, content and time",
+         move1220 + Failed("app-1220.log", kChanged) + move1219,
+         1,
+         "",
+         {"app-1220.log"}},
+        {__LINE__,
+         "replaced by a file of the same name, content and time",
          [&] {
              WriteText(path("new"), "app-1220.log");
              SetLocalWriteTime(path("new"), 2026, 12, 20, 23, 59);
              fs::rename(path("new"), path("app-1220.log"));
          },
-         move1220 + Failed("app-1220.log", kChanged) + move1219, 1, "", {"app-1220.log"}},
-        {__LINE__, "renamed away",
+         move1220 + Failed("app-1220.log", kChanged) + move1219,
+         1,
+         "",
+         {"app-1220.log"}},
+        {__LINE__,
+         "renamed away",
          [&] { fs::rename(path("app-1220.log"), path("app-1220.log.1")); },
-         move1220 + Failed("app-1220.log", kGone) + move1219, 1, oneLeft, {"app-1220.log.1"}},
+         move1220 + Failed("app-1220.log", kGone) + move1219,
+         1,
+         oneLeft,
+         {"app-1220.log.1"}},
         // A normal run would keep app-1223.log and app.log now, and move
         // app-1221.log: the plan keeps what it kept.
-        {__LINE__, "a newer file, which a Count of 2 would keep",
+        {__LINE__,
+         "a newer file, which a Count of 2 would keep",
          [&] {
              WriteText(path("app-1223.log"), "new");
              SetLocalWriteTime(path("app-1223.log"), 2026, 12, 23, 0, 1);
          },
-         move1220 + move1219, 2, oneLeft, {"app-1223.log", "app-1221.log"}},
+         move1220 + move1219,
+         2,
+         oneLeft,
+         {"app-1223.log", "app-1221.log"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.what);
@@ -264,8 +284,9 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     }
     const FolderState sourceBefore = Snapshot(source);
     const FolderState targetBefore = Snapshot(target);
-    ExpectFatal(Apply(), "Source folder [" + source + kSeparator +
-                             "] is not the one planned: it is gone, or another folder has its name\n",
+    ExpectFatal(Apply(),
+                "Source folder [" + source + kSeparator +
+                    "] is not the one planned: it is gone, or another folder has its name\n",
                 "winmain");
     ExpectUntouched(sourceBefore, targetBefore);
 
@@ -274,8 +295,9 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     fs::rename(source + "-was", source);
     fs::rename(target, target + "-was");
     fs::create_directory(target);
-    ExpectFatal(Apply(), "Target folder [" + target + kSeparator +
-                             "] is not the one planned: it is gone, or another folder has its name\n",
+    ExpectFatal(Apply(),
+                "Target folder [" + target + kSeparator +
+                    "] is not the one planned: it is gone, or another folder has its name\n",
                 "winmain");
     EXPECT_TRUE(InSource("app-1219.log"));
 }
@@ -289,14 +311,11 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
     const FolderState sourceBefore = Snapshot(source);
     const FolderState targetBefore = Snapshot(target);
     // app-1220.log kept by hand; app-1219.log planned twice; a size with a leading zero.
-    const std::string spared = WithFileLine(good, "app-1220.log", [](const std::string& line) {
-        return "SKIP" + line.substr(line.find('\t'));
-    });
-    const std::string doubled =
-        WithFileLine(good, "app-1219.log", [](const std::string& line) { return line + line; });
-    const std::string sized = WithFileLine(good, "app-1220.log", [](std::string line) {
-        return line.replace(line.find("\t12\t"), 4, "\t012\t");
-    });
+    const std::string spared = WithFileLine(
+        good, "app-1220.log", [](const std::string& line) { return "SKIP" + line.substr(line.find('\t')); });
+    const std::string doubled = WithFileLine(good, "app-1219.log", [](const std::string& line) { return line + line; });
+    const std::string sized = WithFileLine(
+        good, "app-1220.log", [](std::string line) { return line.replace(line.find("\t12\t"), 4, "\t012\t"); });
     const uint32_t page = OsAnsiCodePage()->number;
     std::string otherPage = good;
     if (page == 0) {
@@ -316,7 +335,8 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
         {__LINE__, spared,
          shown + "does not match its checksum: it was changed after the dry run wrote it, and is refused whole. "
                  "To spare a file, make a new plan (with /MATCH, for example)\n"},
-        {__LINE__, Resealed(sized), shown + "is malformed at line " + fileLine + ": it is not written as a run writes it\n"},
+        {__LINE__, Resealed(sized),
+         shown + "is malformed at line " + fileLine + ": it is not written as a run writes it\n"},
         {__LINE__, good.substr(0, good.rfind("sha256\t")),
          shown + "is malformed at line " + std::to_string(std::count(good.begin(), good.end(), '\n')) +
              ": the plan ends before its checksum line: it was cut short\n"},
@@ -364,9 +384,10 @@ TEST_F(Plans, PlanIsWrittenOnlyOverAPlan) {
     EXPECT_EQ(PlanText(), "notes\n");
     fs::remove(plan);
     WriteText(plan + ".tmp", "notes\n");
-    ExpectFatal(DryRun(),
-                "File [" + plan + ".tmp] is in the way of the plan's temporary file and is not a plan: it is left alone\n",
-                "winmain");
+    ExpectFatal(
+        DryRun(),
+        "File [" + plan + ".tmp] is in the way of the plan's temporary file and is not a plan: it is left alone\n",
+        "winmain");
     EXPECT_EQ(ReadFile(plan + ".tmp"), "notes\n");
     EXPECT_FALSE(fs::exists(plan));
     EXPECT_EQ(Snapshot(source), sourceBefore);
@@ -399,7 +420,8 @@ TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
         {__LINE__, {"/Apply", plan, "/Match", "*.log"}, "Option /Match" + withApply},
         {__LINE__, Options({"/Test", "/Plan", "/Delete"}),
          "Plan file [/Delete] of /Plan is spelled as an option: to name a file, write ." + kSeparator + "Delete\n"},
-        {__LINE__, {"/Apply", "-test"},
+        {__LINE__,
+         {"/Apply", "-test"},
          "Plan file [-test] of /Apply is spelled as an option: to name a file, write ." + kSeparator + "-test\n"},
         {__LINE__, Options({"/Test", "/Plan"}), "Option /Plan needs a value\n"},
     };
@@ -465,8 +487,8 @@ TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     fs::permissions(target, fs::perms::all);
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const auto dryRun = [this] {
-        return RunProgramUnprivileged({ToolPath(), "/Source", source, "/Target", target, "/Count", "2", "/Test", "/Plan",
-                                       plan});
+        return RunProgramUnprivileged(
+            {ToolPath(), "/Source", source, "/Target", target, "/Count", "2", "/Test", "/Plan", plan});
     };
     const auto apply = [this] { return RunProgramUnprivileged({ToolPath(), "/Apply", plan}); };
     const std::string unread = kRefusalUnread;
@@ -496,9 +518,10 @@ TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     fs::permissions(source, readOnly);
     const ChildResult unreadable = apply();
     fs::permissions(source, fs::perms::all);
-    EXPECT_EQ(unreadable.out, Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", unread) +
-                                      Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", unread),
-                                  0));
+    EXPECT_EQ(unreadable.out,
+              Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", unread) +
+                      Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", unread),
+                  0));
     EXPECT_EQ(unreadable.status, 2);
     ExpectUntouched(sourceBefore, FolderState{});
 }

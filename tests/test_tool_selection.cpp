@@ -47,8 +47,8 @@ class NamedFiles : public testing::Test {
     FolderState before;
 };
 
-const std::vector<std::string> NamedFiles::kNames = {"a.log",   "b.LOG", "c.txt",     ".hidden.log",
-                                                     "notes",   "ab.log", "x.log.1", "page.html"};
+const std::vector<std::string> NamedFiles::kNames = {"a.log", "b.LOG",  "c.txt",   ".hidden.log",
+                                                     "notes", "ab.log", "x.log.1", "page.html"};
 
 TEST_F(NamedFiles, MatchSelectsByTheWholeLongName) {
     struct Case {
@@ -75,8 +75,8 @@ TEST_F(NamedFiles, MatchSelectsByTheWholeLongName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.pattern);
-        const ChildResult run = RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/Test", "/MATCH",
-                                         c.pattern});
+        const ChildResult run =
+            RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/Test", "/MATCH", c.pattern});
         EXPECT_EQ(run.out, DeleteLines(kOsNamesIgnoreCase ? c.windows : c.posix));
         EXPECT_EQ(run.status, 0);
     }
@@ -109,7 +109,9 @@ TEST_F(NamedFiles, RefusedValuesStopBeforeAnythingIsListed) {
     };
     const std::string kNoDays = " is not a whole number of days from 0 to 36500\n";
     std::vector<Case> cases = {
-        {__LINE__, {"/MATCH", "logs/*.log"}, "Pattern [logs/*.log] of /MATCH holds a folder separator: it matches file names only\n"},
+        {__LINE__,
+         {"/MATCH", "logs/*.log"},
+         "Pattern [logs/*.log] of /MATCH holds a folder separator: it matches file names only\n"},
         {__LINE__, {"/MATCH", std::string(150, '?')}, "Pattern of /MATCH too long (150 characters, at most 149)\n"},
         {__LINE__, {"/Match"}, "Option /Match needs a value\n"},
         {__LINE__, {"/AGE", "-1"}, "Age value [-1]" + kNoDays},
@@ -120,7 +122,8 @@ TEST_F(NamedFiles, RefusedValuesStopBeforeAnythingIsListed) {
         {__LINE__, {"-age"}, "Option -age needs a value\n"},
     };
     if (kOsPathSeparator == '\\') {
-        cases.push_back({__LINE__, {"/MATCH", "logs\\*.log"},
+        cases.push_back({__LINE__,
+                         {"/MATCH", "logs\\*.log"},
                          "Pattern [logs\\*.log] of /MATCH holds a folder separator: it matches file names only\n"});
     }
     for (const Case& c : cases) {
@@ -167,8 +170,8 @@ class AgedFiles : public testing::Test {
     const std::vector<Aged> kFiles = {
         {"ancient.log", -1},
         {"month.log", 30 * kDay},
-        {"week.log", 7 * kDay},                   // exactly seven days old
-        {"almost-week.log", 7 * kDay - 1},        // a minute younger
+        {"week.log", 7 * kDay},             // exactly seven days old
+        {"almost-week.log", 7 * kDay - 1},  // a minute younger
         {"day.log", kDay},
     };
 
@@ -247,9 +250,10 @@ TEST(FarDates, RankAndShowAsTheyAre) {
     SetUniversalWriteTime(source.MakeFile("y1965.log", "1965"), -143467170);  // 1965-06-15 12:00:30
     SetUniversalWriteTime(source.MakeFile("y2200.log", "2200"), 7258118430);  // 2200-01-01 00:00:30
     SetUniversalWriteTime(source.MakeFile("y2024.log", "2024"), 1735117230);  // 2024-12-25 09:00:30
-    const std::string lines = "TARGET -> []\nSKIP   -> 01/01/2200 00:00 [y2200.log]\n"
-                              "DELETE -> 12/25/2024 09:00 [y2024.log]\nDELETE -> 06/15/1965 12:00 [y1965.log]\n"
-                              "DONE   -> 2 moved\n";
+    const std::string lines =
+        "TARGET -> []\nSKIP   -> 01/01/2200 00:00 [y2200.log]\n"
+        "DELETE -> 12/25/2024 09:00 [y2024.log]\nDELETE -> 06/15/1965 12:00 [y1965.log]\n"
+        "DONE   -> 2 moved\n";
     const ChildResult dryRun = RunTool({"/Source", source.Path(), "/Delete", "/Count", "0", "/Age", "1", "/Test"});
     EXPECT_EQ(dryRun.out, lines);
     EXPECT_EQ(dryRun.status, 0);

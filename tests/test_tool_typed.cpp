@@ -108,34 +108,64 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
     const std::string refused = kRefusalText;
     std::vector<Row> rows = {
         // A folder value spelled as an option: the value of /TARGET left out.
-        {__LINE__, {"/Source", "{src}", "/Count", "2", "/Delete", "/Target", "/Test"},
+        {__LINE__,
+         {"/Source", "{src}", "/Count", "2", "/Delete", "/Target", "/Test"},
          Abort("Folder [/Test] of /Target is spelled as an option: to name a folder, write /Test" + kSeparator +
                " or ." + kSeparator + "Test\n"),
-         "", 1, "abe"},
-        {__LINE__, {"-source", "-Delete", "/Delete", "/Count", "0"},
+         "",
+         1,
+         "abe"},
+        {__LINE__,
+         {"-source", "-Delete", "/Delete", "/Count", "0"},
          Abort("Folder [-Delete] of -source is spelled as an option: to name a folder, write -Delete" + kSeparator +
                " or ." + kSeparator + "-Delete\n"),
-         "", 1, "abe"},
+         "",
+         1,
+         "abe"},
         // Help and switch words where a folder is due name a folder.
-        {__LINE__, {"/Source", "-h", "/Delete", "/Count", "0"}, "Error opening directory '-h" + kSeparator + "'\n",
-         "rotaline: cannot list '-h" + kSeparator + "': {reason}\n", 2, "abe", ChildOutput::kCollected,
+        {__LINE__,
+         {"/Source", "-h", "/Delete", "/Count", "0"},
+         "Error opening directory '-h" + kSeparator + "'\n",
+         "rotaline: cannot list '-h" + kSeparator + "': {reason}\n",
+         2,
+         "abe",
+         ChildOutput::kCollected,
          "-h" + kSeparator},
         // An option begins with '/' or '-' only.
-        {__LINE__, {"/Source", "{src}", "/Count", "0", "xDelete", "0delete", ".delete", "+Delete", "|delete", "xTest"},
+        {__LINE__,
+         {"/Source", "{src}", "/Count", "0", "xDelete", "0delete", ".delete", "+Delete", "|delete", "xTest"},
          Unknown("xDelete") + Unknown("0delete") + Unknown(".delete") + Unknown("+Delete") + Unknown("|delete") +
              Unknown("xTest") + refused,
-         "", 1, "abe"},
+         "",
+         1,
+         "abe"},
         // Nothing a refusal shows can forge or hide a line.
-        {__LINE__, {"/Source", "{src}", "/Age", "\x1b[2J7"},
-         Abort("Age value [$'\\033[2J7'] is not a whole number of days from 0 to 36500\n"), "", 1, "abe"},
-        {__LINE__, {"/Source", "{src}", "/Count", "1\nFAILED -> [x] fake"},
-         Abort("Count value [$'1\\nFAILED -> [x] fake']" + kNoCount), "", 1, "abe"},
-        {__LINE__, {"/Source", "{src}", "/Delete", "\x1b[2J", "bad\rline"},
-         Unknown("$'\\033[2J'") + Unknown("$'bad\\rline'") + refused, "", 1, "abe"},
-        {__LINE__, {"/Source", "{src}" + kSeparator + "no\nsuch", "/Delete"},
+        {__LINE__,
+         {"/Source", "{src}", "/Age", "\x1b[2J7"},
+         Abort("Age value [$'\\033[2J7'] is not a whole number of days from 0 to 36500\n"),
+         "",
+         1,
+         "abe"},
+        {__LINE__,
+         {"/Source", "{src}", "/Count", "1\nFAILED -> [x] fake"},
+         Abort("Count value [$'1\\nFAILED -> [x] fake']" + kNoCount),
+         "",
+         1,
+         "abe"},
+        {__LINE__,
+         {"/Source", "{src}", "/Delete", "\x1b[2J", "bad\rline"},
+         Unknown("$'\\033[2J'") + Unknown("$'bad\\rline'") + refused,
+         "",
+         1,
+         "abe"},
+        {__LINE__,
+         {"/Source", "{src}" + kSeparator + "no\nsuch", "/Delete"},
          "Error opening directory $'{src$}" + kQuotedSeparator + "no\\nsuch" + kQuotedSeparator + "'\n",
-         "rotaline: cannot list $'{src$}" + kQuotedSeparator + "no\\nsuch" + kQuotedSeparator + "': {reason}\n", 2,
-         "abe", ChildOutput::kCollected, "{src}" + kSeparator + "no\nsuch" + kSeparator},
+         "rotaline: cannot list $'{src$}" + kQuotedSeparator + "no\\nsuch" + kQuotedSeparator + "': {reason}\n",
+         2,
+         "abe",
+         ChildOutput::kCollected,
+         "{src}" + kSeparator + "no\nsuch" + kSeparator},
         // Help and version win over every refusal: an empty field, an empty
         // value, a line too long.
         {__LINE__, {"", "--help"}, kUsageText, "", 0, "abe"},
@@ -144,34 +174,59 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
         {__LINE__, {"/Source", "{src}", "/Delete", std::string(400, 'x'), "/VERSION"}, kVersionLine, "", 0, "abe"},
         // A sign before 0x.
         {__LINE__, {"/Source", "{src}", "/Count", "-0x2", "/Delete", "/Test"}, Lines("De Db Da", 3), "", 0, "abe"},
-        {__LINE__, {"/Source", "{src}", "/Count", "-0x80000000", "/Delete", "/Test"}, Lines("De Db Da", 3), "", 0,
+        {__LINE__,
+         {"/Source", "{src}", "/Count", "-0x80000000", "/Delete", "/Test"},
+         Lines("De Db Da", 3),
+         "",
+         0,
          "abe"},
         {__LINE__, {"/Source", "{src}", "/Count", "+0x2", "/Delete"}, Lines("Se Sb Da", 1), "", 0, "be"},
-        {__LINE__, {"/Source", "{src}", "/Count", "-0x80000001", "/Delete"}, Abort("Count value [-0x80000001]" + kNoCount),
-         "", 1, "abe"},
-        {__LINE__, {"/Source", "{src}", "/Count", "0x-2", "/Delete"}, Abort("Count value [0x-2]" + kNoCount), "", 1,
+        {__LINE__,
+         {"/Source", "{src}", "/Count", "-0x80000001", "/Delete"},
+         Abort("Count value [-0x80000001]" + kNoCount),
+         "",
+         1,
+         "abe"},
+        {__LINE__,
+         {"/Source", "{src}", "/Count", "0x-2", "/Delete"},
+         Abort("Count value [0x-2]" + kNoCount),
+         "",
+         1,
          "abe"},
         // '?' is one character: é.log is selected, bb.log is not.
         {__LINE__, {"/Source", "{src}", "/Match", "?.log", "/Delete", "/Count", "1"}, Lines("Se Da", 1), "", 0, "be"},
         // The reason a folder cannot be listed.
-        {__LINE__, {"/Source", "{src}" + kSeparator + "nosuch", "/Test"},
+        {__LINE__,
+         {"/Source", "{src}" + kSeparator + "nosuch", "/Test"},
          "Error opening directory '{src}" + kSeparator + "nosuch" + kSeparator + "'\n",
-         "rotaline: cannot list '{src}" + kSeparator + "nosuch" + kSeparator + "': {reason}\n", 2, "abe",
-         ChildOutput::kCollected, "{src}" + kSeparator + "nosuch" + kSeparator},
+         "rotaline: cannot list '{src}" + kSeparator + "nosuch" + kSeparator + "': {reason}\n",
+         2,
+         "abe",
+         ChildOutput::kCollected,
+         "{src}" + kSeparator + "nosuch" + kSeparator},
     };
     if (BuiltForWindows()) {
         // An empty value, as Windows hands it on ("" reads as one quote).
-        rows.push_back({__LINE__, {"/Source", "", "/Delete"}, Abort("Option /Source has an empty value\n"), "", 1, "abe"});
+        rows.push_back(
+            {__LINE__, {"/Source", "", "/Delete"}, Abort("Option /Source has an empty value\n"), "", 1, "abe"});
         // The folder a fatal stop names, quoted once (DEL is the one control
         // character a Windows name may hold).
-        rows.push_back({__LINE__, {"/Source", "{src}" + kSeparator + "a\x7f%b"},
-                        Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n"),
-                        "", 1, "abe"});
+        rows.push_back(
+            {__LINE__,
+             {"/Source", "{src}" + kSeparator + "a\x7f%b"},
+             Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n"),
+             "",
+             1,
+             "abe"});
         // A pipe no one reads fails the write, and the run goes on.
         rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipe});
     } else {
-        rows.push_back({__LINE__, {"/Source", "", "/Delete"},
-                        Abort("Argument 2 cannot be passed on as given: it is empty or ends in a blank\n"), "", 1, "abe"});
+        rows.push_back({__LINE__,
+                        {"/Source", "", "/Delete"},
+                        Abort("Argument 2 cannot be passed on as given: it is empty or ends in a blank\n"),
+                        "",
+                        1,
+                        "abe"});
         // Standard output takes no line: the run goes on, and says so in its status.
         rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kFullDevice});
         rows.push_back({__LINE__, {"--help"}, "", "", 2, "abe", ChildOutput::kFullDevice});
@@ -217,15 +272,26 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
         const std::string lower = "/" + Lower(word);
         const std::string upper = "-" + word;
         const std::string mixed = "/" + word.substr(0, 1) + Lower(word.substr(1));
-        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete", "/Test", "/Plan", lower},
-                        spelledAsOption(lower, "/Plan"), "", 1, "abe"});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Delete", "/Test", "/Plan", lower},
+                        spelledAsOption(lower, "/Plan"),
+                        "",
+                        1,
+                        "abe"});
         rows.push_back({__LINE__, {"-APPLY", upper}, spelledAsOption(upper, "-APPLY"), "", 1, "abe"});
         rows.push_back({__LINE__, {"/apply", mixed, "/TEST"}, spelledAsOption(mixed, "/apply"), "", 1, "abe"});
     }
     const std::vector<Row> others = {
         {__LINE__, {"/Apply", "xDelete"}, unreadable("xDelete"), "", 1, "abe"},
         {__LINE__, {"/Apply", "-h"}, unreadable("-h"), "", 1, "abe"},
-        {__LINE__, {"/Apply", "a\x7f" "b.plan"}, unreadable("$'a\\177b.plan'"), "", 1, "abe"},
+        {__LINE__,
+         {"/Apply",
+          "a\x7f"
+          "b.plan"},
+         unreadable("$'a\\177b.plan'"),
+         "",
+         1,
+         "abe"},
         // An option begins with '/' or '-': xTest is no dry run of the apply.
         {__LINE__, {"/Apply", "x.plan", "xTest"}, Unknown("xTest") + kRefusalText, "", 1, "abe"},
         // Help and version win over every refusal of the plans' options.
@@ -233,13 +299,21 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
         {__LINE__, {"/Source", "{src}", "/Delete", "/Plan", "x.plan", "/VERSION"}, kVersionLine, "", 0, "abe"},
         {__LINE__, {"/Source", "{src}", "/Delete", "/Test", "/Plan", "/Delete", "-h"}, kUsageText, "", 0, "abe"},
         {__LINE__, {"/Apply", "/Test", "-version"}, kVersionLine, "", 0, "abe"},
-        {__LINE__, {"/Source", "{src}", "/Test", "/Plan", "x.plan", "/Apply", "x.plan", "/?"}, kUsageText, "", 0,
+        {__LINE__,
+         {"/Source", "{src}", "/Test", "/Plan", "x.plan", "/Apply", "x.plan", "/?"},
+         kUsageText,
+         "",
+         0,
          "abe"},
     };
     rows.insert(rows.end(), others.begin(), others.end());
     if (BuiltForWindows()) {
-        rows.push_back({__LINE__, {"/Source", "{src}", "/Test", "/Plan", ""}, Abort("Option /Plan has an empty value\n"),
-                        "", 1, "abe"});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Test", "/Plan", ""},
+                        Abort("Option /Plan has an empty value\n"),
+                        "",
+                        1,
+                        "abe"});
         rows.push_back({__LINE__, {"/Apply", ""}, Abort("Option /Apply has an empty value\n"), "", 1, "abe"});
     }
     Check(rows);

@@ -101,8 +101,9 @@ TEST_F(OptionReader, OptionWordsAndValues) {
         {__LINE__, "rotaline /Source my logs", With([](Settings& s) { s.source = kWindowsPaths ? "my\\" : "my/"; }),
          "Unknown command [logs]\n", 0},
         // Help, version and switch words are folders where a folder is due.
-        {__LINE__, "rotaline /Source -h /Target -debug",
-         With([](Settings& s) { s.source = kWindowsPaths ? "-h\\" : "-h/", s.target = kWindowsPaths ? "-debug\\" : "-debug/"; }),
+        {__LINE__, "rotaline /Source -h /Target -debug", With([](Settings& s) {
+             s.source = kWindowsPaths ? "-h\\" : "-h/", s.target = kWindowsPaths ? "-debug\\" : "-debug/";
+         }),
          ""},
         // What is shown of a field cannot print a line of its own.
         {__LINE__, "rotaline \"x\nFAILED -> [x] fake\" \"\x1b[2J\"", Settings{},
@@ -272,14 +273,15 @@ TEST(OptionReaderFatal, Stops) {
          "Folder [-DELETE] of -source is spelled as an option: to name a folder, write -DELETE" + kSeparator + " or ." +
              kSeparator + "-DELETE\n",
          "winmain"},
-        {__LINE__, "rotaline /Target /age 7", "Folder [/age] of /Target is spelled as an option: to name a folder, write /age" +
-                                                    kSeparator + " or ." + kSeparator + "age\n",
+        {__LINE__, "rotaline /Target /age 7",
+         "Folder [/age] of /Target is spelled as an option: to name a folder, write /age" + kSeparator + " or ." +
+             kSeparator + "age\n",
          "winmain"},
         // What a refusal shows of a value cannot print a line of its own.
         {__LINE__, "rotaline /Count \"1\nFAILED -> [x] fake\"", "Count value [$'1\\nFAILED -> [x] fake']" + kNoCount,
          "winmain"},
-        {__LINE__, "rotaline /Age \"\x1b[2J7\"", "Age value [$'\\033[2J7'] is not a whole number of days from 0 to 36500\n",
-         "winmain"},
+        {__LINE__, "rotaline /Age \"\x1b[2J7\"",
+         "Age value [$'\\033[2J7'] is not a whole number of days from 0 to 36500\n", "winmain"},
         // A Count value that is no count.
         {__LINE__, "rotaline /Count abc", "Count value [abc]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count /Delete", "Count value [/Delete]" + kNoCount, "winmain"},

@@ -29,13 +29,13 @@ template <class... Values>
 // checks, on every record of a scan, so each check is one comparison where
 // it is made.
 [[noreturn]] void CheckPointerFailed(const char* module, std::source_location where);
-[[noreturn]] void CheckTagFailed(const void* object, const char* tag, const char* expected,
-                                 std::source_location where);
+[[noreturn]] void CheckTagFailed(const void* object, const char* tag, const char* expected, std::source_location where);
 
 // Stops with "Pointer is NULL\n" when pointer is null.
 inline void CheckPointer(const void* pointer, const char* module,
                          std::source_location where = std::source_location::current()) {
-    if (pointer == nullptr) [[unlikely]] CheckPointerFailed(module, where);
+    if (pointer == nullptr) [[unlikely]]
+        CheckPointerFailed(module, where);
 }
 
 // Stops with "Struct mismatch pointer (0x%p:%s != %s)\n" unless the object's
@@ -45,7 +45,8 @@ inline void CheckPointer(const void* pointer, const char* module,
 // otherwise: the first word of a wrong object may point anywhere.
 inline void CheckTag(const void* object, const char* tag, const char* expected,
                      std::source_location where = std::source_location::current()) {
-    if (tag != expected) [[unlikely]] CheckTagFailed(object, tag, expected, where);
+    if (tag != expected) [[unlikely]]
+        CheckTagFailed(object, tag, expected, where);
 }
 
 // The check of a tagged object (one whose first field is `tag`): the object,

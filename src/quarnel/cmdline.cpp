@@ -1,11 +1,11 @@
 #include "cmdline.h"
-#include "cmdline_internal.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include "check.h"
+#include "cmdline_internal.h"
 #include "os/os.h"
 #include "strings.h"
 

@@ -1,7 +1,7 @@
 #include "file.h"
-#include "file_internal.h"
 
 #include "check.h"
+#include "file_internal.h"
 #include "memory.h"
 #include "strings.h"
 #include "tags.h"
@@ -179,8 +179,8 @@ int32_t DirEntryWriteTime(FolderEnum* folder, DirWriteTime* time) {
     const uint64_t ticks = folder->entry.lastWriteTime;
     if (ticks > kLastFileTime) return 0;
     time->seconds = static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
-    time->nanoseconds = static_cast<int32_t>(ticks % kTicksPerSecond) * 100 +
-                        static_cast<int32_t>(folder->entry.lastWriteRest);
+    time->nanoseconds =
+        static_cast<int32_t>(ticks % kTicksPerSecond) * 100 + static_cast<int32_t>(folder->entry.lastWriteRest);
     time->known = 1;
     return 1;
 }

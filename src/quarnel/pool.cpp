@@ -1,9 +1,9 @@
 #include "pool.h"
-#include "pool_internal.h"
 
 #include "check.h"
 #include "diag.h"
 #include "memory.h"
+#include "pool_internal.h"
 #include "tags.h"
 
 const char kPoolTag[] = "pool";

@@ -14,8 +14,8 @@ inline constexpr int32_t kSha256HexCapacity = 2 * kSha256Size + 1;
 
 struct Sha256 {
     uint32_t state[8];
-    uint64_t length;       // bytes added so far
-    uint8_t block[64];     // the bytes of the block not yet complete
+    uint64_t length;    // bytes added so far
+    uint8_t block[64];  // the bytes of the block not yet complete
     int32_t blockUsed;
 };
 

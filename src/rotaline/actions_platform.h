@@ -10,7 +10,7 @@
 
 void ActionPlatformBegin(ActionPlan* plan);
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first);
-const char* ActionPlatformFinish(ActionPlan* plan);  // see ActionPlanFinish
+const char* ActionPlatformFinish(ActionPlan* plan);                             // see ActionPlanFinish
 int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders);  // see ActionPlanFolders
 void ActionPlatformEnd(ActionPlan* plan);
 

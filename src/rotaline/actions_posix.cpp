@@ -209,7 +209,8 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
 }
 
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
-    const OsFileAction action{plan->platform->source, record->Name, record->Id, plan->platform->target, kTemporaryPrefix};
+    const OsFileAction action{plan->platform->source, record->Name, record->Id, plan->platform->target,
+                              kTemporaryPrefix};
     switch (plan->kind) {
         case kActionMove:
             return ActionFailureReason(OsMoveFile(&action));

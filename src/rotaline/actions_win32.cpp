@@ -103,8 +103,8 @@ void MakeAbsolute(const char* folder, const char* which, char* absolute) {
         CheckFail(kModule, __LINE__, "%s folder %s is too long: its absolute form has %d characters, at most %d\n",
                   which, shown, length, kOsLongestPath);
     }
-    CheckFail(kModule, __LINE__, "%s folder %s cannot be given to the command interpreter as an absolute path\n",
-              which, shown);
+    CheckFail(kModule, __LINE__, "%s folder %s cannot be given to the command interpreter as an absolute path\n", which,
+              shown);
 }
 
 bool NameBefore(const FileRecord* first, const FileRecord* second) {
@@ -247,8 +247,8 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
     for (const FileRecord* record = first; record != nullptr; record = record->Next) ++count;
     if (count == 0) return;
     platform->count = count;
-    platform->names = static_cast<const FileRecord**>(
-        MemAlloc(static_cast<int32_t>(sizeof(FileRecord*)) * count, kModule, __LINE__));
+    platform->names =
+        static_cast<const FileRecord**>(MemAlloc(static_cast<int32_t>(sizeof(FileRecord*)) * count, kModule, __LINE__));
     int32_t index = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next) platform->names[index++] = record;
     std::sort(platform->names, platform->names + count, NameBefore);

@@ -57,7 +57,9 @@ bool SameAsPlanned(const FileRecord& planned, const FileRecord& listed) {
            plannedTime.nanoseconds == listedTime.nanoseconds;
 }
 
-bool ListedBefore(const FileRecord* first, const FileRecord* second) { return std::strcmp(first->Name, second->Name) < 0; }
+bool ListedBefore(const FileRecord* first, const FileRecord* second) {
+    return std::strcmp(first->Name, second->Name) < 0;
+}
 
 // Gives each planned file the listed entry of its name, walking both in
 // name order. The number of listed files whose names the plan does not hold.

@@ -23,9 +23,8 @@ struct Utf8Lead {
 };
 
 constexpr Utf8Lead kUtf8Leads[] = {
-    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
-    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
-    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
 };
 
 bool Within(char c, uint8_t from, uint8_t to) {
@@ -78,9 +77,8 @@ bool Matches(const char* pattern, const char* name, const OsCodePage& page, bool
         if (patternSize == 1 && *pattern == '*') {
             afterStar = ++pattern;
             starTakes = name;
-        } else if (patternSize != 0 &&
-                   ((patternSize == 1 && *pattern == '?') ||
-                    SameCharacter(pattern, patternSize, name, nameSize, page, ignoreCase))) {
+        } else if (patternSize != 0 && ((patternSize == 1 && *pattern == '?') ||
+                                        SameCharacter(pattern, patternSize, name, nameSize, page, ignoreCase))) {
             pattern += patternSize;
             name += nameSize;
         } else if (afterStar != nullptr) {
@@ -107,7 +105,8 @@ int32_t NameMatches(const char* pattern, const char* name, const OsCodePage& pag
 int32_t PatternHoldsSeparator(const char* pattern, const OsCodePage& page) {
     CheckPointer(pattern, kModule);
     for (const char* c = pattern; *c != '\0'; c += StrCharSize(c, page)) {
-        if (StrCharSize(c, page) == 1 && (*c == kOsPathSeparator || (kOsForeignSeparator != '\0' && *c == kOsForeignSeparator))) {
+        if (StrCharSize(c, page) == 1 &&
+            (*c == kOsPathSeparator || (kOsForeignSeparator != '\0' && *c == kOsForeignSeparator))) {
             return 1;
         }
     }

@@ -15,7 +15,7 @@ namespace {
 const char kModule[] = "winmain";
 
 constexpr int32_t kGivenCapacity = kFieldCapacity + 8;  // a plan's path as given, and ".tmp" after it
-constexpr int32_t kBufferCapacity = 1 << 16;             // bytes written or read at once
+constexpr int32_t kBufferCapacity = 1 << 16;            // bytes written or read at once
 
 void AddFile(PlanFiles* files, const OsFileId& id) {
     if (files->count < 2) files->ids[files->count++] = id;
@@ -51,8 +51,9 @@ void MakePlanPath(const char* given, const char* what, const char* plan, PlanPat
                   shownPlan, what, OsAnsiCodePage()->number);
     }
     if (result == kOsAbsoluteTooLong) {
-        CheckFail(kModule, __LINE__, "Plan file [%s] is too long: the absolute form of %s has %d characters, at most %d\n",
-                  shownPlan, what, length, kOsLongestPath);
+        CheckFail(kModule, __LINE__,
+                  "Plan file [%s] is too long: the absolute form of %s has %d characters, at most %d\n", shownPlan,
+                  what, length, kOsLongestPath);
     }
     CheckFail(kModule, __LINE__, "Plan file [%s] has no absolute path of fewer than %d bytes\n", shownPlan,
               kActionPathCapacity);
@@ -131,9 +132,9 @@ struct PlanWriter {
     PlanPath temporary;
     OsDataFile* file;
     PlanFiles files;
-    Sha256 sha;            // of every line written
-    int32_t error;         // the first write that failed; 0
-    int32_t used;          // of buffer
+    Sha256 sha;     // of every line written
+    int32_t error;  // the first write that failed; 0
+    int32_t used;   // of buffer
     char buffer[kBufferCapacity];
 };
 
@@ -191,7 +192,8 @@ void MakeHeader(const RunSettings* settings, const ActionPlan* actions, PlanHead
     header->options = *settings;
     ActionFolders folders;
     if (!ActionPlanFolders(actions, &folders)) {
-        CheckFail(kModule, __LINE__, "The folders have no absolute path for the plan: the current folder cannot be read\n");
+        CheckFail(kModule, __LINE__,
+                  "The folders have no absolute path for the plan: the current folder cannot be read\n");
     }
     StrCopy(header->sourceFolder, folders.source);
     StrCopy(header->targetFolder, folders.target);
@@ -372,7 +374,8 @@ void IndexByName(const char* path, LoadedPlan* plan) {
     plan->byName = static_cast<PlannedFile**>(
         MemAlloc(static_cast<int32_t>(sizeof(PlannedFile*)) * plan->count, kModule, __LINE__));
     int32_t index = 0;
-    for (PlannedFile* planned = plan->first; planned != nullptr; planned = planned->next) plan->byName[index++] = planned;
+    for (PlannedFile* planned = plan->first; planned != nullptr; planned = planned->next)
+        plan->byName[index++] = planned;
     std::sort(plan->byName, plan->byName + plan->count, NameBefore);
     for (int32_t i = 1; i < plan->count; ++i) {
         const PlannedFile* one = plan->byName[i - 1];

@@ -96,7 +96,9 @@ const char* DecimalOf(uint64_t value, char (&digits)[kDecimalCapacity]) {
     return at;
 }
 
-uint64_t Magnitude(int64_t value) { return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value); }
+uint64_t Magnitude(int64_t value) {
+    return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
 
 void PutNumber(LineBuilder* line, uint64_t value) {
     char digits[kDecimalCapacity];
@@ -193,8 +195,7 @@ bool ReadInRange(const char* text, int64_t least, int64_t most, int64_t* value) 
 bool ReadFolderValue(const char* text, char* folder) { return StrCopyN(folder, text, kFolderCapacity) == 1; }
 
 constexpr PlanOption kPlanOptions[] = {
-    {"/TARGET", true,
-     [](const RunSettings* o, char* v) { return o->Target[0] != '\0' && StrCopy(v, o->Target); },
+    {"/TARGET", true, [](const RunSettings* o, char* v) { return o->Target[0] != '\0' && StrCopy(v, o->Target); },
      [](RunSettings* o, const char* v, const OsCodePage&) { return v[0] != '\0' && ReadFolderValue(v, o->Target); }},
     {"/SOURCE", true, [](const RunSettings* o, char* v) { return StrCopy(v, o->Source) == 1; },
      [](RunSettings* o, const char* v, const OsCodePage&) { return ReadFolderValue(v, o->Source); }},
@@ -478,9 +479,8 @@ int32_t PlanChecksumLine(const uint8_t digest[kSha256Size], char* line) {
 int32_t PlanLooksLikePlan(const char* bytes, std::size_t count) {
     CheckPointer(bytes, kModule);
     const std::size_t wordLength = sizeof kPlanFormatWord - 1;
-    return count > wordLength && std::memcmp(bytes, kPlanFormatWord, wordLength) == 0 && bytes[wordLength] == '\t'
-               ? 1
-               : 0;
+    return count > wordLength && std::memcmp(bytes, kPlanFormatWord, wordLength) == 0 && bytes[wordLength] == '\t' ? 1
+                                                                                                                   : 0;
 }
 
 // --- Reading --------------------------------------------------------------------
@@ -504,8 +504,7 @@ PlanReadStatus ReadFormatLine(PlanReader* reader, int32_t length) {
     char expected[kPlanLineCapacity];
     const int32_t written = FormatLine(expected);
     reader->stage = kStageOptions;
-    return WrittenSo(expected, written, reader->pending, length) ? kPlanReading
-                                                                 : reader->status = kPlanNotThisVersion;
+    return WrittenSo(expected, written, reader->pending, length) ? kPlanReading : reader->status = kPlanNotThisVersion;
 }
 
 PlanReadStatus ReadOptionLine(PlanReader* reader, int32_t length, const Fields& fields) {
@@ -529,13 +528,14 @@ PlanReadStatus ReadOptionLine(PlanReader* reader, int32_t length, const Fields& 
     option.written(&reader->header.options, held);
     char expected[kPlanLineCapacity];
     const int32_t written = OptionLine(option, held, *reader->page, expected);
-    return WrittenSo(expected, written, reader->pending, length) ? kPlanReading
-                                                         : Malformed(reader, "it is not written as a run writes it");
+    return WrittenSo(expected, written, reader->pending, length)
+               ? kPlanReading
+               : Malformed(reader, "it is not written as a run writes it");
 }
 
 // The source or target line: the folder and its identity.
-PlanReadStatus ReadFolderLine(PlanReader* reader, int32_t length, const Fields& fields, const char* word,
-                              char* folder, OsFileId* id) {
+PlanReadStatus ReadFolderLine(PlanReader* reader, int32_t length, const Fields& fields, const char* word, char* folder,
+                              OsFileId* id) {
     if (fields.count != 3 || std::strcmp(fields.at[0], word) != 0) {
         return Malformed(reader, word == kSourceWord ? "an option line or the source line was expected"
                                                      : "the target line was expected");
@@ -551,10 +551,11 @@ PlanReadStatus ReadFolderLine(PlanReader* reader, int32_t length, const Fields& 
                : Malformed(reader, "it is not written as a run writes it");
 }
 
-PlanReadStatus ReadNumberLine(PlanReader* reader, int32_t length, const Fields& fields, const char* word,
-                              int64_t least, int64_t most, int64_t* value) {
+PlanReadStatus ReadNumberLine(PlanReader* reader, int32_t length, const Fields& fields, const char* word, int64_t least,
+                              int64_t most, int64_t* value) {
     if (fields.count != 2 || std::strcmp(fields.at[0], word) != 0 || !ReadInRange(fields.at[1], least, most, value)) {
-        return Malformed(reader, word == kTimeWord ? "the time line was expected" : "its code page is none a run writes");
+        return Malformed(reader,
+                         word == kTimeWord ? "the time line was expected" : "its code page is none a run writes");
     }
     char expected[kPlanLineCapacity];
     const int32_t written = SignedLine(word, *value, expected);
@@ -578,8 +579,11 @@ bool ReadVerdict(const char* word, PlanVerdict acting, PlanVerdict* verdict) {
     static const struct {
         const char* word;
         PlanVerdict verdict;
-    } kWords[] = {{"SKIP", kVerdictSkip},     {"MOVE", kVerdictMove},    {"COPY", kVerdictCopy},
-                  {"DELETE", kVerdictDelete}, {"FAILED", kVerdictFailed}};
+    } kWords[] = {{"SKIP", kVerdictSkip},
+                  {"MOVE", kVerdictMove},
+                  {"COPY", kVerdictCopy},
+                  {"DELETE", kVerdictDelete},
+                  {"FAILED", kVerdictFailed}};
     for (const auto& known : kWords) {
         if (std::strcmp(word, known.word) != 0) continue;
         *verdict = known.verdict;
@@ -635,8 +639,8 @@ PlanReadStatus ReadChecksumLine(PlanReader* reader, int32_t length, const Fields
 // The options are over when the source line comes: they must be the lines a
 // run with those options writes, no more and no fewer.
 PlanReadStatus ReadSourceLine(PlanReader* reader, int32_t length, const Fields& fields) {
-    const PlanReadStatus status = ReadFolderLine(reader, length, fields, kSourceWord, reader->header.sourceFolder,
-                                                 &reader->header.sourceId);
+    const PlanReadStatus status =
+        ReadFolderLine(reader, length, fields, kSourceWord, reader->header.sourceFolder, &reader->header.sourceId);
     if (status != kPlanReading) return status;
     if (reader->optionsSeen != OptionsWritten(&reader->header.options)) {
         return Malformed(reader, "the option lines above it are not those a run writes");

@@ -52,10 +52,10 @@
 
 inline constexpr int32_t kPlanVersion = 1;
 inline constexpr char kPlanFormatWord[] = "rotaline-plan";
-inline constexpr int32_t kPlanLineCapacity = 2048;   // a line with its line feed and a terminator
-inline constexpr int32_t kPlanReasonCapacity = 160;  // a FAILED record's reason
+inline constexpr int32_t kPlanLineCapacity = 2048;    // a line with its line feed and a terminator
+inline constexpr int32_t kPlanReasonCapacity = 160;   // a FAILED record's reason
 inline constexpr int32_t kPlanFolderCapacity = 1024;  // an absolute folder, as the actions hold one
-inline constexpr int32_t kPlanMostReasons = 64;      // different reasons in one plan
+inline constexpr int32_t kPlanMostReasons = 64;       // different reasons in one plan
 
 enum PlanVerdict : int32_t { kVerdictSkip, kVerdictMove, kVerdictCopy, kVerdictDelete, kVerdictFailed };
 
@@ -65,7 +65,7 @@ PlanVerdict PlanActingVerdict(const RunSettings* options);
 
 // What a plan says of its run. An identity of zero is one that could not be read.
 struct PlanHeader {
-    RunSettings options;                 // as the dry run had them
+    RunSettings options;                     // as the dry run had them
     char sourceFolder[kPlanFolderCapacity];  // absolute, with its separator
     OsFileId sourceId;
     char targetFolder[kPlanFolderCapacity];  // absolute, or empty without a target
@@ -104,12 +104,12 @@ int32_t PlanLooksLikePlan(const char* bytes, std::size_t count);
 // --- Reading ----------------------------------------------------------------
 
 enum PlanReadStatus : int32_t {
-    kPlanReading,          // more may follow
-    kPlanComplete,         // the checksum line matched, and nothing follows it
-    kPlanNotThisVersion,   // the first line is not this version's format line
-    kPlanMalformed,        // line `line` is not as the writer writes it: `problem`
-    kPlanChecksumWrong,    // the checksum line does not match the lines before it
-    kPlanOtherCodePage,    // made in another code page than the reader's
+    kPlanReading,         // more may follow
+    kPlanComplete,        // the checksum line matched, and nothing follows it
+    kPlanNotThisVersion,  // the first line is not this version's format line
+    kPlanMalformed,       // line `line` is not as the writer writes it: `problem`
+    kPlanChecksumWrong,   // the checksum line does not match the lines before it
+    kPlanOtherCodePage,   // made in another code page than the reader's
 };
 
 using PlanEntryFound = void (*)(void* context, const PlanEntry* entry, int32_t line);

@@ -262,7 +262,8 @@ int32_t RecordSetTimes(FileRecord* record, const DirWriteTime* written) {
     int64_t local = 0;
     if (DirWriteTimeLocalMinutes(written, &local)) {
         const int64_t offset = local - record->UtcMinutes;
-        if (offset > -2 * kMinutesPerDay && offset < 2 * kMinutesPerDay) record->LocalOffset = static_cast<int32_t>(offset);
+        if (offset > -2 * kMinutesPerDay && offset < 2 * kMinutesPerDay)
+            record->LocalOffset = static_cast<int32_t>(offset);
     }
     return 1;
 }

@@ -19,14 +19,22 @@ bool HoldsControl(const char* name) {
 // it has none and is written in octal.
 char EscapeLetter(unsigned char c) {
     switch (c) {
-        case '\a': return 'a';
-        case '\b': return 'b';
-        case '\t': return 't';
-        case '\n': return 'n';
-        case '\v': return 'v';
-        case '\f': return 'f';
-        case '\r': return 'r';
-        default: return 0;
+        case '\a':
+            return 'a';
+        case '\b':
+            return 'b';
+        case '\t':
+            return 't';
+        case '\n':
+            return 'n';
+        case '\v':
+            return 'v';
+        case '\f':
+            return 'f';
+        case '\r':
+            return 'r';
+        default:
+            return 0;
     }
 }
 

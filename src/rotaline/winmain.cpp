@@ -75,11 +75,20 @@ void SetAge(RunSettings* settings, const char* value, const char*) {
 // The power of two a size's suffix stands for; -1 for no suffix of a size.
 int32_t SizeSuffixShift(char suffix) {
     switch (suffix) {
-        case 'K': case 'k': return 10;
-        case 'M': case 'm': return 20;
-        case 'G': case 'g': return 30;
-        case 'T': case 't': return 40;
-        default: return -1;
+        case 'K':
+        case 'k':
+            return 10;
+        case 'M':
+        case 'm':
+            return 20;
+        case 'G':
+        case 'g':
+            return 30;
+        case 'T':
+        case 't':
+            return 40;
+        default:
+            return -1;
     }
 }
 
@@ -113,9 +122,13 @@ void ReadPlanFile(const char* value, const char* option, char* path) {
     StrCopy(path, value);
 }
 
-void SetPlan(RunSettings* settings, const char* value, const char* option) { ReadPlanFile(value, option, settings->Plan); }
+void SetPlan(RunSettings* settings, const char* value, const char* option) {
+    ReadPlanFile(value, option, settings->Plan);
+}
 
-void SetApply(RunSettings* settings, const char* value, const char* option) { ReadPlanFile(value, option, settings->Apply); }
+void SetApply(RunSettings* settings, const char* value, const char* option) {
+    ReadPlanFile(value, option, settings->Apply);
+}
 
 void SetTarget(RunSettings* settings, const char* value, const char* option) {
     ReadFolder(value, option, settings->Target);
@@ -192,8 +205,8 @@ void RefuseOptionAsPath(const OptionWord& option, const char* value, const char*
         CheckFail(kModule, __LINE__, "Plan file [%s] of %s is spelled as an option: to name a file, write %s\n", value,
                   field, inCurrent);
     }
-    CheckFail(kModule, __LINE__, "Folder [%s] of %s is spelled as an option: to name a folder, write %s or %s\n",
-              value, field, withSeparator, inCurrent);
+    CheckFail(kModule, __LINE__, "Folder [%s] of %s is spelled as an option: to name a folder, write %s or %s\n", value,
+              field, withSeparator, inCurrent);
 }
 
 // The checks every value of its kind gets, whichever option it belongs to.
@@ -212,9 +225,8 @@ struct RequestWord {
 };
 
 constexpr RequestWord kRequestWords[] = {
-    {"?", false, kRequestHelp},          {"h", false, kRequestHelp},
-    {"Help", false, kRequestHelp},       {"--help", true, kRequestHelp},
-    {"Version", false, kRequestVersion}, {"--version", true, kRequestVersion},
+    {"?", false, kRequestHelp},     {"h", false, kRequestHelp},          {"Help", false, kRequestHelp},
+    {"--help", true, kRequestHelp}, {"Version", false, kRequestVersion}, {"--version", true, kRequestVersion},
 };
 
 RunRequest RequestOf(const char* field) {
@@ -391,7 +403,8 @@ int32_t PrintVersion() {
 
 int32_t PrintRefusal() {
     DiagPrint("Nothing was done: each Unknown command above is neither an option nor an option's value.\n");
-    DiagPrint("A value that holds blanks goes in double quotes (/SOURCE \"my logs\"); --help or /? lists the options.\n");
+    DiagPrint(
+        "A value that holds blanks goes in double quotes (/SOURCE \"my logs\"); --help or /? lists the options.\n");
     return 1;
 }
 

@@ -31,9 +31,9 @@ struct RunSettings {
     char Target[kFolderCapacity];  // with a trailing separator when given
     char Match[kFieldCapacity];    // the names of the files rotated (NameMatches); empty: every file
     int32_t Age;                   // days: a file written less long ago stays; 0: no age limit
-    uint64_t KeepSize;             // bytes: the first files of the order stay while their sizes add up to no more; 0: none
-    char Plan[kFieldCapacity];     // the plan file the dry run writes; empty: none
-    char Apply[kFieldCapacity];    // the plan file to carry out instead of a scan; empty: none
+    uint64_t KeepSize;          // bytes: the first files of the order stay while their sizes add up to no more; 0: none
+    char Plan[kFieldCapacity];  // the plan file the dry run writes; empty: none
+    char Apply[kFieldCapacity];  // the plan file to carry out instead of a scan; empty: none
 };
 
 inline constexpr int32_t kMostAgeDays = 36500;

@@ -27,8 +27,9 @@ std::string CodePageSkipReason(uint32_t wanted) {
     if (EntryCodePage() != wanted) {
         return found + "; this test runs under the ctest entry of code page " + std::to_string(wanted);
     }
-    const std::string reason = found + " although this entry starts Wine in its locale: the locale is missing "
-                                       "(bash tools/prerequisites windows makes it)";
+    const std::string reason = found +
+                               " although this entry starts Wine in its locale: the locale is missing "
+                               "(bash tools/prerequisites windows makes it)";
     if (LocaleTestsRequired()) ADD_FAILURE() << "a test of code page " << wanted << " must run here: " << reason;
     return reason;
 }

@@ -21,7 +21,7 @@ TempFolder::TempFolder(const std::string& base) {
     static std::atomic<int> serial{0};
     for (int attempt = 0;; ++attempt) {
         const fs::path candidate = fs::path(base) / ("rotaline-test-" + std::to_string(OsThreadId()) + "-" +
-                                           std::to_string(serial++) + "-" + std::to_string(attempt));
+                                                     std::to_string(serial++) + "-" + std::to_string(attempt));
         if (fs::create_directory(candidate)) {
             path_ = candidate.string();
             return;

@@ -74,7 +74,8 @@ std::string RunChangedAfterListing(const std::vector<std::string>& arguments, co
     change();
     std::string output;
     char chunk[4096];
-    for (ssize_t got; (got = read(pipe[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(pipe[0], chunk, sizeof chunk)) > 0;)
+        output.append(chunk, static_cast<std::size_t>(got));
     close(pipe[0]);
     WaitFor(child);
     return output.substr(filler.size());

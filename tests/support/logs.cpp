@@ -32,8 +32,8 @@ std::string OpenFailureNotice(const std::string& path, int error, const std::str
 }
 
 std::string WriteFailureNotice(const std::string& what, const std::string& path, int error) {
-    return "Internal error...\nUnable to " + what + " log file [" + path + "] due to error [" +
-           std::to_string(error) + "]\n";
+    return "Internal error...\nUnable to " + what + " log file [" + path + "] due to error [" + std::to_string(error) +
+           "]\n";
 }
 
 const char* const kNoPlaceNotice =

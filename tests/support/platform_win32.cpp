@@ -283,8 +283,9 @@ void SetLocalWriteTimeOf(const std::filesystem::path& path, int year, int month,
 }
 
 void SetUniversalWriteTime(const std::string& path, long long secondsSince1970, long nanoseconds) {
-    const unsigned long long ticks = (static_cast<unsigned long long>(secondsSince1970) + 11644473600ULL) * 10000000ULL +
-                                     static_cast<unsigned long long>(nanoseconds / 100);
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(secondsSince1970) + 11644473600ULL) * 10000000ULL +
+        static_cast<unsigned long long>(nanoseconds / 100);
     const FILETIME universal = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     SetWriteTime(path, universal);
 }

@@ -1,9 +1,8 @@
 // POSIX side of running children as an unprivileged user (see privilege.h).
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -222,10 +222,10 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
 
 enum OsFileOutcome : int32_t {
     kOsFileDone = 0,
-    kOsFileTargetTaken,  // an entry of that name is in the target folder, and a move never replaces one
-    kOsFileNotListed,    // the entry is no longer the file the listing gave (replaced, or now a folder)
-    kOsFileChanged,      // the file changed while it was copied: the copy is taken back, the source stays
-    kOsFileNotRegular,   // only a regular file is copied: a fifo, socket or device is never opened
+    kOsFileTargetTaken,   // an entry of that name is in the target folder, and a move never replaces one
+    kOsFileNotListed,     // the entry is no longer the file the listing gave (replaced, or now a folder)
+    kOsFileChanged,       // the file changed while it was copied: the copy is taken back, the source stays
+    kOsFileNotRegular,    // only a regular file is copied: a fifo, socket or device is never opened
     kOsFileTargetFolder,  // a copy never replaces the folder of that name in the target folder
     kOsFileHeldOpen,      // another process has the file open, so a move to another file system keeps it
     kOsFileFailed,        // the system refused or failed: detail is its reason, for OsFileFailureText

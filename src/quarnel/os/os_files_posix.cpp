@@ -52,8 +52,8 @@ enum class Naming : int8_t { kUntried, kByDescriptor, kThroughProc, kNamedOnly }
 
 struct OsFolder {
     int descriptor;
-    bool readable;       // else opened as a path only (a folder that may be written but not read)
-    bool passesOnAcl;    // has a default ACL, which every file made in it inherits
+    bool readable;     // else opened as a path only (a folder that may be written but not read)
+    bool passesOnAcl;  // has a default ACL, which every file made in it inherits
     Naming naming;
     bool copiedInto;     // copies are waiting for OsFolderSync
     int syncThrough;     // a folder that may not be read is synced through a copy made in it; -1: none yet
@@ -277,7 +277,8 @@ OsFileResult RenameNoReplace(int fromFolder, const char* from, int toFolder, con
 // --- The entry acted on -------------------------------------------------------
 
 bool IsListed(const OsFileId& listed, const struct stat& status) {
-    return listed.volume == static_cast<uint64_t>(status.st_dev) && listed.index == static_cast<uint64_t>(status.st_ino);
+    return listed.volume == static_cast<uint64_t>(status.st_dev) &&
+           listed.index == static_cast<uint64_t>(status.st_ino);
 }
 
 // The status of the entry named in folder, when it is the file the listing
@@ -333,7 +334,7 @@ OsFileResult PutBack(const OsFileAction& action, int fromFolder, const char* fro
 // is checked: a writer that opens it by name meanwhile makes a new file, and
 // a replaced entry cannot be removed in its place.
 struct Away {
-    bool renamed = false;         // false: the folder refused, and it is checked under its own name
+    bool renamed = false;          // false: the folder refused, and it is checked under its own name
     char name[NAME_MAX + 1] = {};  // the private name
 };
 
@@ -535,9 +536,9 @@ OsFileResult RenameOver(int folder, const char* from, const char* to) {
 // (never a folder), else the name must be free.
 OsFileResult NameCopy(OsFolder* folder, const char* prefix, Copy* copy, const char* name, bool replace) {
     if (copy->named) {
-        const OsFileResult renamed = replace ? RenameOver(folder->descriptor, temporary.name, name)
-                                             : RenameNoReplace(folder->descriptor, temporary.name,
-                                                               folder->descriptor, name);
+        const OsFileResult renamed =
+            replace ? RenameOver(folder->descriptor, temporary.name, name)
+                    : RenameNoReplace(folder->descriptor, temporary.name, folder->descriptor, name);
         if (!IsDone(renamed)) return renamed;
         ForgetTemporary();
         copy->named = false;
@@ -547,8 +548,9 @@ OsFileResult NameCopy(OsFolder* folder, const char* prefix, Copy* copy, const ch
     if (linked.outcome != kOsFileTargetTaken || !replace) return linked;
     // Replacing: linked under the temporary name and renamed over at once.
     const int file = copy->file;
-    const OsFileResult claimed = ClaimTemporary(
-        folder, prefix, [folder, file](int, const char* temporaryName) { return LinkUnnamed(folder, file, temporaryName); });
+    const OsFileResult claimed = ClaimTemporary(folder, prefix, [folder, file](int, const char* temporaryName) {
+        return LinkUnnamed(folder, file, temporaryName);
+    });
     if (!IsDone(claimed)) return claimed;
     copy->named = true;
     return NameCopy(folder, prefix, copy, name, true);
@@ -834,17 +836,17 @@ OsFileResult MoveLinkAcross(const OsFileAction& action, const struct stat& own) 
     if (length < 0) return Failed(errno);
     if (static_cast<std::size_t>(length) >= pointsTo.size()) return Failed(ENAMETOOLONG);
     pointsTo.resize(static_cast<std::size_t>(length));
-    const OsFileResult claimed =
-        ClaimTemporary(action.target, action.temporaryPrefix, [&pointsTo](int folder, const char* name) {
-            return Sys().symlinkat(pointsTo.c_str(), folder, name);
-        });
+    const OsFileResult claimed = ClaimTemporary(
+        action.target, action.temporaryPrefix,
+        [&pointsTo](int folder, const char* name) { return Sys().symlinkat(pointsTo.c_str(), folder, name); });
     if (!IsDone(claimed)) return claimed;
     const int folder = action.target->descriptor;
     const struct timespec times[2] = {own.st_atim, own.st_mtim};
     Sys().fchownat(folder, temporary.name, own.st_uid, own.st_gid, AT_SYMLINK_NOFOLLOW);
     Sys().utimensat(folder, temporary.name, times, AT_SYMLINK_NOFOLLOW);
     struct stat made;
-    OsFileResult result = Sys().fstatat(folder, temporary.name, &made, AT_SYMLINK_NOFOLLOW) == 0 ? Done() : Failed(errno);
+    OsFileResult result =
+        Sys().fstatat(folder, temporary.name, &made, AT_SYMLINK_NOFOLLOW) == 0 ? Done() : Failed(errno);
     if (IsDone(result)) result = RenameNoReplace(folder, temporary.name, folder, action.name);
     if (!IsDone(result)) {
         RemoveTemporary();
@@ -911,7 +913,8 @@ OsFileResult OsCopyFile(const OsFileAction* action) {
     // Named only if the source is still as it was at the open; durable with
     // the run's other copies (OsFolderSync).
     const auto ready = [&source](int) { return SourceUnchanged(source); };
-    if (IsDone(result)) result = MakeCopy(action->target, action->temporaryPrefix, source, action->name, true, ready, &copy);
+    if (IsDone(result))
+        result = MakeCopy(action->target, action->temporaryPrefix, source, action->name, true, ready, &copy);
     if (IsDone(result)) NoteCopy(action->target, copy.file);
     DiscardCopy(&copy);
     CloseSource(&source);

@@ -34,7 +34,8 @@ struct OsPosixCalls {
     ssize_t (*readlinkat)(int folder, const char* name, char* buffer, size_t size) = nullptr;
     ssize_t (*pread)(int file, void* buffer, size_t count, off_t offset) = nullptr;
     ssize_t (*pwrite)(int file, const void* buffer, size_t count, off_t offset) = nullptr;
-    ssize_t (*copy_file_range)(int from, off_t* fromOffset, int to, off_t* toOffset, size_t count, unsigned flags) = nullptr;
+    ssize_t (*copy_file_range)(int from, off_t* fromOffset, int to, off_t* toOffset, size_t count,
+                               unsigned flags) = nullptr;
     off_t (*lseek)(int file, off_t offset, int whence) = nullptr;
     int (*ftruncate)(int file, off_t size) = nullptr;
     int (*fsync)(int file) = nullptr;
