@@ -177,6 +177,10 @@ Error opening directory '$(sed -n 's|^.*/Source \([^ ]*\) .*|\1|p' <<<"$job")/'"
     ;;
 units)
     command -v systemd-analyze >/dev/null || skip_without "systemd-analyze (the Debian package systemd) is not installed"
+    # verify makes /run/systemd when it is missing, which a booted systemd
+    # has made already and only root may make.
+    [ -d /run/systemd ] || [ "$(id -u)" -eq 0 ] ||
+        skip_without "systemd-analyze verify needs /run/systemd, which only root may make on a system systemd did not boot"
     install_to_prefix
     # The units as the README's recipe puts them in place, with its drop-in.
     units=$work/root/etc/systemd/system
