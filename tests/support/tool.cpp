@@ -68,9 +68,9 @@ const char kUsageEnd[] =
     "           -window -externalprint (the log file, anywhere on the line)\n"
     "Exit:      0 done, 1 nothing done (refused line or fatal stop),\n"
     "           2 a FAILED line, a source not listed or a lost line of output\n";
-const std::string kUsageWhole = std::string(kUsageLines) + kUsageEnd +
-                                (kOsManualIsText ? "Manual:    rotaline.txt, beside rotaline.exe\n"
-                                                 : "Manual:    see rotaline(1)\n");
+const std::string kUsageWhole =
+    std::string(kUsageLines) + kUsageEnd +
+    (kOsManualIsText ? "Manual:    rotaline.txt, beside rotaline.exe\n" : "Manual:    see rotaline(1)\n");
 
 }  // namespace
 
