@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (preset fuzz: clang 16, libFuzzer, AddressSanitizer
+# Builds the fuzz targets (preset fuzz: clang 19, libFuzzer, AddressSanitizer
 # and UBSan) and runs each for SECONDS seconds (default 600), starting from its
 # seed corpus in fuzz/corpus/TARGET and growing a working corpus in
 # build/fuzz/corpus/TARGET. Prints executions per second and coverage; a

@@ -408,6 +408,24 @@ int32_t PrintRefusal() {
     return 1;
 }
 
+namespace {
+
+// The block that closes the usage, after every option line: the words that
+// are no options, what the exit status says and where the manual is.
+void PrintUsageEnd() {
+    static const char* const kEnd[] = {
+        "\nHelp:      --help, -h, /? or /HELP; the version: --version or /VERSION\n",
+        "Switches:  -debug -unique -timestamp -append -cachewrites -perthread\n",
+        "           -window -externalprint (the log file, anywhere on the line)\n",
+        "Exit:      0 done, 1 nothing done (refused line or fatal stop),\n",
+        "           2 a FAILED line, a source not listed or a lost line of output\n",
+    };
+    for (const char* line : kEnd) DiagPrint(line);
+    DiagPrint(kOsManualIsText ? "Manual:    rotaline.txt, beside rotaline.exe\n" : "Manual:    see rotaline(1)\n");
+}
+
+}  // namespace
+
 int32_t PrintUsage() {
     DiagPrint("\n");
     PrintVersion();
@@ -429,6 +447,7 @@ int32_t PrintUsage() {
         "           /APPLY [file]       Carry out a plan and nothing else\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
+    PrintUsageEnd();
     return 1;
 }
 

@@ -73,6 +73,14 @@ inline constexpr bool kOsNamesIgnoreCase = true;
 inline constexpr bool kOsNamesIgnoreCase = false;
 #endif
 
+// Where the whole manual is read: the man page on POSIX, the text copy that
+// ships beside the program on Windows.
+#ifdef _WIN32
+inline constexpr bool kOsManualIsText = true;
+#else
+inline constexpr bool kOsManualIsText = false;
+#endif
+
 // Hands down the raw command line rebuilt from the argument vector; it must
 // live for the rest of the process. Ignored where the system has a line.
 void OsSetCommandLine(const char* line);
