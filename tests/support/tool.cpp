@@ -57,7 +57,10 @@ const char* const kUsageText =
     "           /AGE [days]         Leave files newer than this (def: 0)\n"
     "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n"
     "           /PLAN [file]        Write the dry run as a plan (with /TEST)\n"
-    "           /APPLY [file]       Carry out a plan and nothing else\n";
+    "           /APPLY [file]       Carry out a plan and nothing else\n"
+    "           /JSON               Print one JSON object per line\n"
+    "           /QUIET              Print only failures and the DONE line\n"
+    "           /METRICS [file]     Write the run's metrics for Prometheus\n";
 
 const char* const kRefusalText =
     "Nothing was done: each Unknown command above is neither an option nor an option's value.\n"
