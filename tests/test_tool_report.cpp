@@ -264,8 +264,9 @@ std::string QuietObjectsOf(const std::string& json) {
 
 struct TreeFile {
     std::string name;  // in UTF-8 (POSIX: any bytes)
-    int day;           // of December 2026, at 23:59 local time
+    int day;           // of December, at 23:59 local time
     std::string content = "";
+    int year = 2026;
 };
 
 struct ReportRow {
@@ -283,7 +284,7 @@ fs::path NameIn(const std::string& folder, const std::string& name) {
 void MakeFile(const std::string& folder, const TreeFile& file) {
     const std::string ascii = folder + kSeparator + "made.tmp";
     std::ofstream(ascii, std::ios::binary) << file.content;
-    SetLocalWriteTime(ascii, 2026, 12, file.day, 23, 59);
+    SetLocalWriteTime(ascii, file.year, 12, file.day, 23, 59);
     fs::rename(ascii, NameIn(folder, file.name));
 }
 
@@ -632,6 +633,35 @@ TEST_F(ToolReport, MetricsThatCannotBeWrittenEndWithStatus2) {
         EXPECT_TRUE(fs::exists(Target() + kSeparator + "a.log")) << "the file was moved all the same";
     }
     EXPECT_EQ(ReadFile(notMetrics), "my notes\n");
+}
+
+// The nightly example, as cron's /bin/sh runs it on real folders: nothing
+// printed after a good run, the lines that need a reader after one that
+// failed, and the metrics of each.
+TEST_F(ToolReport, NightlyExampleWritesMetrics) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the example is a crontab line, for /bin/sh";
+    std::string entry;
+    for (const std::string& line : Lines(ReadFile(ROTALINE_METRICS_EXAMPLE))) {
+        if (line.rfind("5 0 * * * root ", 0) == 0) entry = line.substr(15);
+    }
+    ASSERT_FALSE(entry.empty()) << "no job line in " << ROTALINE_METRICS_EXAMPLE;
+    const std::string logs = place.MakeFolder("logs");
+    const std::string old = place.MakeFolder("old");
+    const std::string prom = place.PathOf("rotaline-app.prom");
+    for (int day = 20; day >= 11; --day) MakeFile(logs, {"app-" + std::to_string(day) + ".log", day, "", 2001});
+    std::string command = ReplaceAll(entry, "/usr/bin/rotaline", ToolPath());
+    command = ReplaceAll(ReplaceAll(command, "/var/log/app/old", old), "/var/log/app", logs);
+    command = ReplaceAll(command, "/var/lib/prometheus/node-exporter/rotaline-app.prom", prom);
+    // Ten files of long ago: /COUNT 7 keeps seven, /AGE 14 none more.
+    const ChildResult good = RunProgram({"/bin/sh", "-c", command});
+    EXPECT_EQ(good.out, "");
+    EXPECT_EQ(Value(ReadMetrics(prom), "rotaline_files{result=done,verdict=move,}"), 3);
+    MakeFile(logs, {"app-10.log", 10, "", 2001});
+    MakeFile(old, {"app-10.log", 10, "", 2001});
+    const ChildResult failed = RunProgram({"/bin/sh", "-c", command});
+    EXPECT_EQ(failed.out, "rotaline ended with exit status 2:\nFAILED -> [app-10.log] a file of that name is already in "
+                          "the target folder\nDONE   -> 0 moved\n");
+    EXPECT_EQ(Value(ReadMetrics(prom), "rotaline_exit_status{}"), 2);
 }
 
 // The file of /METRICS is a path value: spelled as an option, it is refused
