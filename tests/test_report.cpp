@@ -95,11 +95,11 @@ TEST_F(Report, EachFormShowsTheLinesItIsFor) {
     };
     const std::string shownTarget = target.Path() + kOsPathSeparator;
     const std::string when = "12/17/2026 23:59";
-    const std::string failed = "FAILED -> [refused.log] no room\nFAILED -> [" + shownTarget +
-                               "] the copies may not be on the disk\n";
-    EXPECT_EQ(ConsoleOf({0, 0}, events), "TARGET -> [" + shownTarget + "]\nSKIP   -> " + when + " [kept.log]\nMOVE   -> " +
-                                             when + " [copied.log]\nMOVE   -> " + when + " [refused.log]\n" + failed +
-                                             "DONE   -> 1 moved\n");
+    const std::string failed =
+        "FAILED -> [refused.log] no room\nFAILED -> [" + shownTarget + "] the copies may not be on the disk\n";
+    EXPECT_EQ(ConsoleOf({0, 0}, events), "TARGET -> [" + shownTarget + "]\nSKIP   -> " + when +
+                                             " [kept.log]\nMOVE   -> " + when + " [copied.log]\nMOVE   -> " + when +
+                                             " [refused.log]\n" + failed + "DONE   -> 1 moved\n");
     EXPECT_EQ(ConsoleOf({0, 1}, events), failed + "DONE   -> 1 moved\n");
 
     const std::vector<JsonValue> all = Objects(ConsoleOf({1, 0}, events));

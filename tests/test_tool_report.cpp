@@ -140,8 +140,8 @@ void ExpectFile(Walk* walk, const std::vector<std::string>& lines, std::size_t* 
     const JsonValue& file = walk->Take("file");
     const std::string label = line.substr(0, 10);
     const JsonValue& options = (*walk->start)["options"];
-    const std::string verdict = label == kLabels[0]   ? "skip"
-                                : label == kLabels[2] ? "delete"
+    const std::string verdict = label == kLabels[0]                                         ? "skip"
+                                : label == kLabels[2]                                       ? "delete"
                                 : options["justcopy"].boolean && !options["delete"].boolean ? "copy"
                                                                                             : "move";
     EXPECT_EQ(file["verdict"].text, verdict) << line;
@@ -233,12 +233,13 @@ std::string QuietLinesOf(const std::string& text) {
     const std::size_t abort = text.find("\n\nABORT: ");
     std::string quiet;
     for (const std::string& line : Lines(text.substr(0, abort))) {
-        static const char* const kept[] = {"FAILED -> ", "DONE   -> ", "Error opening directory ", "Nothing was done: ",
-                                           "A value that holds blanks "};
+        static const char* const kept[] = {"FAILED -> ", "DONE   -> ", "Error opening directory ",
+                                           "Nothing was done: ", "A value that holds blanks "};
         bool keep = false;
         for (const char* prefix : kept) keep = keep || line.rfind(prefix, 0) == 0;
         // An Unknown command is kept unless it is a switch word, which refuses nothing.
-        keep = keep || (line.rfind("Unknown command [", 0) == 0 && line.rfind("Unknown command [-cachewrites]", 0) != 0);
+        keep =
+            keep || (line.rfind("Unknown command [", 0) == 0 && line.rfind("Unknown command [-cachewrites]", 0) != 0);
         if (keep) quiet += line + "\n";
     }
     return abort == std::string::npos ? quiet : quiet + text.substr(abort);
@@ -272,7 +273,7 @@ struct TreeFile {
 struct ReportRow {
     int line;
     std::vector<TreeFile> source;
-    std::vector<std::string> target;  // names already in the target folder
+    std::vector<std::string> target;     // names already in the target folder
     std::vector<std::string> arguments;  // "{src}" and "{dst}" stand for the folders
 };
 
@@ -343,7 +344,9 @@ const std::vector<TreeFile> kPosixNames = {
     {"quote\"d.log", 20},
     {"back\\slash.log", 19},
     {"line\nFAILED -> [x] fake", 18},
-    {"tab\tand\x1b" "esc", 17},
+    {"tab\tand\x1b"
+     "esc",
+     17},
     {"caf\xC3\xA9 \xE2\x82\xAC.log", 16},
     {"bad\xFF\xFE.log", 15},
     {"\xC3(cut", 14},
@@ -355,7 +358,9 @@ const std::vector<TreeFile> kWindowsNames = {
     {"it's.log", 20},
     {"a&b^c.log", 19},
     {"caf\xC3\xA9 \xE2\x82\xAC.log", 18},
-    {"\xC3\x9F" "e.log", 17},
+    {"\xC3\x9F"
+     "e.log",
+     17},
 };
 
 std::vector<ReportRow> RowsOf(const std::vector<TreeFile>& names) {
@@ -381,7 +386,8 @@ TEST_F(ToolReport, CodePage932Names) {
     if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
     const std::string so = "\xE3\x82\xBD";     // a trail byte 0x5C, '\' by itself
     const std::string table = "\xE8\xA1\xA8";  // likewise
-    const std::vector<TreeFile> names = {{so + ".log", 20}, {table + so + ".log", 19}, {"\xE6\x97\xA5\xE6\x9C\xAC", 18}};
+    const std::vector<TreeFile> names = {
+        {so + ".log", 20}, {table + so + ".log", 19}, {"\xE6\x97\xA5\xE6\x9C\xAC", 18}};
     for (const ReportRow& row : RowsOf(names)) CheckRow(row);
 }
 
@@ -429,7 +435,8 @@ TEST_F(ToolReport, ApplyReportsTheDryRunsObjects) {
 // The plan of a dry run is the same with the options that change no result:
 // none of them is written in it.
 TEST_F(ToolReport, PlansDoNotHoldTheReportsOptions) {
-    const ReportRow row{__LINE__, {{"a.log", 20}, {"b.log", 19}}, {}, {"/Source", "{src}", "/Delete", "/Test", "/Plan"}};
+    const ReportRow row{
+        __LINE__, {{"a.log", 20}, {"b.log", 19}}, {}, {"/Source", "{src}", "/Delete", "/Test", "/Plan"}};
     MakeTree(row);
     const auto planText = [&](const std::vector<std::string>& more) {
         std::vector<std::string> form{place.PathOf("p.plan")};
@@ -518,7 +525,8 @@ void ExpectMetricsOfTheSummary(const Metrics& metrics, const JsonValue& start, c
     std::size_t files = 0;
     for (const auto& [verdict, results] : summary["files"].members) {
         for (const auto& [result, count] : results.members) {
-            EXPECT_EQ(Value(metrics, "rotaline_files{result=" + result + ",verdict=" + verdict + ",}"), count.Integer());
+            EXPECT_EQ(Value(metrics, "rotaline_files{result=" + result + ",verdict=" + verdict + ",}"),
+                      count.Integer());
             ++files;
         }
         EXPECT_EQ(Value(metrics, "rotaline_bytes{verdict=" + verdict + ",}"), summary["bytes"][verdict].Integer());
@@ -575,8 +583,7 @@ TEST_F(ToolReport, MetricsSayWhatTheRunDidAndKeepTheLastSuccess) {
               Value(againMetrics, "rotaline_last_run_timestamp_seconds{}"));
     const std::vector<std::string> files = {"dst" + kSeparator + "b.log", "dst" + kSeparator + "c.log", "rotaline.prom",
                                             "src" + kSeparator + "a.log"};
-    EXPECT_EQ(FilesBelow(place.Path()), files)
-        << "no temporary file is left";
+    EXPECT_EQ(FilesBelow(place.Path()), files) << "no temporary file is left";
 }
 
 // A source folder whose name the label must escape.
@@ -622,8 +629,8 @@ TEST_F(ToolReport, MetricsThatCannotBeWrittenEndWithStatus2) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
-        const ReportRow row{__LINE__, {{"a.log", 20}}, {}, {"/Source", "{src}", "/Target", "{dst}", "/Count", "0",
-                                                            "/Metrics", c.path}};
+        const ReportRow row{
+            __LINE__, {{"a.log", 20}}, {}, {"/Source", "{src}", "/Target", "{dst}", "/Count", "0", "/Metrics", c.path}};
         const ChildResult run = RunIn(row, {"/Json"});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "rotaline: cannot write the metrics file '" + c.path + "': " + c.why + "\n");
@@ -659,8 +666,9 @@ TEST_F(ToolReport, NightlyExampleWritesMetrics) {
     MakeFile(logs, {"app-10.log", 10, "", 2001});
     MakeFile(old, {"app-10.log", 10, "", 2001});
     const ChildResult failed = RunProgram({"/bin/sh", "-c", command});
-    EXPECT_EQ(failed.out, "rotaline ended with exit status 2:\nFAILED -> [app-10.log] a file of that name is already in "
-                          "the target folder\nDONE   -> 0 moved\n");
+    EXPECT_EQ(failed.out,
+              "rotaline ended with exit status 2:\nFAILED -> [app-10.log] a file of that name is already in "
+              "the target folder\nDONE   -> 0 moved\n");
     EXPECT_EQ(Value(ReadMetrics(prom), "rotaline_exit_status{}"), 2);
 }
 

@@ -209,7 +209,10 @@ int32_t DiagLocate(const char* file, int32_t line) {
 // --- Output -------------------------------------------------------------------------
 
 int32_t DiagPrintV(const char* format, TextArgList args) {
-    if ((DiagFlags() & (kDiagConsole | kDiagLogFile | kDiagExternalPrint)) == 0) return 1;
+    // A console kept apart takes no plain text: without a log, nothing is composed.
+    const uint32_t flags = DiagFlags();
+    const bool console = (flags & (kDiagConsole | kDiagConsoleApart)) == kDiagConsole;
+    if (!console && (flags & (kDiagLogFile | kDiagExternalPrint)) == 0) return 1;
     DiagLock();
     DiagFormat(kDiagPlain, nullptr, format, args);
     return DiagUnlock();

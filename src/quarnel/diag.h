@@ -27,7 +27,7 @@ inline constexpr uint32_t kDiagNoNotice = 0x0010;       // no notice on a fatal 
 inline constexpr uint32_t kDiagTimestamp = 0x0020;      // time-stamp prefix in the log
 inline constexpr uint32_t kDiagDatedName = 0x0040;      // the log name carries the date
 inline constexpr uint32_t kDiagPerThread = 0x0100;      // a log per thread; console for the start thread
-inline constexpr uint32_t kDiagConsoleApart = 0x0200;   // texts and fatal stops skip the console: DiagConsoleLine's alone
+inline constexpr uint32_t kDiagConsoleApart = 0x0200;   // the console only for DiagConsoleLine (see there)
 inline constexpr uint32_t kDiagExternalPrint = 0x0400;  // compose even with no output on
 inline constexpr uint32_t kDiagCacheWrites = 0x8000;    // no commit after each log write
 
@@ -84,10 +84,10 @@ int32_t DiagPrintErrorV(const char* format, TextArgList args);
 // DiagStartup (a full disk, a closed pipe), else 0. The channel goes on.
 int32_t DiagConsoleFailed();
 
-// A ready text for the console alone, never the log, unformatted: with
-// kDiagConsoleApart the caller writes a console form of its own (another
-// format, or fewer lines) while the log keeps every text. Nothing while the
-// console is off.
+// A ready text for the console alone, never the log, unformatted. With
+// kDiagConsoleApart the channel's texts and fatal stops skip the console, so
+// that the caller writes a console form of its own (another format, or fewer
+// lines) while the log keeps every text. Nothing while the console is off.
 int32_t DiagConsoleLine(const char* text);
 
 // --- After a fatal stop ----------------------------------------------------------

@@ -80,8 +80,8 @@ void PutBytes(JsonLine* line, const char* key, const char* text) {
     PutChar(line, '[');
     for (const char* c = text; *c != '\0'; ++c) {
         char number[8];
-        const int32_t length =
-            TextFormat(number, sizeof number, c == text ? "%u" : ",%u", static_cast<uint32_t>(static_cast<unsigned char>(*c)));
+        const int32_t length = TextFormat(number, sizeof number, c == text ? "%u" : ",%u",
+                                          static_cast<uint32_t>(static_cast<unsigned char>(*c)));
         Put(line, number, length);
     }
     PutChar(line, ']');

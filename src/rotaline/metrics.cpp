@@ -74,7 +74,7 @@ Found WhatIsAt(const char* path, char* previous, const char** why) {
         return Found::kUnreadable;
     }
     return std::strncmp(previous, kMetricsSignature, sizeof kMetricsSignature - 1) == 0 ? Found::kMetrics
-                                                                                         : Found::kOther;
+                                                                                        : Found::kOther;
 }
 
 // The last success the file before gives for this label; 0 where it gives none.

@@ -136,8 +136,8 @@ void ReportStart(const RunSettings* options, const ActionPlan* actions) {
     if (state.form.json != 0 || state.metrics[0] != '\0') TakeFolders(actions);
     state.running = 1;
     if (!JsonWanted(false)) return;
-    const JsonStartFacts start{options, state.sourceFolder, state.targetFolder[0] != '\0' ? state.targetFolder : nullptr,
-                               state.started};
+    const JsonStartFacts start{options, state.sourceFolder,
+                               state.targetFolder[0] != '\0' ? state.targetFolder : nullptr, state.started};
     DiagConsoleLine(JsonStartLine(&start));
 }
 

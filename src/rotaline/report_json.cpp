@@ -36,8 +36,8 @@ int32_t PutDateTime(char* out, const CalendarMinute& time, int32_t second) {
     const char* const format = year >= 0 && year <= 9999 ? "%.4I64d-%.2d-%.2dT%.2d:%.2d:%.2d"
                                : year > 0                ? "+%.4I64d-%.2d-%.2dT%.2d:%.2d:%.2d"
                                                          : "-%.4I64d-%.2d-%.2dT%.2d:%.2d:%.2d";
-    return TextFormat(out, kTimeCapacity, format, year < 0 ? -year : year, time.month, time.day, time.hour,
-                      time.minute, second);
+    return TextFormat(out, kTimeCapacity, format, year < 0 ? -year : year, time.month, time.day, time.hour, time.minute,
+                      second);
 }
 
 void PutSecondTime(char* out, int64_t seconds) {

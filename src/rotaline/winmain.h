@@ -36,7 +36,8 @@ struct RunSettings {
     uint64_t KeepSize;          // bytes: the first files of the order stay while their sizes add up to no more; 0: none
     char Plan[kFieldCapacity];  // the plan file the dry run writes; empty: none
     char Apply[kFieldCapacity];  // the plan file to carry out instead of a scan; empty: none
-    int32_t Json;                  // standard output in JSON lines (report.h)
+    // What the run reports (report.h), which changes no result and no plan holds:
+    int32_t Json;                  // standard output in JSON lines
     int32_t Quiet;                 // standard output only for what needs a reader
     char Metrics[kFieldCapacity];  // the metrics file written at the end (metrics.h); empty: none
 };

@@ -73,7 +73,8 @@ bool IsInt64(const std::string& text) {
     if (!std::all_of(text.begin() + static_cast<long>(start), text.end(),
                      [](unsigned char c) { return std::isdigit(c) != 0; }))
         return false;
-    return text.size() - start < 19 || text.substr(start) <= (text[0] == '-' ? "9223372036854775808" : "9223372036854775807");
+    return text.size() - start < 19 ||
+           text.substr(start) <= (text[0] == '-' ? "9223372036854775808" : "9223372036854775807");
 }
 
 struct LineReader {

@@ -155,7 +155,8 @@ struct Reader {
         if (at + static_cast<std::size_t>(size) > text.size()) return Fail("a cut UTF-8 character");
         for (int i = 1; i < size; ++i) {
             const auto byte = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return Fail("an invalid UTF-8 character");
+            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
+                return Fail("an invalid UTF-8 character");
         }
         out->append(text, at, static_cast<std::size_t>(size));
         at += static_cast<std::size_t>(size);
