@@ -93,9 +93,14 @@ void PrintRecordLine(const char* format, const FileRecord* record) {
              ShowName(record->Name, &shown));
 }
 
+// Sizes add up to a total that holds at its largest value instead of
+// wrapping to a small one (sparse files can be that long).
 void Count(const ReportFile* file) {
     state.tally.files[file->verdict][file->result] += 1;
-    if (file->result != kReportFailed) state.tally.bytes[file->verdict] += file->record->Size;
+    if (file->result == kReportFailed) return;
+    uint64_t& bytes = state.tally.bytes[file->verdict];
+    const uint64_t size = file->record->Size;
+    bytes = size > UINT64_MAX - bytes ? UINT64_MAX : bytes + size;
 }
 
 }  // namespace

@@ -4,42 +4,13 @@
 #include <cctype>
 #include <set>
 
+#include "json.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-// Valid UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t size = 1;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80) {
-            size = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            size = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            size = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            size = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + size > text.size()) return false;
-        for (std::size_t k = 1; k < size; ++k) {
-            const auto byte = static_cast<unsigned char>(text[i + k]);
-            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += size;
-    }
-    return true;
-}
 
 // A float as Go's ParseFloat reads it, in decimal: a sign, digits with a
 // fraction and an exponent; or NaN, Inf and Infinity in any case.
@@ -125,7 +96,7 @@ struct LineReader {
         }
         if (at >= line.size()) return Fail("an unterminated label value");
         ++at;
-        return IsUtf8(*value) ? true : Fail("a label value that is not UTF-8");
+        return IsUtf8Text(*value) ? true : Fail("a label value that is not UTF-8");
     }
     bool Labels(MetricSample* sample) {
         ++at;  // '{'
@@ -232,7 +203,7 @@ struct Families {
                 help->push_back(c);
             }
         }
-        return IsUtf8(*help) ? true : Fail("a HELP text that is not UTF-8");
+        return IsUtf8Text(*help) ? true : Fail("a HELP text that is not UTF-8");
     }
 
     bool Sample(LineReader* reader) {

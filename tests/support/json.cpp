@@ -4,6 +4,42 @@
 
 #include <cstdlib>
 
+std::size_t Utf8SequenceSize(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t size = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + size > text.size()) return 0;
+    for (std::size_t i = 1; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(text[at + i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return size;
+}
+
+bool IsUtf8Text(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t size = Utf8SequenceSize(text, at);
+        if (size == 0) return false;
+        at += size;
+    }
+    return true;
+}
+
 namespace {
 
 // A recursive-descent reader of RFC 8259's grammar; each step leaves at on
@@ -133,33 +169,12 @@ struct Reader {
                 return Fail("an unknown escape");
         }
     }
-    // One UTF-8 character of a string as it is: shortest forms only, no
-    // surrogates, nothing above U+10FFFF.
+    // One UTF-8 character of a string as it is.
     bool Utf8(std::string* out) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        int size = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            size = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            size = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            size = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return Fail("a byte that begins no UTF-8 character");
-        }
-        if (at + static_cast<std::size_t>(size) > text.size()) return Fail("a cut UTF-8 character");
-        for (int i = 1; i < size; ++i) {
-            const auto byte = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
-                return Fail("an invalid UTF-8 character");
-        }
-        out->append(text, at, static_cast<std::size_t>(size));
-        at += static_cast<std::size_t>(size);
+        const std::size_t size = Utf8SequenceSize(text, at);
+        if (size == 0) return Fail("a byte that begins no UTF-8 character");
+        out->append(text, at, size);
+        at += size;
         return true;
     }
     bool String(std::string* out) {

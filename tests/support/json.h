@@ -5,6 +5,7 @@
 // a name given twice is refused, since the tool must never write one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,3 +29,9 @@ struct JsonValue {
 
 // Parses text whole. true with the value; false with why (and where).
 bool JsonParse(const std::string& text, JsonValue* value, std::string* why);
+
+// UTF-8 as RFC 3629 has it, which JSON and the exposition format require:
+// shortest forms only, no surrogates, nothing above U+10FFFF. The bytes of
+// the character at text[at]; 0 where none begins.
+std::size_t Utf8SequenceSize(const std::string& text, std::size_t at);
+bool IsUtf8Text(const std::string& text);
