@@ -5,6 +5,7 @@
 // metrics file must be whole exposition text that says what the run did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -270,6 +271,25 @@ struct TreeFile {
     int year = 2026;
 };
 
+// Each file's name in JSON is the UTF-8 the tree was made with (on Windows
+// whatever the code page), with no bytes beside it; a name that is no UTF-8
+// has its bytes.
+void ExpectNamesInUtf8(const std::string& json, const std::vector<TreeFile>& tree) {
+    for (const JsonValue& object : Objects(json)) {
+        if (object["event"].text != "file") continue;
+        const std::string name = SystemText(object, "name");
+        const auto made = std::find_if(tree.begin(), tree.end(),
+                                       [&](const TreeFile& file) { return AnsiFromUtf8(file.name) == name; });
+        ASSERT_NE(made, tree.end()) << name;
+        if (IsUtf8Text(made->name)) {
+            EXPECT_EQ(object["name"].text, made->name);
+            EXPECT_FALSE(object.Has("name_bytes")) << made->name;
+        } else {
+            EXPECT_TRUE(object.Has("name_bytes")) << made->name;
+        }
+    }
+}
+
 struct ReportRow {
     int line;
     std::vector<TreeFile> source;
@@ -328,6 +348,7 @@ class ToolReport : public testing::Test {
         const ChildResult quiet = RunIn(row, {"/Quiet"});
         const ChildResult both = RunIn(row, {"/Quiet", "/JSON"});
         ExpectJsonSaysWhatTheTextSays(text.out, json.out);
+        ExpectNamesInUtf8(json.out, row.source);
         EXPECT_EQ(quiet.out, QuietLinesOf(text.out));
         EXPECT_EQ(both.out, QuietObjectsOf(json.out));
         for (const ChildResult* run : {&json, &quiet, &both}) {

@@ -133,6 +133,21 @@ void WriteSamples(Writing* writing, const MetricsRun* run, int64_t lastSuccess) 
     Write(writing, "rotaline_last_success_timestamp_seconds{source=\"%s\"} %I64d\n", label, lastSuccess);
 }
 
+// The file made under temporary filled, made durable and renamed over path;
+// the temporary removed on any failure. 0, or the system's error number.
+int32_t WriteWhole(OsDataFile* file, const char* temporary, const char* path, const MetricsRun* run,
+                   int64_t lastSuccess) {
+    Writing writing{file, 0};
+    WriteSamples(&writing, run, lastSuccess);
+    if (writing.error != 0) {
+        OsDataClose(file);
+    } else {
+        writing.error = OsDataPublish(file, temporary, path);
+    }
+    if (writing.error != 0) OsDataRemove(temporary);
+    return writing.error;
+}
+
 const char* Because(const char* what, const char* reason) {
     TextFormat(texts.why, kWhyCapacity, "%s: %s", what, reason);
     return texts.why;
@@ -169,15 +184,8 @@ const char* MetricsWrite(const char* path, const MetricsRun* run) {
 
     char temporary[kTemporaryCapacity];
     TextFormat(temporary, kTemporaryCapacity, "%s.%u.tmp", path, OsProcessId());
-    Writing writing{CreateTemporary(temporary, &why), 0};
-    if (writing.file == nullptr) return why;
-    WriteSamples(&writing, run, lastSuccess);
-    if (writing.error != 0) {
-        OsDataClose(writing.file);
-    } else {
-        writing.error = OsDataPublish(writing.file, temporary, path);
-    }
-    if (writing.error == 0) return nullptr;
-    OsDataRemove(temporary);
-    return OsFileFailureText(writing.error);
+    OsDataFile* file = CreateTemporary(temporary, &why);
+    if (file == nullptr) return why;
+    const int32_t error = WriteWhole(file, temporary, path, run, lastSuccess);
+    return error == 0 ? nullptr : OsFileFailureText(error);
 }
