@@ -694,16 +694,19 @@ TEST_F(ToolReport, NightlyExampleWritesMetrics) {
 }
 
 // The file of /METRICS is a path value: spelled as an option, it is refused
-// before anything is listed, as a folder's is.
+// before anything is listed, as a folder's is. (Run in a folder of the
+// test's own, where a file of such a name would land were it taken.)
 TEST_F(ToolReport, MetricsPathSpelledAsAnOptionIsRefused) {
-    for (const std::string value : {"/TEST", "-delete", "/Json", "/metrics"}) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(place.Path());
+    for (const std::string value : {"-TEST", "-delete", "-Json", "-metrics"}) {
         SCOPED_TRACE(value);
-        const std::string path = place.Path();
-        ExpectFatal(RunTool({"/Source", path, "/Metrics", value, "/Delete"}),
+        ExpectFatal(RunTool({"/Source", ".", "/Metrics", value, "/Delete"}),
                     "Metrics file [" + value + "] of /Metrics is spelled as an option: to name a file, write ." +
-                        kSeparator + value.substr(value[0] == '/' ? 1 : 0) + "\n",
+                        kSeparator + value + "\n",
                     "winmain");
     }
+    fs::current_path(saved);
     EXPECT_EQ(FilesBelow(place.Path()), std::vector<std::string>{});
 }
 
