@@ -4,8 +4,8 @@
 // need a reader (FAILED lines, the refusal of a command line and its Unknown
 // commands, a source folder that cannot be listed, a fatal stop) and the
 // DONE line. /JSON prints one JSON object per line instead (report_json.h),
-// a start object first; under /QUIET only those of the lines /QUIET prints,
-// and the summary. Whatever the form, the log receives every text line: under
+// and a start object where the run starts; under /QUIET only the objects of
+// the lines /QUIET prints, and the summary. Whatever the form, the log receives every text line: under
 // /JSON or /QUIET the channel keeps its own texts off the console
 // (kDiagConsoleApart), and the report writes the console's lines itself.
 //

@@ -91,8 +91,8 @@ struct PlanFiles;
 struct ActionPlan;
 
 // The files of the folder the actions list (plan->listedFolder) as records:
-// folders, the own log and metrics file, the files the /MATCH pattern does not select and,
-// with planFiles, the plan's own files are left out.
+// folders, the own log, the metrics file, the files the /MATCH pattern does
+// not select and, with planFiles, the plan's own files are left out.
 struct Listing {
     FolderEnum* folder;
     MemPool* pool;
