@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_text fuzz_text_diff fuzz_cmdline fuzz_numbers fuzz_paths fuzz_minutes fuzz_listsort fuzz_plan)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_text fuzz_text_diff fuzz_cmdline fuzz_numbers fuzz_paths fuzz_minutes fuzz_listsort fuzz_plan fuzz_json_line)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null

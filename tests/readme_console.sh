@@ -48,9 +48,11 @@ grep -q '^printf' "$script" || { echo "no console block with a command in $readm
 
 actual=$work/actual.txt
 command -v script >/dev/null || { echo "script (the Debian package bsdutils) is missing" >&2; exit 1; }
-# The terminal ends its lines with CR LF.
+# The terminal ends its lines with CR LF; the colours some commands give a
+# terminal (jq's) are no part of the text a reader sees.
 (cd "$work/run" && env TZ=XST+3:30 bin="$work/bin" PATH="$work/bin:$PATH" \
-    script -qefc "bash $(printf '%q' "$script")" /dev/null </dev/null) 2>&1 | tr -d '\r' >"$actual"
+    script -qefc "bash $(printf '%q' "$script")" /dev/null </dev/null) 2>&1 | tr -d '\r' |
+    sed -E 's/\x1b\[[0-9;]*m//g' >"$actual"
 
 mask() {
     sed -E -e 's#[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} #MM/DD/YYYY hh:mm:ss #g' \

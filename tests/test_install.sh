@@ -140,9 +140,10 @@ share/doc/rotaline/copyright"
 exit 1
 DPKG
     chmod +x "$work/dpkg-bin/dpkg"
+    listed=$(wc -l <"$prefix/share/rotaline/install-manifest")
     said=$(PATH="$work/dpkg-bin:$PATH" bash "$source_folder/tools/uninstall" "$prefix" 2>&1)
     expect "what tools/uninstall said" "tools/uninstall: $owned belongs to the package rotaline; it stays
-tools/uninstall: removed 12 of the 13 files of the install in $prefix; 1 that a package owns stay" "$said"
+tools/uninstall: removed $((listed - 1)) of the $listed files of the install in $prefix; 1 that a package owns stay" "$said"
     expect "files left under the prefix" "share/doc/rotaline/copyright" "$(files_below "$prefix")"
     expect "the other prefix's files" "$other_files" "$(files_below "$other")"
 

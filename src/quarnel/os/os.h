@@ -45,7 +45,8 @@ void OsLockRelease(OsLock* lock);  // releases one hold
 void OsLockDestroy(OsLock* lock);
 
 // --- Process and thread ---------------------------------------------------
-uint32_t OsThreadId();  // the calling thread's identifier
+uint32_t OsThreadId();   // the calling thread's identifier
+uint32_t OsProcessId();  // the process's identifier
 
 // Whether a switch word needs a '-' that begins its field: on POSIX every
 // absolute path holds '/', so a folder named like a switch word must not
@@ -432,6 +433,13 @@ struct OsCodePage {
     OsTextCompare compareNoCase;
 };
 const OsCodePage* OsAnsiCodePage();
+
+// The UTF-8 form of a text written as the system writes names: POSIX names
+// are bytes, given back as they are (which need not be valid UTF-8);
+// Windows converts from the ANSI code page. 1 with the form and its
+// terminator in buffer; 0 with buffer empty when it does not fit in
+// capacity bytes or (Windows) holds a byte the code page does not define.
+int32_t OsTextToUtf8(const char* text, char* buffer, int32_t capacity);
 
 #ifdef _WIN32
 // What the system's folder search finds for a path whose last component may
