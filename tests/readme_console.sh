@@ -9,7 +9,8 @@
 # one bash, in a fresh temporary folder, with TZ=UTC0 and a copy of the tool
 # first on PATH in its own folder, named by $bin as the README's tour names
 # it (a log of the tool's lands there, beside the program). The wall-clock
-# stamps of a log and the date in a dated log's name are masked in both.
+# stamps (of a log, of a plan's apply) and the date in a dated log's name are
+# masked in both, and so is the name of a folder that mktemp makes, in /tmp.
 set -euo pipefail
 
 readme=$1
@@ -44,11 +45,11 @@ awk -v script="$script" -v expected="$expected" '
 grep -q '^printf' "$script" || { echo "no console block with a command in $readme" >&2; exit 1; }
 
 actual=$work/actual.txt
-(cd "$work/run" && env TZ=UTC0 bin="$work/bin" PATH="$work/bin:$PATH" bash "$script") >"$actual" 2>&1
+(cd "$work/run" && env TZ=UTC0 TMPDIR=/tmp bin="$work/bin" PATH="$work/bin:$PATH" bash "$script") >"$actual" 2>&1
 
 mask() {
     sed -E -e 's#[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} #MM/DD/YYYY hh:mm:ss #g' \
-        -e 's#debug-[0-9]{6}\.log#debug-MMDDYY.log#g' "$1"
+        -e 's#debug-[0-9]{6}\.log#debug-MMDDYY.log#g' -e 's#/tmp/tmp\.[A-Za-z0-9]{10}/#/tmp/tmp.XXXXXXXXXX/#g' "$1"
 }
 if ! diff -u <(mask "$expected") <(mask "$actual"); then
     echo "README.md's console blocks (-) and what the commands print now (+) differ" >&2

@@ -111,7 +111,7 @@ void RunFatalRows(const LookAlikeFolders& folders, const std::vector<FatalRow>& 
         SCOPED_TRACE(testing::Message() << "line " << row.line);
         const std::vector<FolderState> before = SnapshotAll(folders.all);
         const ChildResult run = RunIn(row.inOdd ? folders.odd : ExactPath(folders.base.Path()), row.typed);
-        ExpectFatal(run, row.message, "winmain");
+        ExpectToolFatal(run, row.message, "winmain");
         EXPECT_EQ(SnapshotAll(folders.all), before);
     }
 }
@@ -226,12 +226,12 @@ TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
     EXPECT_EQ(fits.status, 0);
     const std::vector<fs::path> folders = {deep + "\\fits123", deep + "\\over1234"};
     const std::vector<FolderState> before = SnapshotAll(folders);
-    ExpectFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
-                "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                "winmain");
-    ExpectFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
-                "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                "winmain");
+    ExpectToolFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
+                    "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                    "winmain");
+    ExpectToolFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
+                    "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                    "winmain");
     EXPECT_EQ(SnapshotAll(folders), before);
 }
 
@@ -248,14 +248,15 @@ TEST(ToolFolders, PlanPathOf260CharactersOrMoreStopsTheRun) {
         "TARGET -> []\n" + Line("SKIP  ", 10, "b.log") + Line("DELETE", 9, "a.log") + "DONE   -> 1 moved\n";
     const std::vector<fs::path> folders = {deep, logs};
     const std::vector<FolderState> before = SnapshotAll(folders);
-    ExpectFatal(
+    ExpectToolFatal(
         RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p12345"}),
         "Plan file [p12345] is too long: the absolute form of its temporary file (the plan's name and .tmp) has "
         "261 characters, at most 259\n",
         "winmain");
-    ExpectFatal(RunIn(deep, {"/Apply", "p123456789"}),
-                "Plan file [p123456789] is too long: the absolute form of the plan has 261 characters, at most 259\n",
-                "winmain");
+    ExpectToolFatal(
+        RunIn(deep, {"/Apply", "p123456789"}),
+        "Plan file [p123456789] is too long: the absolute form of the plan has 261 characters, at most 259\n",
+        "winmain");
     EXPECT_EQ(SnapshotAll(folders), before);
     // deep\p.tmp has 256 characters.
     const ChildResult planned = RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p"});

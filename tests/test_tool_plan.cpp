@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,6 +127,18 @@ class Plans : public testing::Test {
 
     std::string PlanText() const { return ReadFile(plan); }
 
+    // The apply's first lines: the plan and its dry run's time (its time
+    // line, in the tests' zone, UTC), and its source folder. The TARGET line
+    // follows, with the target folder absolute, as the fixture names it.
+    std::string Heading() const {
+        const std::string text = PlanText();
+        const std::size_t at = text.find("\ntime\t") + 6;
+        const auto made = static_cast<std::time_t>(std::stoll(text.substr(at, text.find('\n', at) - at)));
+        char when[32];
+        std::strftime(when, sizeof when, "%m/%d/%Y %H:%M:%S", std::gmtime(&made));
+        return "PLAN   -> " + std::string(when) + " [" + plan + "]\nSOURCE -> [" + source + kSeparator + "]\n";
+    }
+
     bool InSource(const std::string& name) const { return fs::exists(source + kSeparator + name); }
     bool InTarget(const std::string& name) const { return fs::exists(target + kSeparator + name); }
 
@@ -156,13 +169,13 @@ TEST_F(Plans, ApplyWithNothingChangedPrintsTheDryRunsLines) {
     const FolderState targetBefore = Snapshot(target);
 
     const ChildResult shown = Apply({"/Test"});
-    EXPECT_EQ(shown.out, dry.out);
+    EXPECT_EQ(shown.out, Heading() + dry.out);
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.err, "");
     ExpectUntouched(sourceBefore, targetBefore);
 
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
+    EXPECT_EQ(applied.out, Heading() + dry.out);
     EXPECT_EQ(applied.status, 0);
     EXPECT_EQ(applied.err, "");
     for (const char* name : {"app-1219.log", "app-1220.log"}) EXPECT_TRUE(InTarget(name) && !InSource(name)) << name;
@@ -170,9 +183,10 @@ TEST_F(Plans, ApplyWithNothingChangedPrintsTheDryRunsLines) {
 
     // Done once, the plan finds nothing left to do.
     const ChildResult again = Apply();
-    EXPECT_EQ(again.out, Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", kGone) +
-                                 Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", kGone),
-                             0));
+    EXPECT_EQ(again.out,
+              Heading() + Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", kGone) +
+                                  Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", kGone),
+                              0));
     EXPECT_EQ(again.status, 2);
 }
 
@@ -185,8 +199,9 @@ TEST_F(Plans, CopyAndDeletePlansAreCarriedOut) {
                                Line(label, "12/19/2026 23:59", "app-1219.log")));
         EXPECT_NE(PlanText().find(mode == "/Delete" ? "\nDELETE\t" : "\nCOPY\t"), std::string::npos);
         const ChildResult applied = Apply();
-        EXPECT_EQ(applied.out, dry.out);
+        EXPECT_EQ(applied.out, Heading() + dry.out);
         EXPECT_EQ(applied.status, 0);
+        EXPECT_EQ(applied.err, "");
         EXPECT_EQ(InSource("app-1219.log"), mode == "/JustCopy");
         EXPECT_EQ(InTarget("app-1219.log"), mode == "/JustCopy");
         PutBack();
@@ -264,7 +279,7 @@ TEST_F(Plans, EachChangeAfterThePlanLeavesItsFileAlone) {
         ASSERT_EQ(DryRun().status, 0);
         c.change();
         const ChildResult applied = Apply();
-        EXPECT_EQ(applied.out, Run(c.actions, c.done));
+        EXPECT_EQ(applied.out, Heading() + Run(c.actions, c.done));
         EXPECT_EQ(applied.status, c.actions.find("FAILED") != std::string::npos ? 2 : 0);
         EXPECT_EQ(applied.err, c.err);
         EXPECT_TRUE(InSource("app.log") && InSource("app-1221.log"));
@@ -284,10 +299,10 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     }
     const FolderState sourceBefore = Snapshot(source);
     const FolderState targetBefore = Snapshot(target);
-    ExpectFatal(Apply(),
-                "Source folder [" + source + kSeparator +
-                    "] is not the one planned: it is gone, or another folder has its name\n",
-                "winmain");
+    ExpectToolFatal(Apply(),
+                    "Source folder [" + source + kSeparator +
+                        "] is not the one planned: it is gone, or another folder has its name\n",
+                    "winmain");
     ExpectUntouched(sourceBefore, targetBefore);
 
     // The target folder too, when it is not the one planned.
@@ -295,10 +310,10 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     fs::rename(source + "-was", source);
     fs::rename(target, target + "-was");
     fs::create_directory(target);
-    ExpectFatal(Apply(),
-                "Target folder [" + target + kSeparator +
-                    "] is not the one planned: it is gone, or another folder has its name\n",
-                "winmain");
+    ExpectToolFatal(Apply(),
+                    "Target folder [" + target + kSeparator +
+                        "] is not the one planned: it is gone, or another folder has its name\n",
+                    "winmain");
     EXPECT_TRUE(InSource("app-1219.log"));
 }
 
@@ -352,11 +367,11 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         WriteText(plan, c.text);
-        ExpectFatal(Apply(), c.message, "winmain");
+        ExpectToolFatal(Apply(), c.message, "winmain");
         ExpectUntouched(sourceBefore, targetBefore);
     }
     fs::remove(plan);
-    ExpectFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "winmain");
+    ExpectToolFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "winmain");
 }
 
 // A FAILED record stays failed: its reason is the dry run's, and the file
@@ -371,35 +386,40 @@ TEST_F(Plans, PlannedFailureIsNeverActedOn) {
     EXPECT_EQ(dry.status, 2);
     fs::remove(target + kSeparator + "app-1220.log");
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
+    EXPECT_EQ(applied.out, Heading() + dry.out);
     EXPECT_EQ(applied.status, 2);
+    EXPECT_EQ(applied.err, "");
     EXPECT_TRUE(InSource("app-1220.log") && !InTarget("app-1220.log"));
     EXPECT_TRUE(InTarget("app-1219.log"));
 }
 
+// A plan is written under a temporary name of its run's own: a file of the
+// user's that a run of old would have taken for its temporary name, and the
+// temporary file a stopped run left, are left alone (the stopped run's named
+// on standard error), and nothing but the plan is added to its folder.
 TEST_F(Plans, PlanIsWrittenOnlyOverAPlan) {
     const FolderState sourceBefore = Snapshot(source);
     WriteText(plan, "notes\n");
-    ExpectFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "winmain");
+    ExpectToolFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "winmain");
     EXPECT_EQ(PlanText(), "notes\n");
-    fs::remove(plan);
-    WriteText(plan + ".tmp", "notes\n");
-    ExpectFatal(
-        DryRun(),
-        "File [" + plan + ".tmp] is in the way of the plan's temporary file and is not a plan: it is left alone\n",
-        "winmain");
-    EXPECT_EQ(ReadFile(plan + ".tmp"), "notes\n");
-    EXPECT_FALSE(fs::exists(plan));
     EXPECT_EQ(Snapshot(source), sourceBefore);
 
-    // A plan, and a plan left under the temporary name, are replaced.
     WriteText(plan, "rotaline-plan\t1\nold\n");
-    WriteText(plan + ".tmp", "rotaline-plan\t1\n");
+    WriteText(plan + ".tmp", "notes\n");
+    const std::string stale = plan + ".99999999-0.tmp";  // no process has that id
+    WriteText(stale, "rotaline-plan\t1\n");
+    const FolderState rootBefore = Snapshot(root.Path());
     const ChildResult dry = DryRun({"/Count", "3"});
     EXPECT_EQ(dry.status, 0);
-    EXPECT_FALSE(fs::exists(plan + ".tmp"));
+    EXPECT_EQ(dry.err,
+              "rotaline: [" + stale + "], a temporary plan file that a stopped run left behind, is left alone\n");
+    FolderState expected = rootBefore;
+    expected.erase("review.plan");
+    FolderState now = Snapshot(root.Path());
+    now.erase("review.plan");
+    EXPECT_EQ(now, expected);
     EXPECT_NE(PlanText().find("option\t/COUNT\t3\n"), std::string::npos);
-    EXPECT_EQ(Apply().out, dry.out);
+    EXPECT_EQ(Apply().out, Heading() + dry.out);
 }
 
 TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
@@ -419,7 +439,7 @@ TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
         {__LINE__, {"/Apply", plan, "/delete"}, "Option /delete" + withApply},
         {__LINE__, {"/Apply", plan, "/Match", "*.log"}, "Option /Match" + withApply},
         {__LINE__, Options({"/Test", "/Plan", "/Delete"}),
-         "Plan file [/Delete] of /Plan is spelled as an option: to name a file, write ." + kSeparator + "Delete\n"},
+         "Plan file [/Delete] of /Plan is spelled as an option: to name a file, write /." + kSeparator + "Delete\n"},
         {__LINE__,
          {"/Apply", "-test"},
          "Plan file [-test] of /Apply is spelled as an option: to name a file, write ." + kSeparator + "-test\n"},
@@ -427,14 +447,14 @@ TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
-        ExpectFatal(RunTool(c.arguments), c.message, "winmain");
+        ExpectToolFatal(RunTool(c.arguments), c.message, "winmain");
         EXPECT_FALSE(fs::exists(plan));
         EXPECT_EQ(Snapshot(source), sourceBefore);
     }
     // /TEST and the switch words go with /APPLY.
     ASSERT_EQ(DryRun().status, 0);
     const ChildResult shown = Apply({"-window", "/TEST"});
-    EXPECT_EQ(shown.out, "Unknown command [-window]\n" + Run(Moves()));
+    EXPECT_EQ(shown.out, "Unknown command [-window]\n" + Heading() + Run(Moves()));
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(Snapshot(source), sourceBefore);
 }
@@ -450,7 +470,7 @@ TEST_F(Plans, PlanInTheSourceFolderIsLeftOut) {
     EXPECT_EQ(replaced.out, dry.out);
     EXPECT_EQ(PlanText().find("review.plan"), std::string::npos);
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
+    EXPECT_EQ(applied.out, Heading() + dry.out);
     EXPECT_EQ(applied.err, "");
     EXPECT_TRUE(InSource("review.plan") && !InTarget("review.plan"));
 }
@@ -470,7 +490,7 @@ TEST_F(Plans, NamesThatNeedQuotesAreCarriedOut) {
     EXPECT_EQ(dry.status, 0);
     EXPECT_NE(PlanText().find("$'it\\'s.log'"), std::string::npos);
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
+    EXPECT_EQ(applied.out, Heading() + dry.out);
     EXPECT_EQ(applied.status, 0);
     for (const std::string& name : names) EXPECT_FALSE(InSource(name)) << name;
     EXPECT_TRUE(fs::is_directory(source + kSeparator + "keep"));
@@ -483,7 +503,9 @@ TEST_F(Plans, NamesThatNeedQuotesAreCarriedOut) {
 TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     if (BuiltForWindows()) GTEST_SKIP() << "a Windows listing gives each entry's status with its name";
     if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    fs::permissions(root.Path(), fs::perms::all);
+    // The unprivileged user writes the plan into a folder of the test's: a
+    // sticky one, as /tmp is, where that user's own plan is safe.
+    fs::permissions(root.Path(), fs::perms::all | fs::perms::sticky_bit);
     fs::permissions(target, fs::perms::all);
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const auto dryRun = [this] {
@@ -509,7 +531,7 @@ TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     EXPECT_EQ(std::count(planned.out.begin(), planned.out.end(), '\n'), 8) << planned.out;
     EXPECT_NE(PlanText().find("\nFAILED\t" + unread + "\t-\t0\t-\t"), std::string::npos) << PlanText();
     const ChildResult applied = apply();
-    EXPECT_EQ(applied.out, planned.out);
+    EXPECT_EQ(applied.out, Heading() + planned.out);
     EXPECT_EQ(applied.status, 2);
     ExpectUntouched(sourceBefore, FolderState{});
 
@@ -519,9 +541,9 @@ TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     const ChildResult unreadable = apply();
     fs::permissions(source, fs::perms::all);
     EXPECT_EQ(unreadable.out,
-              Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", unread) +
-                      Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", unread),
-                  0));
+              Heading() + Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", unread) +
+                                  Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", unread),
+                              0));
     EXPECT_EQ(unreadable.status, 2);
     ExpectUntouched(sourceBefore, FolderState{});
 }

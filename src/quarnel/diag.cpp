@@ -50,6 +50,7 @@ struct ChannelState {
     bool haveConsole = false;
     OsHandle console = 0;
     std::atomic<bool> consoleFailed{false};
+    const char* programName = nullptr;  // for the lines to standard error; none: no such lines
     char logBase[kDiagPathCapacity] = {};
     const char* locationFile = nullptr;
     int32_t locationLine = 0;
@@ -86,14 +87,44 @@ bool ConsoleSkipsThisThread(uint32_t flags) {
     return (flags & kDiagPerThread) != 0 && OsThreadId() != channel.startThread;
 }
 
+// Where the message lies within the composed fatal layout.
+struct FatalMessage {
+    int32_t start;
+    int32_t length;
+};
+
 // Composes the fatal layout: "\n\n" and the prefix, the message, the location.
-int32_t ComposeFatal(const char* prefix, const char* format, TextArgList args) {
+int32_t ComposeFatal(const char* prefix, const char* format, TextArgList args, FatalMessage* message) {
     char* text = channel.text;
     int32_t length = TextFormat(text, kDiagTextCapacity, "\n\n%s", prefix);
-    length += TextFormatV(text + length, kDiagTextCapacity - length, format, args);
+    message->start = length;
+    message->length = TextFormatV(text + length, kDiagTextCapacity - length, format, args);
+    length += message->length;
     const char* file = channel.locationFile != nullptr ? channel.locationFile : "Unknown";
     length += TextFormat(text + length, kDiagTextCapacity - length, "       (%s/%d)\n", file, channel.locationLine);
     return length;
+}
+
+void WriteError(const char* text, std::size_t length) { OsConsoleWrite(OsErrorOutput(), text, length); }
+
+// One line for standard error: the program's name, then what, ended by a
+// line end of its own where what has none.
+void SayOnStandardError(const char* what, std::size_t length) {
+    if (channel.programName == nullptr) return;
+    WriteError(channel.programName, std::strlen(channel.programName));
+    WriteError(": ", 2);
+    WriteError(what, length);
+    if (length == 0 || what[length - 1] != '\n') WriteError("\n", 1);
+}
+
+// The first text the console did not take, once a run: a caller that reads
+// only standard output would see the lines stop without a word.
+void SayConsoleFailed(int32_t error) {
+    if (channel.consoleFailed.exchange(true)) return;
+    char reason[256] = "write error on standard output: ";
+    const std::size_t said = std::strlen(reason);
+    OsErrorText(error, reason + said, static_cast<int32_t>(sizeof reason - said));
+    SayOnStandardError(reason, std::strlen(reason));
 }
 
 }  // namespace
@@ -209,6 +240,11 @@ int32_t DiagPrintErrorV(const char* format, TextArgList args) {
 
 int32_t DiagConsoleFailed() { return channel.consoleFailed.load() ? 1 : 0; }
 
+int32_t DiagSetProgramName(const char* name) {
+    channel.programName = name;
+    return 1;
+}
+
 int32_t DiagLine(const char* text) {
     if (DiagFlags() == 0) return 1;
     DiagLock();
@@ -239,9 +275,11 @@ void DiagFatalV(const char* format, TextArgList args) {
 
 int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArgList args) {
     const bool fatal = kind == kDiagFatalText;
-    const int32_t length =
-        fatal ? ComposeFatal(prefix, format, args) : TextFormatV(channel.text, kDiagTextCapacity, format, args);
+    FatalMessage message{0, 0};
+    const int32_t length = fatal ? ComposeFatal(prefix, format, args, &message)
+                                 : TextFormatV(channel.text, kDiagTextCapacity, format, args);
     DiagEmit(channel.text, kind);
+    if (fatal) SayOnStandardError(channel.text + message.start, static_cast<std::size_t>(message.length));
     if (fatal && (DiagFlags() & kDiagNoNotice) == 0) OsNotice("Internal error...", channel.text + 2);
     if (length > kTooLargeLength) DiagFormat(kDiagPlain, nullptr, kTooLargeReport, {});
     return 1;
@@ -251,7 +289,7 @@ int32_t DiagEmit(const char* text, int32_t kind) {
     const uint32_t flags = DiagFlags();
     if ((flags & kDiagConsole) != 0 && channel.haveConsole && !ConsoleSkipsThisThread(flags) &&
         !OsConsoleWrite(channel.console, text, std::strlen(text))) {
-        channel.consoleFailed.store(true);
+        SayConsoleFailed(OsLastError());
     }
     DiagLogWrite(text, kind);
     return 1;

@@ -83,6 +83,15 @@ int32_t DiagPrintErrorV(const char* format, TextArgList args);
 // DiagStartup (a full disk, a closed pipe), else 0. The channel goes on.
 int32_t DiagConsoleFailed();
 
+// Names the program on the lines the channel writes to standard error of its
+// own accord, so that a run whose standard output no one sees still says
+// what went wrong: "NAME: " and the message of a fatal stop, and once after
+// each DiagStartup, for the first text the console did not take, "NAME:
+// write error on standard output: " and the system's reason. Without a name
+// (the channel's tests) it writes neither. The name must live as long as the
+// process.
+int32_t DiagSetProgramName(const char* name);
+
 template <class... Values>
 int32_t DiagPrint(const char* format, const Values&... values) {
     return DiagPrintV(format, TextArgPack<Values...>(values...).List());

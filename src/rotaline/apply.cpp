@@ -124,6 +124,21 @@ void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* cou
     }
 }
 
+// What the apply acts in, before its first file's line: the plan and when its
+// dry run began, and the plan's folders, absolute, whatever the current
+// folder is now.
+void PrintPlanLines(const char* planPath, const PlanHeader& header) {
+    OsClockTime made{};
+    OsClockLocal(header.time, &made);
+    ShownName shownPlan;
+    DiagPrint("PLAN   -> %.2d/%.2d/%.4d %.2d:%.2d:%.2d [%s]\n", made.month, made.day, made.year, made.hour, made.minute,
+              made.second, ShowName(planPath, &shownPlan));
+    ShownName shownSource;
+    DiagPrint("SOURCE -> [%s]\n", ShowName(header.sourceFolder, &shownSource));
+    ShownName shownTarget;
+    DiagPrint("TARGET -> [%s]\n", ShowName(header.targetFolder, &shownTarget));
+}
+
 void SayUnplanned(int32_t unplanned) {
     if (unplanned == 0) return;
     DiagPrintError(unplanned == 1 ? "%d file in the folder was not in the plan and was left alone\n"
@@ -154,13 +169,13 @@ int32_t ApplyPlan(const RunSettings* given) {
     }
     ActionPlanIndex(&actions, listing.first);
     const int32_t unplanned = MatchListed(&plan, listing.first);
-    ShownName shownTarget;
-    DiagPrint("TARGET -> [%s]\n", ShowName(header.options.Target, &shownTarget));
+    PrintPlanLines(given->Apply, header);
     Counts counts{0, 0};
     for (const PlannedFile* planned = plan.first; planned != nullptr; planned = planned->next) {
         ApplyOne(&actions, planned, &counts);
     }
-    const int32_t durable = ScanEnd(&actions, ShowName(header.options.Target, &shownTarget), counts.done);
+    ShownName shownTarget;
+    const int32_t durable = ScanEnd(&actions, ShowName(header.targetFolder, &shownTarget), counts.done);
     SayUnplanned(unplanned);
     ActionPlanEnd(&actions);
     ScanListingEnd(&listing);

@@ -191,29 +191,38 @@ bool IsEmptyValue(const char* value) {
     return value[0] == '\0' || (kOsHasRawCommandLine && value[0] == '"' && value[1] == '\0');
 }
 
-// A path value spelled as an option is most likely an option whose own value
-// was left out (/TARGET /TEST, /PLAN /DELETE): taken as a path, the run would
-// go on without it, a dry run turned into a real one. The message gives the
-// spellings of such a name that no option word has: a folder's two, a file's
-// one.
-void RefuseOptionAsPath(const OptionWord& option, const char* value, const char* field) {
+// A value spelled as an option is most likely an option whose own value was
+// left out (/TARGET /TEST, /PLAN /DELETE, /MATCH $EMPTY /TEST): taken as a
+// value, the run would go on without it, a dry run turned into a real one.
+// The message gives spellings that name the same path, or a pattern that
+// matches such names, without being an option word: a folder's two, a
+// file's one (a relative path after "./", an absolute one with "/./" for its
+// root), a pattern's one ('?' for the mark).
+void RefuseOptionAsValue(const OptionWord& option, const char* value, const char* field) {
     char withSeparator[kFieldCapacity + 1];
-    char inCurrent[kFieldCapacity + 2];
+    char samePath[kFieldCapacity + 2];
     TextFormat(withSeparator, sizeof withSeparator, "%s%c", value, kOsPathSeparator);
-    TextFormat(inCurrent, sizeof inCurrent, ".%c%s", kOsPathSeparator, value + (value[0] == '/' ? 1 : 0));
+    if (value[0] == '-') {
+        TextFormat(samePath, sizeof samePath, ".%c%s", kOsPathSeparator, value);
+    } else {
+        TextFormat(samePath, sizeof samePath, "%c.%c%s", value[0], kOsPathSeparator, value + 1);
+    }
+    if (option.value == OptionValue::kPattern) {
+        CheckFail(kModule, __LINE__, "Pattern [%s] of %s is spelled as an option: to match such names, write ?%s\n",
+                  value, field, value + 1);
+    }
     if (option.value == OptionValue::kFile) {
         CheckFail(kModule, __LINE__, "Plan file [%s] of %s is spelled as an option: to name a file, write %s\n", value,
-                  field, inCurrent);
+                  field, samePath);
     }
     CheckFail(kModule, __LINE__, "Folder [%s] of %s is spelled as an option: to name a folder, write %s or %s\n", value,
-              field, withSeparator, inCurrent);
+              field, withSeparator, samePath);
 }
 
 // The checks every value of its kind gets, whichever option it belongs to.
 void CheckValue(const OptionWord& option, const char* field, const char* value) {
     if (IsEmptyValue(value)) CheckFail(kModule, __LINE__, "Option %s has an empty value\n", field);
-    const bool path = option.value == OptionValue::kFolder || option.value == OptionValue::kFile;
-    if (path && FindOption(value) != nullptr) RefuseOptionAsPath(option, value, field);
+    if (option.value != OptionValue::kNumber && FindOption(value) != nullptr) RefuseOptionAsValue(option, value, field);
 }
 
 // Help and version: an option word after '/' or '-' ("/?", "-h", "/Help"),
@@ -299,8 +308,9 @@ int32_t Run(RunSettings* settings) {
     }
     char copy[kCommandLineCapacity];
     CopyCommandLine(raw, copy);
-    if (!ReadOptions(settings, copy, fieldCount)) {
-        PrintRefusal();
+    UnknownFields unknown{};
+    if (!ReadOptions(settings, copy, fieldCount, &unknown)) {
+        PrintRefusal(&unknown);
         return kExitRefused;
     }
     const int32_t done = settings->Apply[0] != '\0' ? ApplyPlan(settings) : FolderScan(settings);
@@ -343,9 +353,19 @@ RunRequest FindRequest(const char* commandLine, int32_t fieldCount) {
     return found;
 }
 
-int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount) {
+namespace {
+
+void NoteUnknown(const char* field, UnknownFields* unknown) {
+    if (unknown == nullptr) return;
+    if (unknown->count++ == 0) StrCopy(unknown->first, field);
+}
+
+}  // namespace
+
+int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount, UnknownFields* unknown) {
     CheckPointer(settings, kModule);
     CheckPointer(commandLine, kModule);
+    if (unknown != nullptr) *unknown = UnknownFields{};
     char field[kFieldCapacity];
     char notWithApply[kFieldCapacity] = "";  // the first option given that /APPLY does not take
     int32_t allKnown = 1;
@@ -358,7 +378,10 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         if (option == nullptr) {
             ShownName shown;
             DiagPrint("Unknown command [%s]\n", ShowName(field, &shown));
-            if (!DiagIsSwitchField(field)) allKnown = 0;
+            if (!DiagIsSwitchField(field)) {
+                allKnown = 0;
+                NoteUnknown(field, unknown);
+            }
             ++index;
             continue;
         }
@@ -401,10 +424,18 @@ int32_t PrintVersion() {
     return 1;
 }
 
-int32_t PrintRefusal() {
+int32_t PrintRefusal(const UnknownFields* unknown) {
+    CheckPointer(unknown, kModule);
     DiagPrint("Nothing was done: each Unknown command above is neither an option nor an option's value.\n");
     DiagPrint(
         "A value that holds blanks goes in double quotes (/SOURCE \"my logs\"); --help or /? lists the options.\n");
+    ShownName shown;
+    const char* first = ShowName(unknown->first, &shown);
+    if (unknown->count > 1) {
+        DiagPrintError("rotaline: Unknown command [%s] and %d more: nothing was done\n", first, unknown->count - 1);
+    } else {
+        DiagPrintError("rotaline: Unknown command [%s]: nothing was done\n", first);
+    }
     return 1;
 }
 
@@ -433,6 +464,7 @@ int32_t PrintUsage() {
 }
 
 int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
+    DiagSetProgramName("rotaline");
     uint32_t flags = 0;
     DiagSwitches(&flags, commandLine);
     DiagStartup("debug.log", flags | kDiagConsole | kDiagNoNotice);

@@ -1,5 +1,8 @@
 #include "tool.h"
 
+#include <gtest/gtest.h>
+
+#include "fatal.h"
 #include "quarnel/os/os.h"
 
 std::string ToolPath() {
@@ -33,6 +36,12 @@ std::string ListingFailure(const std::string& folder) {
     char text[256] = "";
     OsErrorText(error, text, sizeof text);
     return text;
+}
+
+void ExpectToolFatal(const ChildResult& run, const std::string& message, const std::string& module,
+                     const std::string& errBefore) {
+    ExpectFatal(run, message, module);
+    EXPECT_EQ(run.err, errBefore + "rotaline: " + message);
 }
 
 int ExitStatusOf(const std::string& output) {

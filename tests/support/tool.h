@@ -12,6 +12,11 @@ std::string ToolPath();
 // Runs rotaline with the arguments (the program path comes first by itself).
 ChildResult RunTool(const std::vector<std::string>& arguments);
 
+// A run of rotaline that ended in a fatal stop (ExpectFatal), whose message
+// standard error gives again after the program's name, behind errBefore.
+void ExpectToolFatal(const ChildResult& run, const std::string& message, const std::string& module,
+                     const std::string& errBefore = "");
+
 // The exit status a run that printed output must end with: 2 when the source
 // folder could not be listed or a file got a FAILED line, else 0.
 int ExitStatusOf(const std::string& output);
