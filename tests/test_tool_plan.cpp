@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,7 +16,6 @@
 #include "platform.h"
 #include "privilege.h"
 #include "quarnel/os/os.h"
-#include "quarnel/sha256.h"
 #include "rotaline/actions.h"
 #include "tool.h"
 
@@ -37,17 +35,6 @@ std::string Failed(const std::string& name, const std::string& reason) {
 
 const std::string kGone = "no longer in the folder";
 const std::string kChanged = "changed since the plan";
-
-// The plan with its last line, the checksum, made again for what is above
-// it: an edit that only the reader's own checks can find.
-std::string Resealed(const std::string& plan) {
-    const std::string text = plan.substr(0, plan.rfind("sha256\t"));
-    uint8_t digest[kSha256Size];
-    Sha256Of(text.data(), text.size(), digest);
-    char hex[kSha256HexCapacity];
-    Sha256Hex(digest, hex);
-    return text + "sha256\t" + hex + "\n";
-}
 
 // The plan with the line of the file name (its line feed included) as edit
 // makes it.
@@ -127,17 +114,8 @@ class Plans : public testing::Test {
 
     std::string PlanText() const { return ReadFile(plan); }
 
-    // The apply's first lines: the plan and its dry run's time (its time
-    // line, in the tests' zone, UTC), and its source folder. The TARGET line
-    // follows, with the target folder absolute, as the fixture names it.
-    std::string Heading() const {
-        const std::string text = PlanText();
-        const std::size_t at = text.find("\ntime\t") + 6;
-        const auto made = static_cast<std::time_t>(std::stoll(text.substr(at, text.find('\n', at) - at)));
-        char when[32];
-        std::strftime(when, sizeof when, "%m/%d/%Y %H:%M:%S", std::gmtime(&made));
-        return "PLAN   -> " + std::string(when) + " [" + plan + "]\nSOURCE -> [" + source + kSeparator + "]\n";
-    }
+    // The apply's first lines, before its TARGET line.
+    std::string Heading() const { return PlanHeading(plan, PlanText(), source); }
 
     bool InSource(const std::string& name) const { return fs::exists(source + kSeparator + name); }
     bool InTarget(const std::string& name) const { return fs::exists(target + kSeparator + name); }
@@ -243,6 +221,14 @@ TEST_F(Plans, EachChangeAfterThePlanLeavesItsFileAlone) {
          1,
          "",
          {"app-1220.log"}},
+        // Within the same second: only the nanoseconds tell.
+        {__LINE__,
+         "written again within the same second, same size",
+         [&] { SetUniversalWriteTime(path("app-1220.log"), 1797811140, 1000); },
+         move1220 + Failed("app-1220.log", kChanged) + move1219,
+         1,
+         "",
+         {"app-1220.log"}},
         {__LINE__,
          "replaced by a file of the same name, content and time",
          [&] {
@@ -273,6 +259,14 @@ TEST_F(Plans, EachChangeAfterThePlanLeavesItsFileAlone) {
          2,
          oneLeft,
          {"app-1223.log", "app-1221.log"}},
+        // The name after every planned one is counted too.
+        {__LINE__,
+         "a file whose name comes after every planned one",
+         [&] { WriteText(path("zz.log"), "new"); },
+         move1220 + move1219,
+         2,
+         oneLeft,
+         {"zz.log"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.what);
@@ -350,17 +344,17 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
         {__LINE__, spared,
          shown + "does not match its checksum: it was changed after the dry run wrote it, and is refused whole. "
                  "To spare a file, make a new plan (with /MATCH, for example)\n"},
-        {__LINE__, Resealed(sized),
+        {__LINE__, ResealedPlan(sized),
          shown + "is malformed at line " + fileLine + ": it is not written as a run writes it\n"},
         {__LINE__, good.substr(0, good.rfind("sha256\t")),
          shown + "is malformed at line " + std::to_string(std::count(good.begin(), good.end(), '\n')) +
              ": the plan ends before its checksum line: it was cut short\n"},
-        {__LINE__, Resealed(doubled),
+        {__LINE__, ResealedPlan(doubled),
          shown + "is malformed at line " + std::to_string(LineOf("app-1219.log") + 2) + ": it names the file of line " +
              std::to_string(LineOf("app-1219.log") + 1) + " again\n"},
         {__LINE__, "TARGET -> [old/]\n", "File [" + plan + "] is not a rotaline plan of version 1\n"},
         {__LINE__, "rotaline-plan\t2\n", "File [" + plan + "] is not a rotaline plan of version 1\n"},
-        {__LINE__, Resealed(otherPage),
+        {__LINE__, ResealedPlan(otherPage),
          shown + "was made in code page " + (page == 0 ? "1252" : "0") + " and this run's is " + std::to_string(page) +
              ": its names would name other files\n"},
     };
@@ -494,6 +488,23 @@ TEST_F(Plans, NamesThatNeedQuotesAreCarriedOut) {
     EXPECT_EQ(applied.status, 0);
     for (const std::string& name : names) EXPECT_FALSE(InSource(name)) << name;
     EXPECT_TRUE(fs::is_directory(source + kSeparator + "keep"));
+}
+
+// A file last written before 1970, at a time that is no whole minute, is
+// planned with that time (the minute is rounded down, not towards 1970),
+// and the plan is carried out.
+TEST_F(Plans, TimeBefore1970IsPlannedAsItIs) {
+    const std::string old = source + kSeparator + "old.log";
+    WriteText(old, "old");
+    SetUniversalWriteTime(old, -31, 500000000);  // 12/31/1969 23:59:28.5 UTC
+    const ChildResult dry = DryRun({"/Delete", "/Count", "4"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_NE(dry.out.find("DELETE -> 12/31/1969 23:59 [old.log]\n"), std::string::npos) << dry.out;
+    EXPECT_NE(PlanText().find("\t3\t-30.500000000\told.log\n"), std::string::npos) << PlanText();
+    const ChildResult applied = Apply();
+    EXPECT_EQ(applied.out, Heading() + dry.out);
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_FALSE(InSource("old.log"));
 }
 
 // An entry whose status the listing cannot read (POSIX: a folder that may be

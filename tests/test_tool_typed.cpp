@@ -48,6 +48,18 @@ std::string UnknownLine(const std::string& first, int more) {
 
 const std::string kWriteError = "rotaline: write error on standard output: ";
 
+// Windows' error numbers of a write to a pipe no one reads, and of one to a
+// file opened for reading only.
+constexpr int32_t kWindowsNoData = 232;      // ERROR_NO_DATA
+constexpr int32_t kWindowsAccessDenied = 5;  // ERROR_ACCESS_DENIED
+
+// The system's own text for an error number, as the program gives it.
+std::string SystemText(int32_t error) {
+    char text[256];
+    OsErrorText(error, text, sizeof text);
+    return text;
+}
+
 struct Row {
     int line;
     std::vector<std::string> arguments;  // "{src}" stands for the source folder
@@ -206,6 +218,14 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
          "{stop}",
          1,
          "abe"},
+        // A pattern spelled as an option (/MATCH $EMPTY -test, the variable
+        // empty) would turn the dry run into a real one.
+        {__LINE__,
+         {"/Source", "{src}", "/Delete", "/Count", "0", "/Match", "-test"},
+         Abort("Pattern [-test] of /Match is spelled as an option: to match such names, write ?test\n"),
+         "{stop}",
+         1,
+         "abe"},
         // '?' is one character: é.log is selected, bb.log is not.
         {__LINE__, {"/Source", "{src}", "/Match", "?.log", "/Delete", "/Count", "1"}, Lines("Se Da", 1), "", 0, "be"},
         // The reason a folder cannot be listed.
@@ -231,8 +251,26 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
              "{stop}",
              1,
              "abe"});
-        // A pipe no one reads fails the write, and the run goes on.
-        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipe});
+        // A pipe no one reads fails the write, and the run goes on; standard
+        // error says so once.
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Delete"},
+                        "",
+                        kWriteError + SystemText(kWindowsNoData) + "\n",
+                        2,
+                        "e",
+                        ChildOutput::kClosedPipe});
+        // No standard output at all: it is filled with the null device, opened
+        // for reading, so every write there fails and the first says so.
+        const std::string closed = kWriteError + SystemText(kWindowsAccessDenied) + "\n";
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", closed, 2, "e", ChildOutput::kClosed});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Count", "xx"},
+                        "",
+                        closed + "rotaline: Count value [xx]" + kNoCount,
+                        1,
+                        "abe",
+                        ChildOutput::kClosed});
     } else {
         rows.push_back({__LINE__,
                         {"/Source", "", "/Delete"},
@@ -259,10 +297,42 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
                         2,
                         "e",
                         ChildOutput::kClosedPipeIgnored});
+        // No standard output at all (>&-): every write there fails, the first
+        // says so, and no file the run opens takes its place.
+        const std::string closed = kWriteError + "Bad file descriptor\n";
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", closed, 2, "e", ChildOutput::kClosed});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Count", "xx"},
+                        "",
+                        closed + "rotaline: Count value [xx]" + kNoCount,
+                        1,
+                        "abe",
+                        ChildOutput::kClosed});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Delete", "x"},
+                        "",
+                        closed + UnknownLine("x", 0),
+                        1,
+                        "abe",
+                        ChildOutput::kClosed});
         // A pipe no one reads ends the run at its first line, as it ends ls.
         rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 128 + 13, "abe", ChildOutput::kClosedPipe});
     }
     Check(rows);
+}
+
+// A folder whose name holds a single quote is shown in the $'...' form,
+// which the shell reads back as the very name: pasted, it names the folder.
+TEST_F(Typed, NameWithAQuotePastesBack) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the $'...' form is the POSIX shell's";
+    const std::string missing = source.PathOf("it's");
+    const ChildResult run = RunTool({"/Source", missing, "/Delete"});
+    const std::string shown = "$'" + ReplaceAll(missing, "'", "\\'") + "/'";
+    EXPECT_EQ(run.out, "Error opening directory " + shown + "\n");
+    EXPECT_EQ(run.err, "rotaline: cannot list " + shown + ": " + ListingFailure(missing + "/") + "\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(Snapshot(source.Path()), before);
+    EXPECT_EQ(RunProgram({"/bin/bash", "-c", "printf %s " + shown}).out, missing + "/");
 }
 
 // The option words of the usage the program prints, as it spells them.

@@ -24,6 +24,9 @@ TempFolder::TempFolder(const std::string& base) {
                                                      std::to_string(serial++) + "-" + std::to_string(attempt));
         if (fs::create_directory(candidate)) {
             path_ = candidate.string();
+            // Whatever the umask (002 gives a group its write), only its
+            // maker may write in it, as a plan's folder must be.
+            if (!BuiltForWindows()) fs::permissions(candidate, fs::perms(0755));
             return;
         }
     }

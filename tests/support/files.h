@@ -7,7 +7,7 @@
 #include <string>
 
 // A fresh, empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. POSIX: mode 0755, whatever the umask.
 class TempFolder {
   public:
     TempFolder();

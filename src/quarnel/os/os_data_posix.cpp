@@ -320,10 +320,8 @@ class TrustWalk {
         }
         if (writer.empty()) return true;
         if ((status.st_mode & S_ISVTX) == 0) return Refuse(kOsTrustFolderWritable, writer);
-        if (stickyFolder_.empty()) {
-            stickyFolder_ = resolved_;
-            stickyWriter_ = writer;
-        }
+        stickyFolder_ = resolved_;  // the nearest to the file, which is named
+        stickyWriter_ = writer;
         return true;
     }
 

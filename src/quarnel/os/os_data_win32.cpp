@@ -211,8 +211,8 @@ int32_t JudgeFolder(const char* path, const TrustedSids& trusted, OsDataTrust* t
     std::snprintf(trust->folder, sizeof trust->folder, "%.*s", static_cast<int>(last - path + 1), path);
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD got = GetNamedSecurityInfoA(trust->folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                            nullptr, &list, nullptr, &descriptor);
+    const DWORD got = GetNamedSecurityInfoA(trust->folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            &list, nullptr, &descriptor);
     if (got != ERROR_SUCCESS) {
         trust->verdict = kOsTrustUnreadable;
         trust->error = RuntimeError(got);
@@ -310,8 +310,8 @@ OsDataFile* OsDataCreate(const char* path, int32_t* error) {
         *error = RuntimeError(GetLastError());
         return nullptr;
     }
-    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, access.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, access.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = RuntimeError(GetLastError());
         return nullptr;
