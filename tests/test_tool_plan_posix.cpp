@@ -249,8 +249,9 @@ TEST_F(PlanTrust, PlansOtherUsersCouldHaveWrittenAreRefused) {
     const std::string inTheirs = theirs + "/p.plan";
     ASSERT_EQ(RunProgram(DryRunOf(inTheirs)).status, 0);
     ExpectApply(RunTool({"/Apply", inTheirs}), inTheirs,
-                "folder [" + theirs + "/] on its path belongs to user 65534, and a run as root trusts only folders "
-                "of root\n");
+                "folder [" + theirs +
+                    "/] on its path belongs to user 65534, and a run as root trusts only folders "
+                    "of root\n");
 
     // The other user applies root's plan, kept where every user may write.
     const std::string rootsInTmp = tmp + "/roots.plan";
@@ -285,8 +286,12 @@ TEST_F(PlanTrust, TwoRunsWritingOnePlanEachPublishAWholeOne) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         ChildResult runs[2];
-        std::thread first([&] { runs[0] = RunTool({"/Source", source, "/Delete", "/Count", "1", "/Test", "/Plan", plan}); });
-        std::thread second([&] { runs[1] = RunTool({"/Source", source, "/Delete", "/Count", "2", "/Test", "/Plan", plan}); });
+        std::thread first([&] {
+            runs[0] = RunTool({"/Source", source, "/Delete", "/Count", "1", "/Test", "/Plan", plan});
+        });
+        std::thread second([&] {
+            runs[1] = RunTool({"/Source", source, "/Delete", "/Count", "2", "/Test", "/Plan", plan});
+        });
         first.join();
         second.join();
         for (const ChildResult& run : runs) {
@@ -366,8 +371,8 @@ TEST_F(PlanTrust, PlanThatCannotBeWrittenLeavesTheOldOne) {
     } cases[] = {{"pwrite", ENOSPC}, {"fsync", EIO}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        const ChildResult run = RunChild("ToolWithAFailingCall", {c.call, "/Source", source, "/Delete", "/Count",
-                                                                  "0", "/Test", "/Plan", plan});
+        const ChildResult run = RunChild("ToolWithAFailingCall",
+                                         {c.call, "/Source", source, "/Delete", "/Count", "0", "/Test", "/Plan", plan});
         const std::string message = "Plan [" + plan + "] cannot be written: " + std::strerror(c.error) + "\n";
         ExpectToolFatal(run, message, "winmain",
                         "TARGET -> []\nDELETE -> 12/25/2024 10:00 [b.log]\nDELETE -> 12/25/2024 09:00 [a.log]\n");
