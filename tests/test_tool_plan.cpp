@@ -455,18 +455,25 @@ TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
 
 // A plan kept in the folder it rotates is never one of its files: not in
 // the dry run that writes it, not in the one that replaces it, not in the
-// apply.
+// apply; nor is a temporary file of the plan that a stopped run left there.
 TEST_F(Plans, PlanInTheSourceFolderIsLeftOut) {
     plan = source + kSeparator + "review.plan";
+    const std::string stale = plan + ".99999999-0.tmp";
+    WriteText(stale, "rotaline-plan\t1\n");
+    SetLocalWriteTime(stale, 2026, 12, 18, 0, 0);
+    const std::string notice =
+        "rotaline: [" + stale + "], a temporary plan file that a stopped run left behind, is left alone\n";
     const ChildResult dry = DryRun();
     EXPECT_EQ(dry.out, Run(Moves()));
+    EXPECT_EQ(dry.err, notice);
     const ChildResult replaced = DryRun();
     EXPECT_EQ(replaced.out, dry.out);
     EXPECT_EQ(PlanText().find("review.plan"), std::string::npos);
     const ChildResult applied = Apply();
     EXPECT_EQ(applied.out, Heading() + dry.out);
-    EXPECT_EQ(applied.err, "");
+    EXPECT_EQ(applied.err, notice);
     EXPECT_TRUE(InSource("review.plan") && !InTarget("review.plan"));
+    EXPECT_EQ(ReadFile(stale), "rotaline-plan\t1\n");
 }
 
 // Names that the plan writes in the $'...' form come back as themselves.

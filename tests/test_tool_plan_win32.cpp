@@ -54,8 +54,8 @@ std::vector<std::pair<std::string, DWORD>> Grantees(const std::string& path) {
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     std::vector<std::pair<std::string, DWORD>> grantees;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
         return {{"(cannot be read)", 0}};
     }
     for (DWORD index = 0; list != nullptr && index < list->AceCount; ++index) {
