@@ -368,6 +368,24 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
     ExpectToolFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "winmain");
 }
 
+// A plan of folders given relative to the current folder is applied from
+// another one: the apply names the folders it acts in, the plan's, absolute,
+// and acts there.
+TEST_F(Plans, RelativeFoldersAreThePlansWhereverTheApplyRuns) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(root.Path());
+    const ChildResult dry = RunTool({"/Source", "logs", "/Target", "old", "/Count", "2", "/Test", "/Plan", plan});
+    TempFolder elsewhere;
+    fs::current_path(elsewhere.Path());
+    const ChildResult applied = Apply();
+    fs::current_path(saved);
+    EXPECT_EQ(dry.out.substr(0, dry.out.find('\n')), "TARGET -> [old" + kSeparator + "]");
+    EXPECT_EQ(applied.out, Heading() + Run(Moves()));
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_TRUE(InTarget("app-1219.log") && InTarget("app-1220.log"));
+    EXPECT_EQ(Snapshot(elsewhere.Path()), FolderState{});
+}
+
 // A FAILED record stays failed: its reason is the dry run's, and the file
 // is not acted on even where the apply could.
 TEST_F(Plans, PlannedFailureIsNeverActedOn) {

@@ -314,24 +314,28 @@ TEST_F(PlanTrust, TwoRunsWritingOnePlanEachPublishAWholeOne) {
     EXPECT_EQ(names, (std::vector<std::string>{"logs", "one.plan", "one.plan.tmp"}));
 }
 
-// A plan is the user's alone, whatever the umask, also where it replaces one
-// that others could read; and the console's lines never land in it, though
-// standard output is closed and the plan could take its descriptor.
+// A plan is the user's alone, whatever the umask (0277 would leave it
+// 0400), also where it replaces one that others could read; and a run with
+// standard input and output closed writes it whole, with no line of its own
+// in it.
 TEST_F(PlanTrust, PlanIsPrivateWhateverTheUmask) {
     const std::string plan = root.PathOf("p.plan");
-    WriteText(plan, "rotaline-plan\t1\n");
-    Chmod(plan, 0666);
-    const mode_t saved = umask(0);
-    const ChildResult run = RunProgramTo(DryRunOf(plan), ChildOutput::kClosed);
-    umask(saved);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "rotaline: write error on standard output: Bad file descriptor\n");
-    struct stat status = {};
-    ASSERT_EQ(stat(plan.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_TRUE(IsWholePlan(ReadFile(plan)));
-    EXPECT_EQ(ReadFile(plan).find("TARGET"), std::string::npos);
-    EXPECT_EQ(RunTool({"/Apply", plan, "/Test"}).out, Applied(plan));
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        WriteText(plan, "rotaline-plan\t1\n");
+        Chmod(plan, 0666);
+        const mode_t saved = umask(mask);
+        const ChildResult run = RunProgramTo(DryRunOf(plan), ChildOutput::kClosed);
+        umask(saved);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "rotaline: write error on standard output: Bad file descriptor\n");
+        struct stat status = {};
+        ASSERT_EQ(stat(plan.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_TRUE(IsWholePlan(ReadFile(plan)));
+        EXPECT_EQ(ReadFile(plan).find("TARGET"), std::string::npos);
+        EXPECT_EQ(RunTool({"/Apply", plan, "/Test"}).out, Applied(plan));
+    }
 }
 
 // The real program's run, with a call of the system that fails: the plan's
