@@ -253,6 +253,21 @@ TEST_F(PlanTrust, PlansOtherUsersCouldHaveWrittenAreRefused) {
                     "/] on its path belongs to user 65534, and a run as root trusts only folders "
                     "of root\n");
 
+    // The other user's plan below a folder of root's that the other user may
+    // search but not read: what that folder grants is read all the same.
+    const std::string searchOnly = root.MakeFolder("search-only");
+    const std::string mine = root.MakeFolder("search-only/mine");
+    ASSERT_EQ(chown(mine.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    Chmod(searchOnly, 0711);
+    ASSERT_EQ(RunProgramUnprivileged({"/bin/mkdir", mine + "/logs"}).status, 0);
+    const std::string minePlan = mine + "/p.plan";
+    ASSERT_EQ(RunProgramUnprivileged({ToolPath(), "/Source", mine + "/logs", "/Test", "/Plan", minePlan}).status, 0);
+    const ChildResult mineApplied = RunProgramUnprivileged({ToolPath(), "/Apply", minePlan, "/Test"});
+    EXPECT_EQ(mineApplied.out,
+              PlanHeading(minePlan, ReadFile(minePlan), mine + "/logs") + "TARGET -> []\nDONE   -> 0 moved\n");
+    EXPECT_EQ(mineApplied.err, "");
+    EXPECT_EQ(mineApplied.status, 0);
+
     // The other user applies root's plan, kept where every user may write.
     const std::string rootsInTmp = tmp + "/roots.plan";
     ASSERT_EQ(RunProgram(DryRunOf(rootsInTmp)).status, 0);

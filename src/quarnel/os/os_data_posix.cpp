@@ -161,16 +161,23 @@ std::string UserText(uid_t user) { return user == 0 ? "root" : "user " + std::to
 
 bool TrustedOwner(uid_t owner, uid_t self) { return owner == self || owner == 0; }
 
-// The ACL of an entry, read through its descriptor; a folder is held by an
-// O_PATH descriptor, whose ACL is read through its name in /proc. False with
-// errno when it cannot be read; an empty value where the entry has none.
+// The ACL of an entry, read through its descriptor. A folder is held by an
+// O_PATH descriptor, which reads none: its ACL is read through the folder
+// opened for reading, or, where it may not be read, through its name in
+// /proc. False with errno when it cannot be read; an empty value where the
+// entry has none.
 bool AclOf(int descriptor, std::string* acl) {
     static const char kAclName[] = "system.posix_acl_access";
     char buffer[4096];
     ssize_t size = Sys().fgetxattr(descriptor, kAclName, buffer, sizeof buffer);
     if (size < 0 && errno == EBADF) {
-        const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-        size = Sys().getxattr(path.c_str(), kAclName, buffer, sizeof buffer);
+        const Descriptor readable(Sys().openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (readable.Get() >= 0) {
+            size = Sys().fgetxattr(readable.Get(), kAclName, buffer, sizeof buffer);
+        } else {
+            const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+            size = Sys().getxattr(path.c_str(), kAclName, buffer, sizeof buffer);
+        }
     }
     if (size < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)) size = 0;
     if (size < 0) return false;
