@@ -175,7 +175,11 @@ TEST_F(PlanTrust, OnlyAPlanNoOneElseMayWriteIsCarriedOut) {
         SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what);
         const std::string folder = root.MakeFolder("row" + std::to_string(serial++));
         const std::string plan = folder + "/" + row.plan;
-        fs::create_directories(fs::path(plan).parent_path());
+        for (fs::path made = folder; made != fs::path(plan).parent_path();) {
+            made /= fs::path(plan).parent_path().lexically_relative(made).begin()->string();
+            fs::create_directory(made);
+            Chmod(made.string(), 0755);  // whatever the umask
+        }
         ASSERT_EQ(RunProgram(DryRunOf(plan)).status, 0);
         const std::string group = GroupOf(folder);
         row.change(folder, plan);
@@ -183,6 +187,11 @@ TEST_F(PlanTrust, OnlyAPlanNoOneElseMayWriteIsCarriedOut) {
         ExpectApply(RunTool({"/Apply", plan, "/Test"}), plan, refusal, true);
         ExpectApply(RunTool({"/Apply", plan}), plan, refusal);
     }
+    // A plan that is not there says so first, whatever the folders on its path.
+    const std::string open = root.MakeFolder("open");
+    Chmod(open, 0777);
+    ExpectToolFatal(RunTool({"/Apply", open + "/none.plan"}),
+                    "Plan [" + open + "/none.plan] cannot be read: No such file or directory\n", "winmain");
 }
 
 // The plan of another user, kept in a folder every user may write, as /tmp,

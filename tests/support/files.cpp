@@ -59,6 +59,7 @@ std::string TempFolder::MakeFile(const std::string& name, const std::string& con
 std::string TempFolder::MakeFolder(const std::string& name) {
     const std::string path = PathOf(name);
     fs::create_directory(path);
+    if (!BuiltForWindows()) fs::permissions(path, fs::perms(0755));
     return path;
 }
 

@@ -274,11 +274,21 @@ class TrustWalk {
         return false;
     }
 
+    // Notes why the file is not trusted, the first reason found; the walk
+    // goes on, so that a file that cannot be opened says so first.
     bool Refuse(int32_t verdict, const std::string& who) {
-        trust_->verdict = verdict;
-        Say(trust_->who, who);
-        std::snprintf(trust_->folder, sizeof trust_->folder, "%s", resolved_.c_str());
-        return false;
+        if (trust_->verdict == kOsTrusted) {
+            trust_->verdict = verdict;
+            Say(trust_->who, who);
+            std::snprintf(trust_->folder, sizeof trust_->folder, "%s", resolved_.c_str());
+        }
+        return true;
+    }
+
+    void Forget() {
+        trust_->verdict = kOsTrusted;
+        trust_->who[0] = '\0';
+        trust_->folder[0] = '\0';
     }
 
     bool EnterRoot(OsFileResult* result) {
@@ -334,20 +344,20 @@ class TrustWalk {
 
     OsDataFile* OpenFile(const std::string& name, OsFileResult* result) {
         OsDataFile* file = OpenRegular(folder_.Get(), name.c_str(), O_NOFOLLOW, result);
-        if (file == nullptr) {
-            if (result->detail == ELOOP) {
-                *result = {kOsFileDone, 0};
-                Refuse(kOsTrustLink, "");
-            }
-            return nullptr;
+        if (file == nullptr && result->detail == ELOOP) {
+            *result = {kOsFileDone, 0};
+            Refuse(kOsTrustLink, "");
+        } else if (file == nullptr) {
+            Forget();  // what cannot be opened is said as such
         }
-        if (!JudgeFile(file->descriptor, result)) {
+        if (file != nullptr && (!JudgeFile(file->descriptor, result) || trust_->verdict != kOsTrusted)) {
             OsDataClose(file);
             return nullptr;
         }
         return file;
     }
 
+    // False when the file's status cannot be read; otherwise the verdict says.
     bool JudgeFile(int descriptor, OsFileResult* result) {
         struct stat status;
         if (Sys().fstat(descriptor, &status) != 0) return Fail(errno, result);
