@@ -539,8 +539,9 @@ struct OsDataTrust {
 // no one else may write in it, except in a sticky folder when the file
 // itself is the user's. Windows: no one else may delete files in its folder
 // (FILE_DELETE_CHILD). Null with trust->verdict set (result kOsFileDone)
-// when it is not trusted; null with result set when it cannot be opened, or
-// is no regular file.
+// when it is not trusted, the first reason found; null with result set (and
+// no verdict) when it cannot be opened, or is no regular file, whatever the
+// folders on its path.
 OsDataFile* OsDataOpenTrusted(const char* path, OsFileResult* result, OsDataTrust* trust);
 
 // Creates path for writing, exclusively: never an entry that is there, never
