@@ -93,7 +93,7 @@ void SetPlanFolder(const PlanPath& plan, PlanFiles* files) {
     StrCopyN(files->name, FileNameOf(plan.path), kPlanNameCapacity);
     char folder[kActionPathCapacity];
     StrCopy(folder, plan.path);
-    *const_cast<char*>(FileNameOf(folder)) = '\0';
+    folder[FileNameOf(folder) - folder] = '\0';
     if (!OsLogPathId(folder[0] != '\0' ? folder : ".", &files->folder)) files->folder = OsFileId{};
 }
 
@@ -117,10 +117,10 @@ void NoticeStaleTemporaries(const PlanPath& plan) {
         }
         char path[kActionPathCapacity];
         TextFormat(path, sizeof path, "%.*s%s", folderLength, plan.path, name);
-        char shownPath[kGivenCapacity + kEntryNameCapacity];
-        TextFormat(shownPath, sizeof shownPath, "%s%s", plan.given, name + StrLength(planName));
-        ShownName shown;
         if (OsPathExists(path)) {
+            char shownPath[kGivenCapacity + kEntryNameCapacity];
+            TextFormat(shownPath, sizeof shownPath, "%s%s", plan.given, name + StrLength(planName));
+            ShownName shown;
             DiagPrintError("rotaline: [%s], a temporary plan file that a stopped run left behind, is left alone\n",
                            ShowName(shownPath, &shown));
         }
