@@ -11,8 +11,9 @@
 # folder, named by $bin as the README's tour names it (a log of the tool's
 # lands there, beside the program). The zone is one three and a half hours
 # behind UTC, so a time that the blocks do not set for themselves shows. The
-# wall-clock stamps of a log and the date in a dated log's name are masked in
-# both.
+# wall-clock stamps (of a log, of a plan's apply) and the date in a dated
+# log's name are masked in both, and so is the name of a folder that mktemp
+# makes, in /tmp.
 set -euo pipefail
 
 readme=$1
@@ -50,13 +51,13 @@ actual=$work/actual.txt
 command -v script >/dev/null || { echo "script (the Debian package bsdutils) is missing" >&2; exit 1; }
 # The terminal ends its lines with CR LF; the colours some commands give a
 # terminal (jq's) are no part of the text a reader sees.
-(cd "$work/run" && env TZ=XST+3:30 bin="$work/bin" PATH="$work/bin:$PATH" \
+(cd "$work/run" && env TZ=XST+3:30 TMPDIR=/tmp bin="$work/bin" PATH="$work/bin:$PATH" \
     script -qefc "bash $(printf '%q' "$script")" /dev/null </dev/null) 2>&1 | tr -d '\r' |
     sed -E 's/\x1b\[[0-9;]*m//g' >"$actual"
 
 mask() {
     sed -E -e 's#[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} #MM/DD/YYYY hh:mm:ss #g' \
-        -e 's#debug-[0-9]{6}\.log#debug-MMDDYY.log#g' "$1"
+        -e 's#debug-[0-9]{6}\.log#debug-MMDDYY.log#g' -e 's#/tmp/tmp\.[A-Za-z0-9]{10}/#/tmp/tmp.XXXXXXXXXX/#g' "$1"
 }
 if ! diff -u <(mask "$expected") <(mask "$actual"); then
     echo "README.md's console blocks (-) and what the commands print now (+) differ" >&2

@@ -30,6 +30,7 @@
 #include "quarnel/os/os_posix_calls.h"
 #include "quarnel/strings.h"
 #include "rotaline/actions.h"
+#include "rotaline/apply.h"
 #include "rotaline/scan.h"
 #include "tool.h"
 
@@ -481,6 +482,38 @@ TEST_F(Plan, CopiesThatCannotBeMadeDurableAreReported) {
     EXPECT_EQ(console.Text(), "TARGET -> [" + folder + "]\n" + Line("MOVE  ", "1a.log") + "FAILED -> [" + folder +
                                   "] the copies made into this folder may not be on the disk: " + std::strerror(EIO) +
                                   "\nDONE   -> 1 moved\n");
+    EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");
+}
+
+// An apply's line names the plan's target folder, absolute, though the dry
+// run that made the plan named it relative to the folder it ran in.
+TEST_F(Plan, AnApplysCopiesThatCannotBeMadeDurableNameItsTarget) {
+    MakeFiles(source.Path(), {"1a.log"});
+    TempFolder plans;
+    const std::string planPath = plans.PathOf("copy.plan");
+    RunSettings settings = Settings(source.Path(), target.Path());
+    settings.JustCopy = 1;
+    settings.Test = 1;
+    StrCopy(settings.Target, (fs::path(target.Path()).filename().string() + "/").c_str());
+    StrCopy(settings.Plan, planPath.c_str());
+    const fs::path saved = fs::current_path();
+    fs::current_path(fs::path(target.Path()).parent_path());
+    {
+        ConsoleCapture dryRun;
+        EXPECT_EQ(FolderScan(&settings), 1) << dryRun.Text();
+    }
+    fs::current_path(saved);
+    RunSettings apply;
+    ResetSettings(&apply);
+    StrCopy(apply.Apply, planPath.c_str());
+    const OsPosixCalls calls{.syncfs = FailedSyncfs};
+    OsPosixCallsReplace(&calls);
+    ConsoleCapture console;
+    EXPECT_EQ(ApplyPlan(&apply), 0);
+    const std::string why =
+        std::string("the copies made into this folder may not be on the disk: ") + std::strerror(EIO);
+    const std::string text = console.Text();
+    EXPECT_TRUE(text.ends_with("FAILED -> [" + target.Path() + "/] " + why + "\nDONE   -> 1 moved\n")) << text;
     EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");
 }
 

@@ -285,8 +285,8 @@ TEST_F(WindowsActions, RelativeFolderInAFolderTheInterpreterWouldExpand) {
     fs::current_path(odd);
     const ChildResult run = RunTool({"/Source", "sub", "/Delete", "/Count", "0"});
     fs::current_path(saved);
-    ExpectFatal(run, "Folder '" + odd + "\\sub\\' cannot be passed to the command interpreter: it holds % or !\n",
-                "winmain");
+    ExpectToolFatal(run, "Folder '" + odd + "\\sub\\' cannot be passed to the command interpreter: it holds % or !\n",
+                    "winmain");
     EXPECT_EQ(ReadFile(file), "a");
 }
 

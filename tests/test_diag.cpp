@@ -2,6 +2,7 @@
 // the too-large report and the fatal stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -361,6 +362,43 @@ CHILD_SCENARIO(DiagLockTaken) {
     OsLockCreate();
     DiagStartup("debug.log", kTestChannel);
     DiagPrint("started\n");
+}
+
+// A program that names itself hears of its fatal stop on standard error too,
+// also with the console off, and of the first text its console did not take.
+CHILD_SCENARIO(DiagNamedFatal) {
+    DiagSetProgramName("prog");
+    StartTestChannel();
+    DiagLocate("winmain", 11);
+    DiagFatal("Bad value %d\n", 6);
+}
+
+CHILD_SCENARIO(DiagNamedWithoutConsole) {
+    DiagSetProgramName("prog");
+    DiagConfigure(nullptr, kDiagNoNotice);
+    DiagLocate("winmain", 12);
+    DiagFatal("No line end");
+}
+
+CHILD_SCENARIO(DiagNamedConsoleFails) {
+    DiagSetProgramName("prog");
+    StartTestChannel();
+    DiagPrint("one\n");
+    DiagPrint("two\n");
+}
+
+TEST(DiagFatal, NamedProgramSaysItOnStandardError) {
+    const ChildResult named = RunChild("DiagNamedFatal");
+    ExpectFatalAt(named, "Bad value 6\n", "winmain", 11);
+    EXPECT_EQ(named.err, "prog: Bad value 6\n");
+    const ChildResult quiet = RunChild("DiagNamedWithoutConsole");
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "prog: No line end\n");
+    const ChildResult unwritten = RunProgramTo(ChildCommand("DiagNamedConsoleFails", {}), ChildOutput::kClosed);
+    EXPECT_EQ(unwritten.status, 0);
+    EXPECT_EQ(unwritten.err.rfind("prog: write error on standard output: ", 0), 0u) << unwritten.err;
+    EXPECT_EQ(std::count(unwritten.err.begin(), unwritten.err.end(), '\n'), 1) << unwritten.err;
 }
 
 TEST(DiagFatal, WritesTheLayoutAndExitsWithOne) {

@@ -194,7 +194,7 @@ TEST(Manual, MailOnlyOnTroubleRecipeReportsEveryFailure) {
     EXPECT_EQ(run(logs.Path(), "", ""), "") << "a good run mails nothing";
     EXPECT_EQ(run(logs.Path(), "/COUNT 7", "/CUONT 7"),
               "rotaline ended with exit status 1:\nUnknown command [/CUONT]\nUnknown command [7]\n" +
-                  std::string(kRefusalText));
+                  std::string(kRefusalText) + "rotaline: Unknown command [/CUONT] and 1 more: nothing was done\n");
     const std::string missing = logs.PathOf("gone");
     EXPECT_EQ(run(missing, "", ""), "rotaline ended with exit status 2:\nError opening directory '" + missing +
                                         "/'\nrotaline: cannot list '" + missing + "/': " + std::strerror(ENOENT) +

@@ -156,6 +156,7 @@ TEST(PlanFormat, LinesAreWrittenAsDocumented) {
     EXPECT_EQ(EntryText({kVerdictFailed, "no target folder: name one with /TARGET", {}, 7, {-2, 500000000, 1}, "it's"}),
               "FAILED\tno target folder: name one with /TARGET\t-\t7\t-1.500000000\t$'it\\'s'\n");
     EXPECT_EQ(EntryText({kVerdictSkip, "", {1, 2}, 3, {}, " x\x7f"}), "SKIP\t1:2\t3\t-\t$' x\\177'\n");
+    EXPECT_EQ(EntryText({kVerdictSkip, "", {1, 2}, 3, {5, 0, 1}, "trail "}), "SKIP\t1:2\t3\t5.000000000\t$'trail '\n");
     PlanHeader header{};
     header.options.Count = 1;
     header.options.Test = 1;
@@ -259,6 +260,8 @@ TEST(PlanFormat, ReaderTakesNothingButWhatTheWriterWrites) {
     const std::size_t checksum = files + 2;
     const int32_t fileLine = static_cast<int32_t>(files) + 1;  // as the reader counts, from 1
     const std::string notWritten = "it is not written as a run writes it";
+    std::string longest = "SKIP\t2049:20\t14\t1797999912.000000000\t";
+    longest += std::string(static_cast<std::size_t>(kPlanLineCapacity - 2) - longest.size(), 'a');
     struct Case {
         int line;
         std::string text;
@@ -303,6 +306,12 @@ TEST(PlanFormat, ReaderTakesNothingButWhatTheWriterWrites) {
          kPlanMalformed, fileLine, "its reason is none a run writes, or one too many"},
         {__LINE__, WithLine(plan, files, "SKIP\t2049:20\t14\t1797999912.000000000\t" + std::string(2100, 'a') + "\n"),
          kPlanMalformed, fileLine, "it is longer than a plan's lines"},
+        // The longest line a plan may hold, its line feed and terminator aside,
+        // and one byte more.
+        {__LINE__, WithLine(plan, files, longest + "\n"), kPlanMalformed, fileLine,
+         "its identity, size, time or name is none a run writes"},
+        {__LINE__, WithLine(plan, files, longest + "a\n"), kPlanMalformed, fileLine,
+         "it is longer than a plan's lines"},
         {__LINE__, WithLine(plan, files, std::string("SKIP\t2049:20\t14\t1797999912.000000000\tapp\0.log\n", 43)),
          kPlanMalformed, fileLine, "it holds a zero byte"},
         // The header: options in another order, repeated, missing, unknown, or

@@ -36,15 +36,17 @@ class Report : public ChannelTest {
         return text;
     }
 
-    // A dry run's start over a folder of the test's own, with a target.
-    void Start() {
+    // A dry run's start over a folder of the test's own, with a target; with
+    // planStarted, an apply's of a plan that a dry run made then.
+    void Start(const int64_t* planStarted = nullptr) {
         settings = RunSettings{};
         StrCopy(settings.Source, (source.Path() + kOsPathSeparator).c_str());
         StrCopy(settings.Target, (target.Path() + kOsPathSeparator).c_str());
         settings.JustCopy = 1;
         settings.Test = 1;
+        if (planStarted != nullptr) StrCopy(settings.Apply, "nightly.plan");
         ActionPlanBegin(&plan, &settings);
-        ReportStart(&settings, &plan);
+        ReportStart(&settings, &plan, planStarted);
     }
     void End() { ActionPlanEnd(&plan); }
 
@@ -120,6 +122,34 @@ TEST_F(Report, EachFormShowsTheLinesItIsFor) {
     EXPECT_EQ(quiet[0]["name"].text, "refused.log");
     EXPECT_EQ(quiet[1]["event"].text, "folder_failed");
     EXPECT_EQ(quiet[2]["event"].text, "summary");
+}
+
+// The apply's first lines need no reader; under /JSON its start object holds
+// what they say, and they have no object of their own.
+TEST_F(Report, TheApplysFirstLinesAreInItsStartObject) {
+    static const int64_t kPlanStarted = 1797552000;  // 12/18/2026 00:00:00 UTC
+    const auto events = [this] {
+        Start(&kPlanStarted);
+        ReportPlan(settings.Apply, kPlanStarted, settings.Source);
+        ReportTarget(settings.Target);
+        EXPECT_EQ(ReportDone(0), 0);
+        End();
+    };
+    const std::string shownSource = source.Path() + kOsPathSeparator;
+    const std::string shownTarget = target.Path() + kOsPathSeparator;
+    EXPECT_EQ(ConsoleOf({0, 0}, events), "PLAN   -> 12/18/2026 00:00:00 [nightly.plan]\nSOURCE -> [" + shownSource +
+                                             "]\nTARGET -> [" + shownTarget + "]\nDONE   -> 0 moved\n");
+    EXPECT_EQ(ConsoleOf({0, 1}, events), "DONE   -> 0 moved\n");
+
+    const std::vector<JsonValue> all = Objects(ConsoleOf({1, 0}, events));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["event"].text, "start");
+    EXPECT_EQ(all[0]["plan_started"].text, "2026-12-18T00:00:00Z");
+    EXPECT_EQ(all[0]["options"]["apply"].text, "nightly.plan");
+    EXPECT_EQ(all[0]["source_folder"].text, shownSource);
+    EXPECT_EQ(all[0]["target_folder"].text, shownTarget);
+    EXPECT_EQ(all[1]["event"].text, "summary");
+    EXPECT_EQ(Objects(ConsoleOf({1, 1}, events)).size(), 1u);
 }
 
 }  // namespace

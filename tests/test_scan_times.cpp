@@ -217,7 +217,14 @@ TEST_F(ScanTimes, PlanIsAppliedAfterTheClocksChange) {
             StrCopy(settings.Apply, plan.c_str());
             ConsoleCapture console;
             EXPECT_EQ(ApplyPlan(&settings), 1);
-            const std::string applied = console.Text();
+            // The plan's own line first, with the dry run's time; then its folders.
+            const std::string text = console.Text();
+            const std::string planLine = text.substr(0, text.find('\n') + 1);
+            EXPECT_EQ(planLine.rfind("PLAN   -> ", 0), 0u) << planLine;
+            EXPECT_EQ(planLine.substr(planLine.size() - plan.size() - 3), "[" + plan + "]\n");
+            const std::string folderLine = "SOURCE -> [" + folder.Path() + kOsPathSeparator + "]\n";
+            EXPECT_EQ(text.compare(planLine.size(), folderLine.size(), folderLine), 0) << text;
+            const std::string applied = text.substr(std::min(text.size(), planLine.size() + folderLine.size()));
             if (!shifted) {
                 EXPECT_EQ(applied, expected);
             } else {

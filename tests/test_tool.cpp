@@ -72,8 +72,8 @@ TEST(Tool, DebugSwitchTakesEffectAndIsAnUnknownCommand) {
 TEST(Tool, OverLongFolderValueIsRefused) {
     for (const std::string option : {"/Source", "-TARGET"}) {
         SCOPED_TRACE(option);
-        ExpectFatal(RunTool({option, std::string(150, 'd')}),
-                    "Folder of " + option + " too long (150 characters, at most 149)\n", "winmain");
+        ExpectToolFatal(RunTool({option, std::string(150, 'd')}),
+                        "Folder of " + option + " too long (150 characters, at most 149)\n", "winmain");
     }
 }
 
@@ -91,16 +91,16 @@ TEST(Tool, CommandLineOf320CharactersIsRefused) {
     std::filesystem::current_path(empty.Path());
     EXPECT_EQ(RunTool({std::string(fill, 'x')}).out, "Unknown command [" + shown + "]\n" + kRefusalText);
     std::filesystem::current_path(saved);
-    ExpectFatal(RunTool({std::string(fill + 1, 'x')}), "Command line too long (320 characters, at most 319)\n",
-                "winmain");
+    ExpectToolFatal(RunTool({std::string(fill + 1, 'x')}), "Command line too long (320 characters, at most 319)\n",
+                    "winmain");
 }
 
 TEST(Tool, ArgumentsTheCommandLineCannotCarryAreRefused) {
     if (BuiltForWindows()) GTEST_SKIP() << "Windows hands the program its command line as typed";
-    ExpectFatal(RunTool({"/Target", "", "/Test"}),
-                "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
-    ExpectFatal(RunTool({"/Source", "logs "}),
-                "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
+    ExpectToolFatal(RunTool({"/Target", "", "/Test"}),
+                    "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
+    ExpectToolFatal(RunTool({"/Source", "logs "}),
+                    "Argument 2 cannot be passed on as given: it is empty or ends in a blank\n", "winmain");
 }
 
 // The current folder keeps one character of its 320 free for the separator:

@@ -114,8 +114,19 @@ TEST(ClockChanges, PlanIsAppliedAfterTheClocksChange) {
         EXPECT_EQ(planned.out, expected) << planned.err;
         EXPECT_EQ(planned.status, 0);
 
+        // The apply names the plan with the dry run's start, in the zone's
+        // local time of that moment (faketime's clock runs on from now).
+        const std::string text = ReadFile(plan);
+        const std::size_t at = text.find("\ntime\t") + 6;
+        const int64_t made = std::stoll(text.substr(at, text.find('\n', at) - at));
+        EXPECT_TRUE(made >= c.now && made < c.now + 60) << made;
+        const int32_t offset = made < c.changeAt ? c.offsetBefore : c.offsetAfter;
+        const std::string local = UtcText(made + offset * 60);
+        const std::string planLine = "PLAN   -> " + local.substr(5, 2) + "/" + local.substr(8, 2) + "/" +
+                                     local.substr(0, 4) + " " + local.substr(11, 8) + " [" + plan + "]\n";
+
         const ChildResult applied = RunAt(c.zone, c.now + kHalfAYear, {"/Apply", plan});
-        EXPECT_EQ(applied.out, expected) << applied.err;
+        EXPECT_EQ(applied.out, planLine + "SOURCE -> [" + source.Path() + "/]\n" + expected) << applied.err;
         EXPECT_EQ(applied.status, 0);
         EXPECT_EQ(applied.err, "");
         EXPECT_EQ(Snapshot(source.Path()), Kept(before, c.lines));

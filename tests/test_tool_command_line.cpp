@@ -57,19 +57,35 @@ TEST_F(CommandLine, RunsThatActOnNothing) {
         std::vector<std::string> arguments;
         std::string output;
         int status;
+        std::string err = "";  // the line that says why nothing was done
     };
     const std::string refused = kRefusalText;
+    const auto stopped = [](const std::string& first, const std::string& more = "") {
+        return "rotaline: Unknown command [" + first + "]" + more + ": nothing was done\n";
+    };
     std::vector<Case> cases = {
         // Typos of /Test: nothing is moved.
-        {__LINE__, {"/Source", "{src}", "/Target", "{dst}", "/Tset"}, Unknown("/Tset") + refused, 1},
-        {__LINE__, {"/Source", "{src}", "/Target", "{dst}", "--test"}, Unknown("--test") + refused, 1},
-        {__LINE__, {"/Source", "{src}", "/Target", "{dst}", "/T"}, Unknown("/T") + refused, 1},
+        {__LINE__, {"/Source", "{src}", "/Target", "{dst}", "/Tset"}, Unknown("/Tset") + refused, 1, stopped("/Tset")},
+        {__LINE__,
+         {"/Source", "{src}", "/Target", "{dst}", "--test"},
+         Unknown("--test") + refused,
+         1,
+         stopped("--test")},
+        {__LINE__, {"/Source", "{src}", "/Target", "{dst}", "/T"}, Unknown("/T") + refused, 1, stopped("/T")},
         // A misspelt option leaves its value behind: every field is shown.
-        {__LINE__, {"/Source", "{src}", "/Delete", "/Cuont", "7"}, Unknown("/Cuont") + Unknown("7") + refused, 1},
+        {__LINE__,
+         {"/Source", "{src}", "/Delete", "/Cuont", "7"},
+         Unknown("/Cuont") + Unknown("7") + refused,
+         1,
+         stopped("/Cuont", " and 1 more")},
         // A folder with a blank, not in quotes.
-        {__LINE__, {"/Source", "{src}", "logs", "/Delete"}, Unknown("logs") + refused, 1},
+        {__LINE__, {"/Source", "{src}", "logs", "/Delete"}, Unknown("logs") + refused, 1, stopped("logs")},
         // A switch word is shown, and does not hide the field that stops the run.
-        {__LINE__, {"-window", "/Source", "{src}", "/Delete", "x"}, Unknown("-window") + Unknown("x") + refused, 1},
+        {__LINE__,
+         {"-window", "/Source", "{src}", "/Delete", "x"},
+         Unknown("-window") + Unknown("x") + refused,
+         1,
+         stopped("x")},
         // Help anywhere wins; then the version.
         {__LINE__, {"/?"}, kUsageText, 0},
         {__LINE__, {"/Source", "{src}", "/Delete", "-h"}, kUsageText, 0},
@@ -96,14 +112,15 @@ TEST_F(CommandLine, RunsThatActOnNothing) {
                              ReplaceAll(missing, "%", "b.log") + "MOVE   -> 12/25/2024 09:00 [a.log]\n" +
                              ReplaceAll(missing, "%", "a.log") + "DONE   -> 0 moved\n",
                          2});
-        cases.push_back({__LINE__, {"/Source", "{src}", "/debug", "/Delete"}, Unknown("/debug") + refused, 1});
+        cases.push_back(
+            {__LINE__, {"/Source", "{src}", "/debug", "/Delete"}, Unknown("/debug") + refused, 1, stopped("/debug")});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         const ChildResult run = Run(c.arguments);
         EXPECT_EQ(run.out, Filled(c.output));
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(Snapshot(source.Path()), before);
         EXPECT_EQ(Snapshot(target.Path()), FolderState{});
     }
@@ -139,9 +156,9 @@ TEST_F(CommandLine, ExitStatusAndDoneCountSayWhatWasDone) {
 TEST_F(CommandLine, CountMustBeAWholeNumber) {
     for (const char* value : {"3x", "1O", "7.5", "12-3", "0x1g", "0x-2", "-0x80000001"}) {
         SCOPED_TRACE(value);
-        ExpectFatal(Run({"/Source", "{src}", "/Delete", "/Count", value}),
-                    "Count value [" + std::string(value) + "] is not a number from -2147483648 to 2147483647\n",
-                    "winmain");
+        ExpectToolFatal(Run({"/Source", "{src}", "/Delete", "/Count", value}),
+                        "Count value [" + std::string(value) + "] is not a number from -2147483648 to 2147483647\n",
+                        "winmain");
         EXPECT_EQ(Snapshot(source.Path()), before);
     }
 }

@@ -111,7 +111,7 @@ void RunFatalRows(const LookAlikeFolders& folders, const std::vector<FatalRow>& 
         SCOPED_TRACE(testing::Message() << "line " << row.line);
         const std::vector<FolderState> before = SnapshotAll(folders.all);
         const ChildResult run = RunIn(row.inOdd ? folders.odd : ExactPath(folders.base.Path()), row.typed);
-        ExpectFatal(run, row.message, "winmain");
+        ExpectToolFatal(run, row.message, "winmain");
         EXPECT_EQ(SnapshotAll(folders.all), before);
     }
 }
@@ -226,21 +226,23 @@ TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
     EXPECT_EQ(fits.status, 0);
     const std::vector<fs::path> folders = {deep + "\\fits123", deep + "\\over1234"};
     const std::vector<FolderState> before = SnapshotAll(folders);
-    ExpectFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
-                "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                "winmain");
-    ExpectFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
-                "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                "winmain");
+    ExpectToolFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
+                    "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                    "winmain");
+    ExpectToolFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
+                    "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
+                    "winmain");
     EXPECT_EQ(SnapshotAll(folders), before);
 }
 
 // A plan, and its temporary name beside it, whose absolute form has 260
 // characters or more stops the run before anything is listed, as a folder's
-// does; one character less is written and applied.
+// does; a shorter one is written and applied.
 TEST(ToolFolders, PlanPathOf260CharactersOrMoreStopsTheRun) {
     TempFolder base;
-    const std::string deep = base.MakeFolderOfLength(kOsLongestPath - 9);  // the current folder: 250 characters
+    // The current folder: 239 characters, and the plan's temporary file the
+    // plan's path, '.', the process id, "-0.tmp", at most 19 more.
+    const std::string deep = base.MakeFolderOfLength(kOsLongestPath - 20);
     const std::string logs = base.MakeFolder("logs");
     MakeFile(logs, "a.log", 9);
     MakeFile(logs, "b.log", 10);
@@ -248,21 +250,26 @@ TEST(ToolFolders, PlanPathOf260CharactersOrMoreStopsTheRun) {
         "TARGET -> []\n" + Line("SKIP  ", 10, "b.log") + Line("DELETE", 9, "a.log") + "DONE   -> 1 moved\n";
     const std::vector<fs::path> folders = {deep, logs};
     const std::vector<FolderState> before = SnapshotAll(folders);
-    ExpectFatal(
-        RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p12345"}),
-        "Plan file [p12345] is too long: the absolute form of its temporary file (the plan's name and .tmp) has "
-        "261 characters, at most 259\n",
-        "winmain");
-    ExpectFatal(RunIn(deep, {"/Apply", "p123456789"}),
-                "Plan file [p123456789] is too long: the absolute form of the plan has 261 characters, at most 259\n",
-                "winmain");
+    // A plan of 255 characters, whose temporary file has more than 259 whatever the process id.
+    const std::string name(15, 'p');
+    const ChildResult tooLong = RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", name});
+    const std::string start = "Plan file [" + name +
+                              "] is too long: the absolute form of its temporary file (the plan's name, the process id "
+                              "and .tmp) has ";
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.out.rfind("\n\nABORT: " + start, 0), 0u) << tooLong.out;
+    EXPECT_NE(tooLong.out.find(" characters, at most 259\n       (winmain/"), std::string::npos) << tooLong.out;
+    EXPECT_EQ(tooLong.err.rfind("rotaline: " + start, 0), 0u) << tooLong.err;
+    ExpectToolFatal(RunIn(deep, {"/Apply", std::string(21, 'p')}),
+                    "Plan file [" + std::string(21, 'p') +
+                        "] is too long: the absolute form of the plan has 261 characters, at most 259\n",
+                    "winmain");
     EXPECT_EQ(SnapshotAll(folders), before);
-    // deep\p.tmp has 256 characters.
     const ChildResult planned = RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p"});
     EXPECT_EQ(planned.out, lines) << planned.err;
     EXPECT_EQ(planned.status, 0);
     const ChildResult applied = RunIn(deep, {"/Apply", "p"});
-    EXPECT_EQ(applied.out, lines) << applied.err;
+    EXPECT_EQ(applied.out, PlanHeading("p", ReadFile(deep + "\\p"), logs) + lines) << applied.err;
     EXPECT_EQ(applied.status, 0);
     EXPECT_EQ(Snapshot(logs).count("a.log"), 0u);
     EXPECT_EQ(Snapshot(logs).count("b.log"), 1u);
@@ -394,7 +401,7 @@ TEST(ToolFolders, StandInDrivePlanIsAppliedInTheFolderItWasMadeIn) {
     const std::vector<FolderState> before = SnapshotAll({root, logs});
     const DriveFolderEntry entry(drive, "");  // Y:. is Y's root now
     const ChildResult applied = RunIn(elsewhere.Path(), {"/Apply", plan});
-    EXPECT_EQ(applied.out, lines) << applied.err;
+    EXPECT_EQ(applied.out, PlanHeading(plan, ReadFile(plan), logs.string()) + lines) << applied.err;
     EXPECT_EQ(applied.status, 0);
     EXPECT_EQ(applied.err, "");
     std::vector<FolderState> after = before;
@@ -473,8 +480,17 @@ TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
         const ChildResult planned = RunIn(source, planning);
         EXPECT_EQ(planned.out, expected) << planned.err;
         EXPECT_EQ(planned.status, ExitStatusOf(expected));
+        // The apply names the plan's folders absolute.
+        const std::u8string absolute = (source / Utf8Path(target)).u8string();
+        const std::u8string sourceText = source.u8string();
+        const std::string shownSource = AnsiFromUtf8(std::string(sourceText.begin(), sourceText.end()));
+        const std::string heading = PlanHeading(plan, ReadFile(plan), shownSource);
         const ChildResult applied = RunIn(plans.Path(), {"/Apply", plan});
-        EXPECT_EQ(applied.out, expected) << applied.err;
+        EXPECT_EQ(
+            applied.out,
+            heading + ReplaceAll(expected, "TARGET -> [" + AnsiFromUtf8(target) + "\\]",
+                                 "TARGET -> [" + AnsiFromUtf8(std::string(absolute.begin(), absolute.end())) + "\\]"))
+            << applied.err;
         EXPECT_EQ(applied.status, ExitStatusOf(expected));
         EXPECT_EQ(SnapshotAll(folders), after);
         fs::remove_all(top);

@@ -167,7 +167,7 @@ TEST_F(SizedFiles, RefusedSizesStopBeforeAnythingIsListed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
-        ExpectFatal(Run(c.options), c.message, "winmain");
+        ExpectToolFatal(Run(c.options), c.message, "winmain");
         EXPECT_EQ(Snapshot(source.Path()), before);
     }
 }

@@ -81,6 +81,19 @@ std::string Today(const std::string& pattern) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
 
+// A standard output that is closed (POSIX: with standard input) is filled
+// before anything is opened: the log, the first file the run opens, never
+// takes its place, so it holds every line once, and the writes to standard
+// output fail and are said once.
+TEST_F(ToolLog, ClosedStandardOutputLeavesTheLogItsOwn) {
+    const ChildResult collected = Run({"-debug"});
+    const ChildResult closed = RunProgramTo(Command({"-debug"}), ChildOutput::kClosed);
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err.rfind("rotaline: write error on standard output: ", 0), 0u) << closed.err;
+    EXPECT_EQ(std::count(closed.err.begin(), closed.err.end(), '\n'), 1) << closed.err;
+    EXPECT_EQ(ReadFile(InProgramFolder("debug.log")), Stored(collected.out));
+}
+
 // Runs one after another in one program folder; the log then holds the console
 // text of the runs from firstKept on.
 TEST_F(ToolLog, LogHoldsTheConsoleText) {

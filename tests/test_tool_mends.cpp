@@ -47,14 +47,14 @@ TEST_F(Folder, CountThatIsNoCountStopsBeforeAnythingIsListed) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         std::vector<std::string> arguments{"/Source", temp.Path()};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        ExpectFatal(RunTool(arguments), c.message, "winmain");
+        ExpectToolFatal(RunTool(arguments), c.message, "winmain");
         ExpectUntouched();
     }
 }
 
 TEST_F(Folder, FolderOptionWithoutValueStops) {
-    ExpectFatal(RunTool({"/Delete", "/Source"}), "Option /Source needs a value\n", "winmain");
-    ExpectFatal(RunTool({"/Source", temp.Path(), "-target"}), "Option -target needs a value\n", "winmain");
+    ExpectToolFatal(RunTool({"/Delete", "/Source"}), "Option /Source needs a value\n", "winmain");
+    ExpectToolFatal(RunTool({"/Source", temp.Path(), "-target"}), "Option -target needs a value\n", "winmain");
     ExpectUntouched();
 }
 

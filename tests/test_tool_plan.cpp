@@ -16,7 +16,6 @@
 #include "platform.h"
 #include "privilege.h"
 #include "quarnel/os/os.h"
-#include "quarnel/sha256.h"
 #include "rotaline/actions.h"
 #include "tool.h"
 
@@ -36,17 +35,6 @@ std::string Failed(const std::string& name, const std::string& reason) {
 
 const std::string kGone = "no longer in the folder";
 const std::string kChanged = "changed since the plan";
-
-// The plan with its last line, the checksum, made again for what is above
-// it: an edit that only the reader's own checks can find.
-std::string Resealed(const std::string& plan) {
-    const std::string text = plan.substr(0, plan.rfind("sha256\t"));
-    uint8_t digest[kSha256Size];
-    Sha256Of(text.data(), text.size(), digest);
-    char hex[kSha256HexCapacity];
-    Sha256Hex(digest, hex);
-    return text + "sha256\t" + hex + "\n";
-}
 
 // The plan with the line of the file name (its line feed included) as edit
 // makes it.
@@ -126,6 +114,9 @@ class Plans : public testing::Test {
 
     std::string PlanText() const { return ReadFile(plan); }
 
+    // The apply's first lines, before its TARGET line.
+    std::string Heading() const { return PlanHeading(plan, PlanText(), source); }
+
     bool InSource(const std::string& name) const { return fs::exists(source + kSeparator + name); }
     bool InTarget(const std::string& name) const { return fs::exists(target + kSeparator + name); }
 
@@ -156,13 +147,13 @@ TEST_F(Plans, ApplyWithNothingChangedPrintsTheDryRunsLines) {
     const FolderState targetBefore = Snapshot(target);
 
     const ChildResult shown = Apply({"/Test"});
-    EXPECT_EQ(shown.out, dry.out);
+    EXPECT_EQ(shown.out, Heading() + dry.out);
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.err, "");
     ExpectUntouched(sourceBefore, targetBefore);
 
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
+    EXPECT_EQ(applied.out, Heading() + dry.out);
     EXPECT_EQ(applied.status, 0);
     EXPECT_EQ(applied.err, "");
     for (const char* name : {"app-1219.log", "app-1220.log"}) EXPECT_TRUE(InTarget(name) && !InSource(name)) << name;
@@ -170,9 +161,10 @@ TEST_F(Plans, ApplyWithNothingChangedPrintsTheDryRunsLines) {
 
     // Done once, the plan finds nothing left to do.
     const ChildResult again = Apply();
-    EXPECT_EQ(again.out, Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", kGone) +
-                                 Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", kGone),
-                             0));
+    EXPECT_EQ(again.out,
+              Heading() + Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", kGone) +
+                                  Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", kGone),
+                              0));
     EXPECT_EQ(again.status, 2);
 }
 
@@ -185,8 +177,9 @@ TEST_F(Plans, CopyAndDeletePlansAreCarriedOut) {
                                Line(label, "12/19/2026 23:59", "app-1219.log")));
         EXPECT_NE(PlanText().find(mode == "/Delete" ? "\nDELETE\t" : "\nCOPY\t"), std::string::npos);
         const ChildResult applied = Apply();
-        EXPECT_EQ(applied.out, dry.out);
+        EXPECT_EQ(applied.out, Heading() + dry.out);
         EXPECT_EQ(applied.status, 0);
+        EXPECT_EQ(applied.err, "");
         EXPECT_EQ(InSource("app-1219.log"), mode == "/JustCopy");
         EXPECT_EQ(InTarget("app-1219.log"), mode == "/JustCopy");
         PutBack();
@@ -228,6 +221,14 @@ TEST_F(Plans, EachChangeAfterThePlanLeavesItsFileAlone) {
          1,
          "",
          {"app-1220.log"}},
+        // Within the same second: only the nanoseconds tell.
+        {__LINE__,
+         "written again within the same second, same size",
+         [&] { SetUniversalWriteTime(path("app-1220.log"), 1797811140, 1000); },
+         move1220 + Failed("app-1220.log", kChanged) + move1219,
+         1,
+         "",
+         {"app-1220.log"}},
         {__LINE__,
          "replaced by a file of the same name, content and time",
          [&] {
@@ -258,13 +259,21 @@ TEST_F(Plans, EachChangeAfterThePlanLeavesItsFileAlone) {
          2,
          oneLeft,
          {"app-1223.log", "app-1221.log"}},
+        // The name after every planned one is counted too.
+        {__LINE__,
+         "a file whose name comes after every planned one",
+         [&] { WriteText(path("zz.log"), "new"); },
+         move1220 + move1219,
+         2,
+         oneLeft,
+         {"zz.log"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.what);
         ASSERT_EQ(DryRun().status, 0);
         c.change();
         const ChildResult applied = Apply();
-        EXPECT_EQ(applied.out, Run(c.actions, c.done));
+        EXPECT_EQ(applied.out, Heading() + Run(c.actions, c.done));
         EXPECT_EQ(applied.status, c.actions.find("FAILED") != std::string::npos ? 2 : 0);
         EXPECT_EQ(applied.err, c.err);
         EXPECT_TRUE(InSource("app.log") && InSource("app-1221.log"));
@@ -284,10 +293,10 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     }
     const FolderState sourceBefore = Snapshot(source);
     const FolderState targetBefore = Snapshot(target);
-    ExpectFatal(Apply(),
-                "Source folder [" + source + kSeparator +
-                    "] is not the one planned: it is gone, or another folder has its name\n",
-                "winmain");
+    ExpectToolFatal(Apply(),
+                    "Source folder [" + source + kSeparator +
+                        "] is not the one planned: it is gone, or another folder has its name\n",
+                    "winmain");
     ExpectUntouched(sourceBefore, targetBefore);
 
     // The target folder too, when it is not the one planned.
@@ -295,10 +304,10 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     fs::rename(source + "-was", source);
     fs::rename(target, target + "-was");
     fs::create_directory(target);
-    ExpectFatal(Apply(),
-                "Target folder [" + target + kSeparator +
-                    "] is not the one planned: it is gone, or another folder has its name\n",
-                "winmain");
+    ExpectToolFatal(Apply(),
+                    "Target folder [" + target + kSeparator +
+                        "] is not the one planned: it is gone, or another folder has its name\n",
+                    "winmain");
     EXPECT_TRUE(InSource("app-1219.log"));
 }
 
@@ -335,28 +344,46 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
         {__LINE__, spared,
          shown + "does not match its checksum: it was changed after the dry run wrote it, and is refused whole. "
                  "To spare a file, make a new plan (with /MATCH, for example)\n"},
-        {__LINE__, Resealed(sized),
+        {__LINE__, ResealedPlan(sized),
          shown + "is malformed at line " + fileLine + ": it is not written as a run writes it\n"},
         {__LINE__, good.substr(0, good.rfind("sha256\t")),
          shown + "is malformed at line " + std::to_string(std::count(good.begin(), good.end(), '\n')) +
              ": the plan ends before its checksum line: it was cut short\n"},
-        {__LINE__, Resealed(doubled),
+        {__LINE__, ResealedPlan(doubled),
          shown + "is malformed at line " + std::to_string(LineOf("app-1219.log") + 2) + ": it names the file of line " +
              std::to_string(LineOf("app-1219.log") + 1) + " again\n"},
         {__LINE__, "TARGET -> [old/]\n", "File [" + plan + "] is not a rotaline plan of version 1\n"},
         {__LINE__, "rotaline-plan\t2\n", "File [" + plan + "] is not a rotaline plan of version 1\n"},
-        {__LINE__, Resealed(otherPage),
+        {__LINE__, ResealedPlan(otherPage),
          shown + "was made in code page " + (page == 0 ? "1252" : "0") + " and this run's is " + std::to_string(page) +
              ": its names would name other files\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         WriteText(plan, c.text);
-        ExpectFatal(Apply(), c.message, "winmain");
+        ExpectToolFatal(Apply(), c.message, "winmain");
         ExpectUntouched(sourceBefore, targetBefore);
     }
     fs::remove(plan);
-    ExpectFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "winmain");
+    ExpectToolFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "winmain");
+}
+
+// A plan of folders given relative to the current folder is applied from
+// another one: the apply names the folders it acts in, the plan's, absolute,
+// and acts there.
+TEST_F(Plans, RelativeFoldersAreThePlansWhereverTheApplyRuns) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(root.Path());
+    const ChildResult dry = RunTool({"/Source", "logs", "/Target", "old", "/Count", "2", "/Test", "/Plan", plan});
+    TempFolder elsewhere;
+    fs::current_path(elsewhere.Path());
+    const ChildResult applied = Apply();
+    fs::current_path(saved);
+    EXPECT_EQ(dry.out.substr(0, dry.out.find('\n')), "TARGET -> [old" + kSeparator + "]");
+    EXPECT_EQ(applied.out, Heading() + Run(Moves()));
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_TRUE(InTarget("app-1219.log") && InTarget("app-1220.log"));
+    EXPECT_EQ(Snapshot(elsewhere.Path()), FolderState{});
 }
 
 // A FAILED record stays failed: its reason is the dry run's, and the file
@@ -371,35 +398,40 @@ TEST_F(Plans, PlannedFailureIsNeverActedOn) {
     EXPECT_EQ(dry.status, 2);
     fs::remove(target + kSeparator + "app-1220.log");
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
+    EXPECT_EQ(applied.out, Heading() + dry.out);
     EXPECT_EQ(applied.status, 2);
+    EXPECT_EQ(applied.err, "");
     EXPECT_TRUE(InSource("app-1220.log") && !InTarget("app-1220.log"));
     EXPECT_TRUE(InTarget("app-1219.log"));
 }
 
+// A plan is written under a temporary name of its run's own: a file of the
+// user's that a run of old would have taken for its temporary name, and the
+// temporary file a stopped run left, are left alone (the stopped run's named
+// on standard error), and nothing but the plan is added to its folder.
 TEST_F(Plans, PlanIsWrittenOnlyOverAPlan) {
     const FolderState sourceBefore = Snapshot(source);
     WriteText(plan, "notes\n");
-    ExpectFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "winmain");
+    ExpectToolFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "winmain");
     EXPECT_EQ(PlanText(), "notes\n");
-    fs::remove(plan);
-    WriteText(plan + ".tmp", "notes\n");
-    ExpectFatal(
-        DryRun(),
-        "File [" + plan + ".tmp] is in the way of the plan's temporary file and is not a plan: it is left alone\n",
-        "winmain");
-    EXPECT_EQ(ReadFile(plan + ".tmp"), "notes\n");
-    EXPECT_FALSE(fs::exists(plan));
     EXPECT_EQ(Snapshot(source), sourceBefore);
 
-    // A plan, and a plan left under the temporary name, are replaced.
     WriteText(plan, "rotaline-plan\t1\nold\n");
-    WriteText(plan + ".tmp", "rotaline-plan\t1\n");
+    WriteText(plan + ".tmp", "notes\n");
+    const std::string stale = plan + ".99999999-0.tmp";  // no process has that id
+    WriteText(stale, "rotaline-plan\t1\n");
+    const FolderState rootBefore = Snapshot(root.Path());
     const ChildResult dry = DryRun({"/Count", "3"});
     EXPECT_EQ(dry.status, 0);
-    EXPECT_FALSE(fs::exists(plan + ".tmp"));
+    EXPECT_EQ(dry.err,
+              "rotaline: [" + stale + "], a temporary plan file that a stopped run left behind, is left alone\n");
+    FolderState expected = rootBefore;
+    expected.erase("review.plan");
+    FolderState now = Snapshot(root.Path());
+    now.erase("review.plan");
+    EXPECT_EQ(now, expected);
     EXPECT_NE(PlanText().find("option\t/COUNT\t3\n"), std::string::npos);
-    EXPECT_EQ(Apply().out, dry.out);
+    EXPECT_EQ(Apply().out, Heading() + dry.out);
 }
 
 TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
@@ -419,7 +451,7 @@ TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
         {__LINE__, {"/Apply", plan, "/delete"}, "Option /delete" + withApply},
         {__LINE__, {"/Apply", plan, "/Match", "*.log"}, "Option /Match" + withApply},
         {__LINE__, Options({"/Test", "/Plan", "/Delete"}),
-         "Plan file [/Delete] of /Plan is spelled as an option: to name a file, write ." + kSeparator + "Delete\n"},
+         "Plan file [/Delete] of /Plan is spelled as an option: to name a file, write /." + kSeparator + "Delete\n"},
         {__LINE__,
          {"/Apply", "-test"},
          "Plan file [-test] of /Apply is spelled as an option: to name a file, write ." + kSeparator + "-test\n"},
@@ -427,32 +459,39 @@ TEST_F(Plans, OptionsThatCannotGoWithAPlanAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
-        ExpectFatal(RunTool(c.arguments), c.message, "winmain");
+        ExpectToolFatal(RunTool(c.arguments), c.message, "winmain");
         EXPECT_FALSE(fs::exists(plan));
         EXPECT_EQ(Snapshot(source), sourceBefore);
     }
     // /TEST and the switch words go with /APPLY.
     ASSERT_EQ(DryRun().status, 0);
     const ChildResult shown = Apply({"-window", "/TEST"});
-    EXPECT_EQ(shown.out, "Unknown command [-window]\n" + Run(Moves()));
+    EXPECT_EQ(shown.out, "Unknown command [-window]\n" + Heading() + Run(Moves()));
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(Snapshot(source), sourceBefore);
 }
 
 // A plan kept in the folder it rotates is never one of its files: not in
 // the dry run that writes it, not in the one that replaces it, not in the
-// apply.
+// apply; nor is a temporary file of the plan that a stopped run left there.
 TEST_F(Plans, PlanInTheSourceFolderIsLeftOut) {
     plan = source + kSeparator + "review.plan";
+    const std::string stale = plan + ".99999999-0.tmp";
+    WriteText(stale, "rotaline-plan\t1\n");
+    SetLocalWriteTime(stale, 2026, 12, 18, 0, 0);
+    const std::string notice =
+        "rotaline: [" + stale + "], a temporary plan file that a stopped run left behind, is left alone\n";
     const ChildResult dry = DryRun();
     EXPECT_EQ(dry.out, Run(Moves()));
+    EXPECT_EQ(dry.err, notice);
     const ChildResult replaced = DryRun();
     EXPECT_EQ(replaced.out, dry.out);
     EXPECT_EQ(PlanText().find("review.plan"), std::string::npos);
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
-    EXPECT_EQ(applied.err, "");
+    EXPECT_EQ(applied.out, Heading() + dry.out);
+    EXPECT_EQ(applied.err, notice);
     EXPECT_TRUE(InSource("review.plan") && !InTarget("review.plan"));
+    EXPECT_EQ(ReadFile(stale), "rotaline-plan\t1\n");
 }
 
 // Names that the plan writes in the $'...' form come back as themselves.
@@ -470,10 +509,27 @@ TEST_F(Plans, NamesThatNeedQuotesAreCarriedOut) {
     EXPECT_EQ(dry.status, 0);
     EXPECT_NE(PlanText().find("$'it\\'s.log'"), std::string::npos);
     const ChildResult applied = Apply();
-    EXPECT_EQ(applied.out, dry.out);
+    EXPECT_EQ(applied.out, Heading() + dry.out);
     EXPECT_EQ(applied.status, 0);
     for (const std::string& name : names) EXPECT_FALSE(InSource(name)) << name;
     EXPECT_TRUE(fs::is_directory(source + kSeparator + "keep"));
+}
+
+// A file last written before 1970, at a time that is no whole minute, is
+// planned with that time (the minute is rounded down, not towards 1970),
+// and the plan is carried out.
+TEST_F(Plans, TimeBefore1970IsPlannedAsItIs) {
+    const std::string old = source + kSeparator + "old.log";
+    WriteText(old, "old");
+    SetUniversalWriteTime(old, -31, 500000000);  // 12/31/1969 23:59:28.5 UTC
+    const ChildResult dry = DryRun({"/Delete", "/Count", "4"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_NE(dry.out.find("DELETE -> 12/31/1969 23:59 [old.log]\n"), std::string::npos) << dry.out;
+    EXPECT_NE(PlanText().find("\t3\t-30.500000000\told.log\n"), std::string::npos) << PlanText();
+    const ChildResult applied = Apply();
+    EXPECT_EQ(applied.out, Heading() + dry.out);
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_FALSE(InSource("old.log"));
 }
 
 // An entry whose status the listing cannot read (POSIX: a folder that may be
@@ -483,7 +539,9 @@ TEST_F(Plans, NamesThatNeedQuotesAreCarriedOut) {
 TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     if (BuiltForWindows()) GTEST_SKIP() << "a Windows listing gives each entry's status with its name";
     if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-    fs::permissions(root.Path(), fs::perms::all);
+    // The unprivileged user writes the plan into a folder of the test's: a
+    // sticky one, as /tmp is, where that user's own plan is safe.
+    fs::permissions(root.Path(), fs::perms::all | fs::perms::sticky_bit);
     fs::permissions(target, fs::perms::all);
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const auto dryRun = [this] {
@@ -509,7 +567,7 @@ TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     EXPECT_EQ(std::count(planned.out.begin(), planned.out.end(), '\n'), 8) << planned.out;
     EXPECT_NE(PlanText().find("\nFAILED\t" + unread + "\t-\t0\t-\t"), std::string::npos) << PlanText();
     const ChildResult applied = apply();
-    EXPECT_EQ(applied.out, planned.out);
+    EXPECT_EQ(applied.out, Heading() + planned.out);
     EXPECT_EQ(applied.status, 2);
     ExpectUntouched(sourceBefore, FolderState{});
 
@@ -519,9 +577,9 @@ TEST_F(Plans, EntryWithoutAStatusIsNeverActedOn) {
     const ChildResult unreadable = apply();
     fs::permissions(source, fs::perms::all);
     EXPECT_EQ(unreadable.out,
-              Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", unread) +
-                      Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", unread),
-                  0));
+              Heading() + Run(Line("MOVE  ", "12/20/2026 23:59", "app-1220.log") + Failed("app-1220.log", unread) +
+                                  Line("MOVE  ", "12/19/2026 23:59", "app-1219.log") + Failed("app-1219.log", unread),
+                              0));
     EXPECT_EQ(unreadable.status, 2);
     ExpectUntouched(sourceBefore, FolderState{});
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -108,6 +109,21 @@ std::string LocalMinuteOf(const JsonValue& file) {
     return text;
 }
 
+// What the PLAN line says of a time given to the second in UTC
+// ("2026-12-22T06:04:20Z"): its local time, "12/22/2026 06:04:20".
+std::string LocalSecondOf(const std::string& utc) {
+    const CalendarMinute minute{std::stoll(utc.substr(0, 4)), std::stoi(utc.substr(5, 2)), std::stoi(utc.substr(8, 2)),
+                                std::stoi(utc.substr(11, 2)), std::stoi(utc.substr(14, 2))};
+    int64_t minutes = 0;
+    CalendarToMinutes64(&minute, &minutes);
+    OsClockTime local{};
+    OsClockLocal(minutes * 60 + std::stoi(utc.substr(17, 2)), &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", local.month, local.day, local.year, local.hour,
+                  local.minute, local.second);
+    return text;
+}
+
 // The bracketed name at the end of a line: "SKIP   -> ... [name]".
 std::string BracketOf(const std::string& line, std::size_t from) {
     const std::size_t open = line.find('[', from);
@@ -191,6 +207,8 @@ void ExpectJsonSaysWhatTheTextSays(const std::string& text, const std::string& j
             walk.start = &walk.Take("start");
         }
     };
+    // An apply's PLAN, SOURCE and TARGET lines say what its start object says.
+    const auto applies = [&] { return !(*walk.start)["options"]["apply"].text.empty(); };
     const std::size_t abort = text.find("\n\nABORT: ");
     const std::vector<std::string> lines = Lines(text.substr(0, abort));
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -198,7 +216,16 @@ void ExpectJsonSaysWhatTheTextSays(const std::string& text, const std::string& j
         SCOPED_TRACE(line);
         if (line.rfind("Unknown command [", 0) != 0) takeStart();
         if (line.rfind("TARGET -> [", 0) == 0) {
-            EXPECT_EQ(AnsiFromUtf8((*walk.start)["options"]["target"].text), Unshown(BracketOf(line, 0)));
+            const JsonValue& start = *walk.start;
+            const std::string target = !applies()                        ? AnsiFromUtf8(start["options"]["target"].text)
+                                       : start["target_folder"].IsNull() ? ""
+                                                                         : SystemText(start, "target_folder");
+            EXPECT_EQ(target, Unshown(BracketOf(line, 0)));
+        } else if (line.rfind("PLAN   -> ", 0) == 0 && applies()) {
+            EXPECT_EQ(SystemText((*walk.start)["options"], "apply"), Unshown(BracketOf(line, 10)));
+            EXPECT_EQ(LocalSecondOf((*walk.start)["plan_started"].text), line.substr(10, 19));
+        } else if (line.rfind("SOURCE -> [", 0) == 0 && applies()) {
+            EXPECT_EQ(SystemText(*walk.start, "source_folder"), Unshown(BracketOf(line, 0)));
         } else if (line.rfind(kLabels[0], 0) == 0 || line.rfind(kLabels[1], 0) == 0 || line.rfind(kLabels[2], 0) == 0) {
             ExpectFile(&walk, lines, &i);
         } else if (line.rfind("FAILED -> [", 0) == 0) {
@@ -221,6 +248,9 @@ void ExpectJsonSaysWhatTheTextSays(const std::string& text, const std::string& j
         }
     }
     takeStart();
+    if (walk.start != nullptr) {
+        EXPECT_EQ((*walk.start)["plan_started"].IsNull(), !applies());
+    }
     if (abort != std::string::npos) {
         ExpectFatalObject(&walk, text.substr(abort));
     } else if (walk.start != nullptr && text.find("\nDONE   -> ") == std::string::npos && text.rfind("DONE", 0) != 0) {
@@ -421,6 +451,7 @@ TEST_F(ToolReport, RefusalsFatalStopsAndFoldersThatCannotBeListed) {
         {__LINE__, files, {}, {"/Source", "{src}", "-cachewrites", "/Count", "seven"}},
         {__LINE__, files, {}, {"/Source", "{src}", "/Test", "/Plan", "{src}" + kSeparator + "a.log"}},
         {__LINE__, files, {}, {"/Source", "{src}" + kSeparator + "nosuch", "/Test"}},
+        {__LINE__, files, {}, {"/Source", "{src}" + kSeparator + "it's gone", "/Test"}},
         {__LINE__, files, {}, {"/Source", "{src}", "/Target", "/TEST"}},
     };
     for (const ReportRow& row : rows) CheckRow(row);
@@ -449,8 +480,11 @@ TEST_F(ToolReport, ApplyReportsTheDryRunsObjects) {
         }
         EXPECT_EQ(applied[i]["result"].text, planned[i]["result"].text == "planned" ? "done" : "kept");
     }
-    // The apply's text and JSON say the same (the apply done once more: nothing is left).
-    ExpectJsonSaysWhatTheTextSays(RunTool({"/Apply", plan}).out, RunTool({"/Apply", plan, "/Json"}).out);
+    // The apply's text and JSON say the same, and /QUIET keeps what needs a
+    // reader (the apply done once more: nothing is left).
+    const std::string text = RunTool({"/Apply", plan}).out;
+    ExpectJsonSaysWhatTheTextSays(text, RunTool({"/Apply", plan, "/Json"}).out);
+    EXPECT_EQ(RunTool({"/Apply", plan, "/Quiet"}).out, QuietLinesOf(text));
 }
 
 // The plan of a dry run is the same with the options that change no result:
@@ -701,10 +735,10 @@ TEST_F(ToolReport, MetricsPathSpelledAsAnOptionIsRefused) {
     fs::current_path(place.Path());
     for (const std::string value : {"-TEST", "-delete", "-Json", "-metrics"}) {
         SCOPED_TRACE(value);
-        ExpectFatal(RunTool({"/Source", ".", "/Metrics", value, "/Delete"}),
-                    "Metrics file [" + value + "] of /Metrics is spelled as an option: to name a file, write ." +
-                        kSeparator + value + "\n",
-                    "winmain");
+        ExpectToolFatal(RunTool({"/Source", ".", "/Metrics", value, "/Delete"}),
+                        "Metrics file [" + value + "] of /Metrics is spelled as an option: to name a file, write ." +
+                            kSeparator + value + "\n",
+                        "winmain");
     }
     fs::current_path(saved);
     EXPECT_EQ(FilesBelow(place.Path()), std::vector<std::string>{});

@@ -130,7 +130,7 @@ TEST_F(NamedFiles, RefusedValuesStopBeforeAnythingIsListed) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         std::vector<std::string> arguments{"/Source", source.Path(), "/Delete", "/Count", "0"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        ExpectFatal(RunTool(arguments), c.message, "winmain");
+        ExpectToolFatal(RunTool(arguments), c.message, "winmain");
         EXPECT_EQ(Snapshot(source.Path()), before);
     }
 }

@@ -33,7 +33,32 @@ std::string Masked(const std::string& out) {
     return std::regex_replace(out, std::regex(R"(\(winmain/[0-9]+\)\n)"), "(winmain/#)\n");
 }
 
+// What standard error says of a fatal stop: its message, after the program's name.
+std::string StopLine(const std::string& abort) {
+    const std::size_t start = abort.find("ABORT: ") + 7;
+    return "rotaline: " + abort.substr(start, abort.rfind("       (winmain/#)\n") - start);
+}
+
 std::string Unknown(const std::string& field) { return "Unknown command [" + field + "]\n"; }
+
+std::string UnknownLine(const std::string& first, int more) {
+    return "rotaline: Unknown command [" + first + "]" + (more > 0 ? " and " + std::to_string(more) + " more" : "") +
+           ": nothing was done\n";
+}
+
+const std::string kWriteError = "rotaline: write error on standard output: ";
+
+// Windows' error numbers of a write to a pipe no one reads, and of one to a
+// file opened for reading only.
+constexpr int32_t kWindowsNoData = 232;      // ERROR_NO_DATA
+constexpr int32_t kWindowsAccessDenied = 5;  // ERROR_ACCESS_DENIED
+
+// The system's own text for an error number, as the program gives it.
+std::string SystemText(int32_t error) {
+    char text[256];
+    OsErrorText(error, text, sizeof text);
+    return text;
+}
 
 struct Row {
     int line;
@@ -91,7 +116,7 @@ class Typed : public testing::Test {
             for (const std::string& argument : row.arguments) command.push_back(filled(argument));
             const ChildResult run = RunProgramTo(command, row.output);
             const std::string reasonFor = filled(row.reasonFor);
-            const std::string err = filled(row.err);
+            const std::string err = row.err == "{stop}" ? StopLine(filled(row.out)) : filled(row.err);
             EXPECT_EQ(Masked(run.out), filled(row.out));
             EXPECT_EQ(run.err, reasonFor.empty() ? err : ReplaceAll(err, "{reason}", ListingFailure(reasonFor)));
             EXPECT_EQ(run.status, row.status);
@@ -111,15 +136,15 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
         {__LINE__,
          {"/Source", "{src}", "/Count", "2", "/Delete", "/Target", "/Test"},
          Abort("Folder [/Test] of /Target is spelled as an option: to name a folder, write /Test" + kSeparator +
-               " or ." + kSeparator + "Test\n"),
-         "",
+               " or /." + kSeparator + "Test\n"),
+         "{stop}",
          1,
          "abe"},
         {__LINE__,
          {"-source", "-Delete", "/Delete", "/Count", "0"},
          Abort("Folder [-Delete] of -source is spelled as an option: to name a folder, write -Delete" + kSeparator +
                " or ." + kSeparator + "-Delete\n"),
-         "",
+         "{stop}",
          1,
          "abe"},
         // Help and switch words where a folder is due name a folder.
@@ -136,26 +161,26 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
          {"/Source", "{src}", "/Count", "0", "xDelete", "0delete", ".delete", "+Delete", "|delete", "xTest"},
          Unknown("xDelete") + Unknown("0delete") + Unknown(".delete") + Unknown("+Delete") + Unknown("|delete") +
              Unknown("xTest") + refused,
-         "",
+         UnknownLine("xDelete", 5),
          1,
          "abe"},
         // Nothing a refusal shows can forge or hide a line.
         {__LINE__,
          {"/Source", "{src}", "/Age", "\x1b[2J7"},
          Abort("Age value [$'\\033[2J7'] is not a whole number of days from 0 to 36500\n"),
-         "",
+         "{stop}",
          1,
          "abe"},
         {__LINE__,
          {"/Source", "{src}", "/Count", "1\nFAILED -> [x] fake"},
          Abort("Count value [$'1\\nFAILED -> [x] fake']" + kNoCount),
-         "",
+         "{stop}",
          1,
          "abe"},
         {__LINE__,
          {"/Source", "{src}", "/Delete", "\x1b[2J", "bad\rline"},
          Unknown("$'\\033[2J'") + Unknown("$'bad\\rline'") + refused,
-         "",
+         UnknownLine("$'\\033[2J'", 1),
          1,
          "abe"},
         {__LINE__,
@@ -184,13 +209,21 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
         {__LINE__,
          {"/Source", "{src}", "/Count", "-0x80000001", "/Delete"},
          Abort("Count value [-0x80000001]" + kNoCount),
-         "",
+         "{stop}",
          1,
          "abe"},
         {__LINE__,
          {"/Source", "{src}", "/Count", "0x-2", "/Delete"},
          Abort("Count value [0x-2]" + kNoCount),
-         "",
+         "{stop}",
+         1,
+         "abe"},
+        // A pattern spelled as an option (/MATCH $EMPTY -test, the variable
+        // empty) would turn the dry run into a real one.
+        {__LINE__,
+         {"/Source", "{src}", "/Delete", "/Count", "0", "/Match", "-test"},
+         Abort("Pattern [-test] of /Match is spelled as an option: to match such names, write ?test\n"),
+         "{stop}",
          1,
          "abe"},
         // '?' is one character: é.log is selected, bb.log is not.
@@ -208,34 +241,116 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
     if (BuiltForWindows()) {
         // An empty value, as Windows hands it on ("" reads as one quote).
         rows.push_back(
-            {__LINE__, {"/Source", "", "/Delete"}, Abort("Option /Source has an empty value\n"), "", 1, "abe"});
+            {__LINE__, {"/Source", "", "/Delete"}, Abort("Option /Source has an empty value\n"), "{stop}", 1, "abe"});
         // The folder a fatal stop names, quoted once (DEL is the one control
         // character a Windows name may hold).
         rows.push_back(
             {__LINE__,
              {"/Source", "{src}" + kSeparator + "a\x7f%b"},
              Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n"),
-             "",
+             "{stop}",
              1,
              "abe"});
-        // A pipe no one reads fails the write, and the run goes on.
-        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipe});
+        // A pipe no one reads fails the write, and the run goes on; standard
+        // error says so once.
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Delete"},
+                        "",
+                        kWriteError + SystemText(kWindowsNoData) + "\n",
+                        2,
+                        "e",
+                        ChildOutput::kClosedPipe});
+        // No standard output at all: it is filled with the null device, opened
+        // for reading, so every write there fails and the first says so.
+        const std::string closed = kWriteError + SystemText(kWindowsAccessDenied) + "\n";
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", closed, 2, "e", ChildOutput::kClosed});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Count", "xx"},
+                        "",
+                        closed + "rotaline: Count value [xx]" + kNoCount,
+                        1,
+                        "abe",
+                        ChildOutput::kClosed});
     } else {
         rows.push_back({__LINE__,
                         {"/Source", "", "/Delete"},
                         Abort("Argument 2 cannot be passed on as given: it is empty or ends in a blank\n"),
-                        "",
+                        "{stop}",
                         1,
                         "abe"});
-        // Standard output takes no line: the run goes on, and says so in its status.
-        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kFullDevice});
-        rows.push_back({__LINE__, {"--help"}, "", "", 2, "abe", ChildOutput::kFullDevice});
-        rows.push_back({__LINE__, {"/Source", "{src}", "/Count", "x"}, "", "", 1, "abe", ChildOutput::kFullDevice});
-        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 2, "e", ChildOutput::kClosedPipeIgnored});
+        // Standard output takes no line: the run goes on, says so once on
+        // standard error, and in its status.
+        const std::string full = kWriteError + "No space left on device\n";
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", full, 2, "e", ChildOutput::kFullDevice});
+        rows.push_back({__LINE__, {"--help"}, "", full, 2, "abe", ChildOutput::kFullDevice});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Count", "x"},
+                        "",
+                        full + "rotaline: Count value [x]" + kNoCount,
+                        1,
+                        "abe",
+                        ChildOutput::kFullDevice});
+        // Under /JSON standard error says the same, in text; the fatal stop's
+        // object is the first line that standard output refuses there.
+        rows.push_back(
+            {__LINE__, {"/Source", "{src}", "/Delete", "/Json"}, "", full, 2, "e", ChildOutput::kFullDevice});
+        rows.push_back({__LINE__,
+                        {"/Json", "/Source", "{src}", "/Count", "x"},
+                        "",
+                        "rotaline: Count value [x]" + kNoCount + full,
+                        1,
+                        "abe",
+                        ChildOutput::kFullDevice});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Delete"},
+                        "",
+                        kWriteError + "Broken pipe\n",
+                        2,
+                        "e",
+                        ChildOutput::kClosedPipeIgnored});
+        // No standard output at all (>&-): every write there fails, the first
+        // says so, and no file the run opens takes its place.
+        const std::string closed = kWriteError + "Bad file descriptor\n";
+        rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", closed, 2, "e", ChildOutput::kClosed});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Count", "xx"},
+                        "",
+                        closed + "rotaline: Count value [xx]" + kNoCount,
+                        1,
+                        "abe",
+                        ChildOutput::kClosed});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Delete", "x"},
+                        "",
+                        closed + UnknownLine("x", 0),
+                        1,
+                        "abe",
+                        ChildOutput::kClosed});
+        rows.push_back({__LINE__,
+                        {"/Source", "{src}", "/Delete", "x", "/Quiet", "/Json"},
+                        "",
+                        closed + UnknownLine("x", 0),
+                        1,
+                        "abe",
+                        ChildOutput::kClosed});
         // A pipe no one reads ends the run at its first line, as it ends ls.
         rows.push_back({__LINE__, {"/Source", "{src}", "/Delete"}, "", "", 128 + 13, "abe", ChildOutput::kClosedPipe});
     }
     Check(rows);
+}
+
+// A folder whose name holds a single quote is shown in the $'...' form,
+// which the shell reads back as the very name: pasted, it names the folder.
+TEST_F(Typed, NameWithAQuotePastesBack) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the $'...' form is the POSIX shell's";
+    const std::string missing = source.PathOf("it's");
+    const ChildResult run = RunTool({"/Source", missing, "/Delete"});
+    const std::string shown = "$'" + ReplaceAll(missing, "'", "\\'") + "/'";
+    EXPECT_EQ(run.out, "Error opening directory " + shown + "\n");
+    EXPECT_EQ(run.err, "rotaline: cannot list " + shown + ": " + ListingFailure(missing + "/") + "\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(Snapshot(source.Path()), before);
+    EXPECT_EQ(RunProgram({"/bin/bash", "-c", "printf %s " + shown}).out, missing + "/");
 }
 
 // The option words of the usage the program prints, as it spells them.
@@ -259,8 +374,9 @@ std::string Lower(std::string text) {
 // the refusals of /PLAN and /APPLY too.
 TEST_F(Typed, PlanFilesAreTakenExactly) {
     const auto spelledAsOption = [](const std::string& value, const std::string& option) {
-        return Abort("Plan file [" + value + "] of " + option + " is spelled as an option: to name a file, write ." +
-                     kSeparator + value.substr(value[0] == '/' ? 1 : 0) + "\n");
+        const std::string samePath = value[0] == '/' ? "/." + kSeparator + value.substr(1) : "." + kSeparator + value;
+        return Abort("Plan file [" + value + "] of " + option + " is spelled as an option: to name a file, write " +
+                     samePath + "\n");
     };
     const auto unreadable = [](const std::string& shown) {
         return Abort("Plan [" + shown + "] cannot be read: No such file or directory\n");
@@ -275,25 +391,25 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
         rows.push_back({__LINE__,
                         {"/Source", "{src}", "/Delete", "/Test", "/Plan", lower},
                         spelledAsOption(lower, "/Plan"),
-                        "",
+                        "{stop}",
                         1,
                         "abe"});
-        rows.push_back({__LINE__, {"-APPLY", upper}, spelledAsOption(upper, "-APPLY"), "", 1, "abe"});
-        rows.push_back({__LINE__, {"/apply", mixed, "/TEST"}, spelledAsOption(mixed, "/apply"), "", 1, "abe"});
+        rows.push_back({__LINE__, {"-APPLY", upper}, spelledAsOption(upper, "-APPLY"), "{stop}", 1, "abe"});
+        rows.push_back({__LINE__, {"/apply", mixed, "/TEST"}, spelledAsOption(mixed, "/apply"), "{stop}", 1, "abe"});
     }
     const std::vector<Row> others = {
-        {__LINE__, {"/Apply", "xDelete"}, unreadable("xDelete"), "", 1, "abe"},
-        {__LINE__, {"/Apply", "-h"}, unreadable("-h"), "", 1, "abe"},
+        {__LINE__, {"/Apply", "xDelete"}, unreadable("xDelete"), "{stop}", 1, "abe"},
+        {__LINE__, {"/Apply", "-h"}, unreadable("-h"), "{stop}", 1, "abe"},
         {__LINE__,
          {"/Apply",
           "a\x7f"
           "b.plan"},
          unreadable("$'a\\177b.plan'"),
-         "",
+         "{stop}",
          1,
          "abe"},
         // An option begins with '/' or '-': xTest is no dry run of the apply.
-        {__LINE__, {"/Apply", "x.plan", "xTest"}, Unknown("xTest") + kRefusalText, "", 1, "abe"},
+        {__LINE__, {"/Apply", "x.plan", "xTest"}, Unknown("xTest") + kRefusalText, UnknownLine("xTest", 0), 1, "abe"},
         // Help and version win over every refusal of the plans' options.
         {__LINE__, {"/Apply", "x.plan", "/Source", "{src}", "/Delete", "--help"}, kUsageText, "", 0, "abe"},
         {__LINE__, {"/Source", "{src}", "/Delete", "/Plan", "x.plan", "/VERSION"}, kVersionLine, "", 0, "abe"},
@@ -311,10 +427,10 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
         rows.push_back({__LINE__,
                         {"/Source", "{src}", "/Test", "/Plan", ""},
                         Abort("Option /Plan has an empty value\n"),
-                        "",
+                        "{stop}",
                         1,
                         "abe"});
-        rows.push_back({__LINE__, {"/Apply", ""}, Abort("Option /Apply has an empty value\n"), "", 1, "abe"});
+        rows.push_back({__LINE__, {"/Apply", ""}, Abort("Option /Apply has an empty value\n"), "{stop}", 1, "abe"});
     }
     Check(rows);
 }

@@ -264,9 +264,10 @@ TEST(OptionReaderFatal, Stops) {
         {__LINE__, "rotaline /Test /Count", "Option /Count needs a value\n", "winmain"},
         {__LINE__, "rotaline -SOURCE", "Option -SOURCE needs a value\n", "winmain"},
         {__LINE__, "rotaline /Source . /Target", "Option /Target needs a value\n", "winmain"},
-        // A folder value spelled as an option, in any case, with either mark.
+        // A folder value spelled as an option, in any case, with either mark:
+        // the advice names the same folder, the root's for an absolute one.
         {__LINE__, "rotaline /Source logs /Count 2 /Delete /Target /Test",
-         "Folder [/Test] of /Target is spelled as an option: to name a folder, write /Test" + kSeparator + " or ." +
+         "Folder [/Test] of /Target is spelled as an option: to name a folder, write /Test" + kSeparator + " or /." +
              kSeparator + "Test\n",
          "winmain"},
         {__LINE__, "rotaline -source -DELETE /Test",
@@ -274,9 +275,21 @@ TEST(OptionReaderFatal, Stops) {
              kSeparator + "-DELETE\n",
          "winmain"},
         {__LINE__, "rotaline /Target /age 7",
-         "Folder [/age] of /Target is spelled as an option: to name a folder, write /age" + kSeparator + " or ." +
+         "Folder [/age] of /Target is spelled as an option: to name a folder, write /age" + kSeparator + " or /." +
              kSeparator + "age\n",
          "winmain"},
+        // A metrics file's likewise: a file's one spelling.
+        {__LINE__, "rotaline /Source logs /Metrics /Test",
+         "Metrics file [/Test] of /Metrics is spelled as an option: to name a file, write /." + kSeparator + "Test\n",
+         "winmain"},
+        {__LINE__, "rotaline /Source logs /metrics -json",
+         "Metrics file [-json] of /metrics is spelled as an option: to name a file, write ." + kSeparator + "-json\n",
+         "winmain"},
+        // A pattern spelled as an option: /MATCH $EMPTY /TEST would lose the dry run.
+        {__LINE__, "rotaline /Source logs /Delete /Match -test",
+         "Pattern [-test] of /Match is spelled as an option: to match such names, write ?test\n", "winmain"},
+        {__LINE__, "rotaline /Source logs /Delete /MATCH /TEST",
+         "Pattern [/TEST] of /MATCH is spelled as an option: to match such names, write ?TEST\n", "winmain"},
         // What a refusal shows of a value cannot print a line of its own.
         {__LINE__, "rotaline /Count \"1\nFAILED -> [x] fake\"", "Count value [$'1\\nFAILED -> [x] fake']" + kNoCount,
          "winmain"},

@@ -50,6 +50,7 @@ struct ChannelState {
     bool haveConsole = false;
     OsHandle console = 0;
     std::atomic<bool> consoleFailed{false};
+    const char* programName = nullptr;  // for the lines to standard error; none: no such lines
     char logBase[kDiagPathCapacity] = {};
     const char* locationFile = nullptr;
     int32_t locationLine = 0;
@@ -88,10 +89,32 @@ bool ConsoleSkipsThisThread(uint32_t flags) {
     return (flags & kDiagPerThread) != 0 && OsThreadId() != channel.startThread;
 }
 
+void WriteError(const char* text, std::size_t length) { OsConsoleWrite(OsErrorOutput(), text, length); }
+
+// One line for standard error: the program's name, then what, ended by a
+// line end of its own where what has none.
+void SayOnStandardError(const char* what, std::size_t length) {
+    if (channel.programName == nullptr) return;
+    WriteError(channel.programName, std::strlen(channel.programName));
+    WriteError(": ", 2);
+    WriteError(what, length);
+    if (length == 0 || what[length - 1] != '\n') WriteError("\n", 1);
+}
+
+// The first text the console did not take, once a run: a caller that reads
+// only standard output would see the lines stop without a word.
+void SayConsoleFailed(int32_t error) {
+    if (channel.consoleFailed.exchange(true)) return;
+    char reason[256] = "write error on standard output: ";
+    const std::size_t said = std::strlen(reason);
+    OsErrorText(error, reason + said, static_cast<int32_t>(sizeof reason - said));
+    SayOnStandardError(reason, std::strlen(reason));
+}
+
 // The console half of the sink, for a console that is on.
 void WriteConsole(const char* text) {
     if (!channel.haveConsole || ConsoleSkipsThisThread(DiagFlags())) return;
-    if (!OsConsoleWrite(channel.console, text, std::strlen(text))) channel.consoleFailed.store(true);
+    if (!OsConsoleWrite(channel.console, text, std::strlen(text))) SayConsoleFailed(OsLastError());
 }
 
 // Composes the fatal layout: "\n\n" and the prefix, the message, the location.
@@ -243,6 +266,11 @@ void DiagSetFatalHook(DiagFatalHook hook) {
     DiagUnlock();
 }
 
+int32_t DiagSetProgramName(const char* name) {
+    channel.programName = name;
+    return 1;
+}
+
 int32_t DiagLine(const char* text) {
     if (DiagFlags() == 0) return 1;
     DiagLock();
@@ -276,6 +304,9 @@ int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArg
     const int32_t length =
         fatal ? ComposeFatal(prefix, format, args) : TextFormatV(channel.text, kDiagTextCapacity, format, args);
     DiagEmit(channel.text, kind);
+    if (fatal) {
+        SayOnStandardError(channel.fatalStop.message, static_cast<std::size_t>(channel.fatalStop.messageLength));
+    }
     if (fatal && (DiagFlags() & kDiagNoNotice) == 0) OsNotice("Internal error...", channel.text + 2);
     // Before the too-large report, which takes the buffer the stop's texts are in.
     if (fatal) RunFatalHook();

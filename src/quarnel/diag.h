@@ -109,6 +109,16 @@ struct DiagFatalStop {
 using DiagFatalHook = void (*)(const DiagFatalStop* stop);
 void DiagSetFatalHook(DiagFatalHook hook);
 
+// --- Standard error ---------------------------------------------------------------
+// Names the program on the lines the channel writes to standard error of its
+// own accord, so that a run whose standard output no one sees still says
+// what went wrong: "NAME: " and the message of a fatal stop, and once after
+// each DiagStartup, for the first text the console did not take, "NAME:
+// write error on standard output: " and the system's reason. Without a name
+// (the channel's tests) it writes neither. The name must live as long as the
+// process.
+int32_t DiagSetProgramName(const char* name);
+
 template <class... Values>
 int32_t DiagPrint(const char* format, const Values&... values) {
     return DiagPrintV(format, TextArgPack<Values...>(values...).List());

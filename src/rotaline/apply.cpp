@@ -160,7 +160,7 @@ int32_t ApplyPlan(const RunSettings* given) {
     ActionPlan actions;
     ActionPlanBeginIn(&actions, &settings, header.sourceFolder, header.targetFolder);
     const RunSettings shownOptions = ShownOptionsOf(header, given);
-    ReportStart(&shownOptions, &actions);
+    ReportStart(&shownOptions, &actions, &header.time);
     ActionFolders folders;
     ActionPlanFolders(&actions, &folders);  // the identities; the names are the plan's
     CheckFolder("Source", header.sourceFolder, header.sourceId, folders.sourceId, true);
@@ -175,12 +175,13 @@ int32_t ApplyPlan(const RunSettings* given) {
     }
     ActionPlanIndex(&actions, listing.first);
     const int32_t unplanned = MatchListed(&plan, listing.first);
-    ReportTarget(header.options.Target);
+    ReportPlan(given->Apply, header.time, header.sourceFolder);
+    ReportTarget(header.targetFolder);
     Counts counts{0, 0};
     for (const PlannedFile* planned = plan.first; planned != nullptr; planned = planned->next) {
         ApplyOne(&actions, planned, &counts);
     }
-    const int32_t durable = ScanEnd(&actions, header.options.Target, counts.done);
+    const int32_t durable = ScanEnd(&actions, header.targetFolder, counts.done);
     SayUnplanned(unplanned);
     ActionPlanEnd(&actions);
     ScanListingEnd(&listing);

@@ -1,8 +1,10 @@
 // The apply of a plan (/APPLY): carries out what a dry run with /PLAN
 // decided, and nothing else. The plan is read whole and checked first
 // (plan_file.h); then its folders must be the ones planned, by identity.
-// The TARGET line is the plan's; each planned file, in the plan's order,
-// gets the line the dry run printed for it, and a file the plan moves,
+// The apply's first lines name what it acts in: the plan, when its dry run
+// began, and its source and target folders, absolute (PLAN, SOURCE and
+// TARGET). Then each planned file, in the plan's order, gets the line the
+// dry run printed for it, and a file the plan moves,
 // copies or deletes is acted on, through the same checks as in every run,
 // only while an entry of its name is listed with the identity, size and
 // last write the plan holds. A file not in the plan is never touched and

@@ -8,6 +8,7 @@
 #include "quarnel/strings.h"
 #include "quarnel/text.h"
 #include "utf8_form.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ const char kModule[] = "winmain";
 
 constexpr int32_t kLabelCapacity = 2 * kUtf8FormCapacity;  // every byte escaped at worst
 constexpr int32_t kLineCapacity = kLabelCapacity + 512;
-constexpr int32_t kTemporaryCapacity = kFieldCapacity + 24;  // the path, '.', a process id and ".tmp"
 // Of the file before: what this writer writes for one source is far less.
 constexpr int32_t kPreviousCapacity = 1 << 16;
 constexpr int32_t kWhyCapacity = 512;
@@ -91,79 +91,46 @@ int64_t PreviousSuccess(const char* previous) {
     return length > 0 && *at == '\n' && StrParseInt64(digits, &seconds) ? seconds : 0;
 }
 
-struct Writing {
-    OsDataFile* file;
-    int32_t error;  // the first write that failed; 0
-};
-
 template <class... Values>
-void Write(Writing* writing, const char* format, const Values&... values) {
+void Write(WholeFile* whole, const char* format, const Values&... values) {
     const int32_t length = TextFormat(texts.line, kLineCapacity, format, values...);
-    if (writing->error == 0) writing->error = OsDataWrite(writing->file, texts.line, static_cast<std::size_t>(length));
+    WholeFileWrite(whole, texts.line, static_cast<std::size_t>(length));
 }
 
-void WriteFamily(Writing* writing, const char* name, const char* help) {
-    Write(writing, "# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
+void WriteFamily(WholeFile* whole, const char* name, const char* help) {
+    Write(whole, "# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
 }
 
-void WriteSamples(Writing* writing, const MetricsRun* run, int64_t lastSuccess) {
+void WriteSamples(WholeFile* whole, const MetricsRun* run, int64_t lastSuccess) {
     const char* label = texts.label;
-    WriteFamily(writing, "rotaline_files",
+    WriteFamily(whole, "rotaline_files",
                 "Files of the last run by verdict and result: kept, done, failed, or planned in a dry run.");
     for (int32_t verdict = 0; verdict < kReportVerdicts; ++verdict) {
         for (int32_t result = 0; result < kReportResults; ++result) {
             if ((verdict == kReportSkip) != (result == kReportKept)) continue;
-            Write(writing, "rotaline_files{source=\"%s\",verdict=\"%s\",result=\"%s\"} %I64u\n", label,
+            Write(whole, "rotaline_files{source=\"%s\",verdict=\"%s\",result=\"%s\"} %I64u\n", label,
                   ReportVerdictName(verdict), ReportResultName(result), run->tally->files[verdict][result]);
         }
     }
-    WriteFamily(writing, "rotaline_bytes",
+    WriteFamily(whole, "rotaline_bytes",
                 "Bytes of the files of the last run kept, and moved, copied or deleted (planned in a dry run).");
     for (int32_t verdict = 0; verdict < kReportVerdicts; ++verdict) {
-        Write(writing, "rotaline_bytes{source=\"%s\",verdict=\"%s\"} %I64u\n", label, ReportVerdictName(verdict),
+        Write(whole, "rotaline_bytes{source=\"%s\",verdict=\"%s\"} %I64u\n", label, ReportVerdictName(verdict),
               run->tally->bytes[verdict]);
     }
-    WriteFamily(writing, "rotaline_exit_status",
+    WriteFamily(whole, "rotaline_exit_status",
                 "Exit status of the last run: 0 all done, 2 a failure, 1 nothing was done.");
-    Write(writing, "rotaline_exit_status{source=\"%s\"} %d\n", label, run->status);
-    WriteFamily(writing, "rotaline_last_run_timestamp_seconds", "When the last run ended, in seconds since 1970.");
-    Write(writing, "rotaline_last_run_timestamp_seconds{source=\"%s\"} %I64d\n", label, run->ended);
-    WriteFamily(writing, "rotaline_last_success_timestamp_seconds",
+    Write(whole, "rotaline_exit_status{source=\"%s\"} %d\n", label, run->status);
+    WriteFamily(whole, "rotaline_last_run_timestamp_seconds", "When the last run ended, in seconds since 1970.");
+    Write(whole, "rotaline_last_run_timestamp_seconds{source=\"%s\"} %I64d\n", label, run->ended);
+    WriteFamily(whole, "rotaline_last_success_timestamp_seconds",
                 "When the last run with exit status 0 ended, in seconds since 1970; 0 before the first.");
-    Write(writing, "rotaline_last_success_timestamp_seconds{source=\"%s\"} %I64d\n", label, lastSuccess);
-}
-
-// The file made under temporary filled, made durable and renamed over path;
-// the temporary removed on any failure. 0, or the system's error number.
-int32_t WriteWhole(OsDataFile* file, const char* temporary, const char* path, const MetricsRun* run,
-                   int64_t lastSuccess) {
-    Writing writing{file, 0};
-    WriteSamples(&writing, run, lastSuccess);
-    if (writing.error != 0) {
-        OsDataClose(file);
-    } else {
-        writing.error = OsDataPublish(file, temporary, path);
-    }
-    if (writing.error != 0) OsDataRemove(temporary);
-    return writing.error;
+    Write(whole, "rotaline_last_success_timestamp_seconds{source=\"%s\"} %I64d\n", label, lastSuccess);
 }
 
 const char* Because(const char* what, const char* reason) {
     TextFormat(texts.why, kWhyCapacity, "%s: %s", what, reason);
     return texts.why;
-}
-
-// Creates the temporary name; a metrics file there is one that a stopped run
-// of the same process id left behind, and goes.
-OsDataFile* CreateTemporary(const char* temporary, const char** why) {
-    int32_t error = 0;
-    OsDataFile* file = OsDataCreate(temporary, &error);
-    if (file == nullptr && error == EEXIST && WhatIsAt(temporary, texts.previous, why) == Found::kMetrics &&
-        OsDataRemove(temporary) == 0) {
-        file = OsDataCreate(temporary, &error);
-    }
-    if (file == nullptr) *why = Because("its temporary file cannot be made", OsFileFailureText(error));
-    return file;
 }
 
 }  // namespace
@@ -182,10 +149,13 @@ const char* MetricsWrite(const char* path, const MetricsRun* run) {
     const int64_t lastSuccess =
         run->status == kExitDone ? run->ended : (found == Found::kMetrics ? PreviousSuccess(texts.previous) : 0);
 
-    char temporary[kTemporaryCapacity];
-    TextFormat(temporary, kTemporaryCapacity, "%s.%u.tmp", path, OsProcessId());
-    OsDataFile* file = CreateTemporary(temporary, &why);
-    if (file == nullptr) return why;
-    const int32_t error = WriteWhole(file, temporary, path, run, lastSuccess);
+    // Readable as a new file is, for the collector's user.
+    WholeFile whole;
+    if (const int32_t error = WholeFileBegin(&whole, path, kOsDataReadable); error != 0) {
+        return Because("its temporary file cannot be made", OsFileFailureText(error));
+    }
+    WriteSamples(&whole, run, lastSuccess);
+    int32_t named = 0;
+    const int32_t error = WholeFileCommit(&whole, path, &named);
     return error == 0 ? nullptr : OsFileFailureText(error);
 }

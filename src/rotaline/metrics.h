@@ -12,12 +12,13 @@
 //       exit status 0 ended: this run's, else the file's before it (for the
 //       same source), else 0
 //
-// The file is written whole: under a temporary name of this process beside
-// it (the name, '.', the process id and ".tmp", which the collector passes
-// over, and which a run that stopped may leave behind), made durable and
-// renamed over the name, so that a reader finds this run's file or the one
-// before, never a part of one. Only nothing, or a metrics file (its first
-// line says so), is ever replaced.
+// The file is written whole (whole_file.h): under a temporary name of this
+// run beside it, which ends in ".tmp" for the collector to pass over and
+// which a run that stopped may leave behind, made durable and renamed over
+// the name, so that a reader finds this run's file or the one before, never
+// a part of one. It is readable as a new file of the user's is (0666 less
+// the umask), for the collector's user. Only nothing, or a metrics file (its
+// first line says so), is ever replaced.
 #pragma once
 
 #include <cstdint>

@@ -5,20 +5,38 @@
 #include <cstring>
 
 #include "quarnel/check.h"
+#include "quarnel/diag.h"
 #include "quarnel/memory.h"
 #include "quarnel/strings.h"
 #include "quarnel/text.h"
 #include "shown_name.h"
+#include "whole_file.h"
 
 namespace {
 
 const char kModule[] = "winmain";
 
-constexpr int32_t kGivenCapacity = kFieldCapacity + 8;  // a plan's path as given, and ".tmp" after it
-constexpr int32_t kBufferCapacity = 1 << 16;            // bytes written or read at once
+// A plan's path as given, and its temporary name's ".PID-SERIAL.tmp" after it.
+constexpr int32_t kGivenCapacity = kFieldCapacity + 32;
+constexpr int32_t kBufferCapacity = 1 << 16;  // bytes written or read at once
 
 void AddFile(PlanFiles* files, const OsFileId& id) {
     if (files->count < 2) files->ids[files->count++] = id;
+}
+
+bool SameId(const OsFileId& one, const OsFileId& other) {
+    return (one.volume != 0 || one.index != 0) && one.volume == other.volume && one.index == other.index;
+}
+
+bool IsSeparator(char c) { return c == kOsPathSeparator || (kOsForeignSeparator != '\0' && c == kOsForeignSeparator); }
+
+// The last component of a path.
+const char* FileNameOf(const char* path) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (IsSeparator(*at)) name = at + 1;
+    }
+    return name;
 }
 
 }  // namespace
@@ -59,12 +77,45 @@ void MakePlanPath(const char* given, const char* what, const char* plan, PlanPat
               kActionPathCapacity);
 }
 
-// The plan's path and its temporary name beside it: the plan's path and ".tmp".
-void MakePlanPaths(const char* given, PlanPath* plan, PlanPath* temporary) {
-    char temporaryName[kGivenCapacity];
-    TextFormat(temporaryName, kGivenCapacity, "%s.tmp", given);
-    MakePlanPath(given, "the plan", given, plan);
-    MakePlanPath(temporaryName, "its temporary file (the plan's name and .tmp)", given, temporary);
+// The plan's folder and name, whose temporary names a listing leaves out.
+void SetPlanFolder(const PlanPath& plan, PlanFiles* files) {
+    StrCopyN(files->name, FileNameOf(plan.path), kPlanNameCapacity);
+    char folder[kActionPathCapacity];
+    StrCopy(folder, plan.path);
+    folder[FileNameOf(folder) - folder] = '\0';
+    if (!OsLogPathId(folder[0] != '\0' ? folder : ".", &files->folder)) files->folder = OsFileId{};
+}
+
+// Each temporary file of the plan in its folder whose run is no longer
+// running is named on standard error, and left alone: it may hold what
+// someone wants to keep. One that vanishes while it is looked at was the
+// temporary file of a run that ended meanwhile.
+void NoticeStaleTemporaries(const PlanPath& plan) {
+    char pattern[kActionPathCapacity];
+    TextFormat(pattern, sizeof pattern, "%s.*", plan.path);
+    const char* planName = FileNameOf(plan.path);
+    const int32_t folderLength = static_cast<int32_t>(planName - plan.path);
+    FolderEnum* listing = nullptr;
+    DirCreate(&listing);
+    for (int32_t more = DirFirst(listing, kDirPattern, pattern); more != 0; more = DirNext(listing)) {
+        char name[kEntryNameCapacity];
+        DirEntryName(listing, name, kEntryNameCapacity);
+        uint32_t process = 0;
+        if (!WholeFileIsTemporaryName(planName, name, &process) || process == OsProcessId() ||
+            OsProcessRunning(process)) {
+            continue;
+        }
+        char path[kActionPathCapacity];
+        TextFormat(path, sizeof path, "%.*s%s", folderLength, plan.path, name);
+        if (OsPathExists(path)) {
+            char shownPath[kGivenCapacity + kEntryNameCapacity];
+            TextFormat(shownPath, sizeof shownPath, "%s%s", plan.given, name + StrLength(planName));
+            ShownName shown;
+            DiagPrintError("rotaline: [%s], a temporary plan file that a stopped run left behind, is left alone\n",
+                           ShowName(shownPath, &shown));
+        }
+    }
+    DirDestroy(&listing);
 }
 
 const char* FailureText(const OsFileResult& result) {
@@ -118,32 +169,32 @@ int32_t PlanFilesLeaveOut(const PlanFiles* files, FolderEnum* listing, const cha
     OsFileId id{};
     DirEntryId(listing, &id);
     for (int32_t i = 0; i < files->count; ++i) {
-        if ((id.volume != 0 || id.index != 0) && id.volume == files->ids[i].volume && id.index == files->ids[i].index) {
-            return 1;
-        }
+        if (SameId(id, files->ids[i])) return 1;
     }
-    return 0;
+    char name[kEntryNameCapacity];
+    DirEntryName(listing, name, kEntryNameCapacity);
+    uint32_t process = 0;
+    if (!WholeFileIsTemporaryName(files->name, name, &process)) return 0;
+    // Rare: only now is the listed folder asked whether it is the plan's.
+    OsFileId listed{};
+    return OsLogPathId(folder[0] != '\0' ? folder : ".", &listed) && SameId(listed, files->folder) ? 1 : 0;
 }
 
 // --- Writing ------------------------------------------------------------------
 
 struct PlanWriter {
     PlanPath plan;
-    PlanPath temporary;
-    OsDataFile* file;
+    WholeFile whole;  // under its temporary name
     PlanFiles files;
-    Sha256 sha;     // of every line written
-    int32_t error;  // the first write that failed; 0
-    int32_t used;   // of buffer
+    Sha256 sha;    // of every line written
+    int32_t used;  // of buffer
     char buffer[kBufferCapacity];
 };
 
 namespace {
 
 void Flush(PlanWriter* writer) {
-    if (writer->error == 0 && writer->used > 0) {
-        writer->error = OsDataWrite(writer->file, writer->buffer, static_cast<std::size_t>(writer->used));
-    }
+    if (writer->used > 0) WholeFileWrite(&writer->whole, writer->buffer, static_cast<std::size_t>(writer->used));
     writer->used = 0;
 }
 
@@ -162,25 +213,6 @@ void WriteLine(void* context, const char* line, int32_t length) {
 
 void EndWriter(PlanWriter** writer) {
     *writer = static_cast<PlanWriter*>(MemFree(*writer, sizeof(PlanWriter), kModule, __LINE__));
-}
-
-// The temporary name is the tool's own: a plan there is one that a run which
-// stopped left behind, and goes; anything else is someone's, and stays.
-void ClearTemporary(const PlanPath& temporary) {
-    OsFileId ignored;
-    const Found found = PlanOrNothingAt(temporary, &ignored);
-    ShownName shown;
-    if (found == Found::kOther) {
-        CheckFail(kModule, __LINE__,
-                  "File [%s] is in the way of the plan's temporary file and is not a plan: it is left alone\n",
-                  ShowName(temporary.given, &shown));
-    }
-    if (found == Found::kPlan) {
-        if (const int32_t error = OsDataRemove(temporary.path); error != 0) {
-            CheckFail(kModule, __LINE__, "File [%s], a plan left behind, cannot be removed: %s\n",
-                      ShowName(temporary.given, &shown), OsFileFailureText(error));
-        }
-    }
 }
 
 static_assert(kPlanFolderCapacity == kActionPathCapacity, "a plan holds every folder the actions can work in");
@@ -203,21 +235,31 @@ void MakeHeader(const RunSettings* settings, const ActionPlan* actions, PlanHead
     header->codePage = OsAnsiCodePage()->number;
 }
 
-void WriteHeader(PlanWriter* writer, const PlanHeader& header) {
-    if (!PlanHeaderLines(&header, *OsAnsiCodePage(), WriteLine, writer)) {
-        OsDataClose(writer->file);
-        OsDataRemove(writer->temporary.path);
-        CheckFail(kModule, __LINE__, "The plan's header cannot be written: a folder or value is too long\n");
-    }
-    // Written at once, so that a temporary name left behind reads as a plan.
-    Flush(writer);
-}
-
-[[noreturn]] void WritingFailed(PlanWriter* writer, int32_t error) {
-    OsDataRemove(writer->temporary.path);
+// The run's own temporary file is gone, and the old plan stays as it was.
+[[noreturn]] void WritingFailed(const PlanWriter* writer, int32_t error) {
     ShownName shown;
     CheckFail(kModule, __LINE__, "Plan [%s] cannot be written: %s\n", ShowName(writer->plan.given, &shown),
               OsFileFailureText(error));
+}
+
+void WriteHeader(PlanWriter* writer, const PlanHeader& header) {
+    if (!PlanHeaderLines(&header, *OsAnsiCodePage(), WriteLine, writer)) {
+        WholeFileDiscard(&writer->whole);
+        CheckFail(kModule, __LINE__, "The plan's header cannot be written: a folder or value is too long\n");
+    }
+}
+
+// The plan's temporary name, private to the user. Every name a run may try
+// must have an absolute form the system takes, as the plan's own must.
+void CreateTemporary(PlanWriter* writer) {
+    char longest[kGivenCapacity];
+    WholeFileTemporaryName(writer->plan.given, OsProcessId(), kWholeFileMostSerials - 1, longest, kGivenCapacity);
+    PlanPath temporary;
+    MakePlanPath(longest, "its temporary file (the plan's name, the process id and .tmp)", writer->plan.given,
+                 &temporary);
+    if (const int32_t error = WholeFileBegin(&writer->whole, writer->plan.path, kOsDataPrivate); error != 0) {
+        WritingFailed(writer, error);
+    }
 }
 
 }  // namespace
@@ -229,7 +271,7 @@ PlanWriter* PlanWriterBegin(const RunSettings* settings, const ActionPlan* actio
     MakeHeader(settings, actions, &header);
     auto* writer = static_cast<PlanWriter*>(MemAlloc(sizeof(PlanWriter), kModule, __LINE__));
     std::memset(writer, 0, sizeof *writer);
-    MakePlanPaths(settings->Plan, &writer->plan, &writer->temporary);
+    MakePlanPath(settings->Plan, "the plan", settings->Plan, &writer->plan);
     OsFileId planId{};
     const Found found = PlanOrNothingAt(writer->plan, &planId);
     if (found == Found::kOther) {
@@ -238,22 +280,13 @@ PlanWriter* PlanWriterBegin(const RunSettings* settings, const ActionPlan* actio
                   ShowName(writer->plan.given, &shown));
     }
     if (found == Found::kPlan) AddFile(&writer->files, planId);
-    ClearTemporary(writer->temporary);
-    int32_t error = 0;
-    writer->file = OsDataCreate(writer->temporary.path, &error);
-    if (writer->file == nullptr) {
-        ShownName shown;
-        CheckFail(kModule, __LINE__, "Plan [%s] cannot be written: %s\n", ShowName(writer->plan.given, &shown),
-                  OsFileFailureText(error));
-    }
+    SetPlanFolder(writer->plan, &writer->files);
+    NoticeStaleTemporaries(writer->plan);
+    CreateTemporary(writer);
     OsFileId temporaryId{};
-    if (OsDataId(writer->file, &temporaryId)) AddFile(&writer->files, temporaryId);
+    if (OsDataId(writer->whole.file, &temporaryId)) AddFile(&writer->files, temporaryId);
     Sha256Begin(&writer->sha);
     WriteHeader(writer, header);
-    if (writer->error != 0) {
-        OsDataClose(writer->file);
-        WritingFailed(writer, writer->error);
-    }
     return writer;
 }
 
@@ -282,21 +315,20 @@ void PlanWriterCommit(PlanWriter** writer) {
     char line[kPlanLineCapacity];
     Put(plan, line, PlanChecksumLine(digest, line));
     Flush(plan);
-    int32_t error = plan->error;
-    if (error != 0) {
-        OsDataClose(plan->file);
-    } else {
-        error = OsDataPublish(plan->file, plan->temporary.path, plan->plan.path);
+    int32_t named = 0;
+    if (const int32_t error = WholeFileCommit(&plan->whole, plan->plan.path, &named); error != 0) {
+        if (named == 0) WritingFailed(plan, error);
+        ShownName shown;
+        CheckFail(kModule, __LINE__, "Plan [%s] is written, but its name may not be on the disk yet: %s\n",
+                  ShowName(plan->plan.given, &shown), OsFileFailureText(error));
     }
-    if (error != 0) WritingFailed(plan, error);
     EndWriter(writer);
 }
 
 void PlanWriterDiscard(PlanWriter** writer) {
     CheckPointer(writer, kModule);
     if (*writer == nullptr) return;
-    OsDataClose((*writer)->file);
-    OsDataRemove((*writer)->temporary.path);
+    WholeFileDiscard(&(*writer)->whole);
     EndWriter(writer);
 }
 
@@ -347,6 +379,54 @@ void AddPlanned(void* context, const PlanEntry* entry, int32_t line) {
     }
 }
 
+// Why a plan that the user or root did not write alone is refused.
+[[noreturn]] void RefuseUntrusted(const char* path, const OsDataTrust& trust) {
+    ShownName shown;
+    const char* shownPath = ShowName(path, &shown);
+    ShownName shownFolder;
+    const char* folder = ShowName(trust.folder, &shownFolder);
+    switch (trust.verdict) {
+        case kOsTrustLink:
+            CheckFail(kModule, __LINE__, "Plan [%s] is not trusted: it is a symbolic link; name the plan itself\n",
+                      shownPath);
+        case kOsTrustOwner:
+            CheckFail(kModule, __LINE__,
+                      "Plan [%s] is not trusted: it belongs to %s, and a run as %s carries out only plans of %s\n",
+                      shownPath, trust.who, trust.self, trust.trusted);
+        case kOsTrustWritable:
+            CheckFail(kModule, __LINE__, "Plan [%s] is not trusted: %s may write to it\n", shownPath, trust.who);
+        case kOsTrustFolderOwner:
+            CheckFail(kModule, __LINE__,
+                      "Plan [%s] is not trusted: folder [%s] on its path belongs to %s, and a run as %s trusts only "
+                      "folders of %s\n",
+                      shownPath, folder, trust.who, trust.self, trust.trusted);
+        case kOsTrustFolderWritable:
+            CheckFail(kModule, __LINE__, "Plan [%s] is not trusted: %s may write in folder [%s] on its path\n",
+                      shownPath, trust.who, folder);
+        case kOsTrustFolderSticky:
+            CheckFail(kModule, __LINE__,
+                      "Plan [%s] is not trusted: %s may write in folder [%s] on its path, which is sticky: only a plan "
+                      "of %s is safe there\n",
+                      shownPath, trust.who, folder, trust.self);
+        default:
+            CheckFail(kModule, __LINE__,
+                      "Plan [%s] is not trusted: what folder [%s] on its path grants cannot be read: %s\n", shownPath,
+                      folder, OsFileFailureText(trust.error));
+    }
+}
+
+// The plan, opened only when no one but its owner, the user or root, could
+// have written it: the checks are made on the very file that is read.
+OsDataFile* OpenTrusted(const PlanPath& plan) {
+    OsFileResult result;
+    OsDataTrust trust;
+    OsDataFile* file = OsDataOpenTrusted(plan.path, &result, &trust);
+    if (file != nullptr) return file;
+    if (trust.verdict != kOsTrusted) RefuseUntrusted(plan.given, trust);
+    ShownName shown;
+    CheckFail(kModule, __LINE__, "Plan [%s] cannot be read: %s\n", ShowName(plan.given, &shown), FailureText(result));
+}
+
 void ReadWhole(const char* path, OsDataFile* file, PlanReader* reader) {
     auto* buffer = static_cast<char*>(MemAlloc(kBufferCapacity, kModule, __LINE__));
     int32_t error = 0;
@@ -394,18 +474,12 @@ void PlanLoad(const char* path, LoadedPlan* plan) {
     CheckPointer(plan, kModule);
     *plan = LoadedPlan{};
     PlanPath planPath;
-    PlanPath temporary;
-    MakePlanPaths(path, &planPath, &temporary);
-    OsFileResult result;
-    OsDataFile* file = OsDataOpen(planPath.path, &result);
-    if (file == nullptr) {
-        ShownName shown;
-        CheckFail(kModule, __LINE__, "Plan [%s] cannot be read: %s\n", ShowName(path, &shown), FailureText(result));
-    }
+    MakePlanPath(path, "the plan", path, &planPath);
+    OsDataFile* file = OpenTrusted(planPath);
     OsFileId id{};
     if (OsDataId(file, &id)) AddFile(&plan->files, id);
-    const char* ignored = nullptr;
-    if (WhatIsAt(temporary, &id, &ignored) == Found::kPlan) AddFile(&plan->files, id);
+    SetPlanFolder(planPath, &plan->files);
+    NoticeStaleTemporaries(planPath);
 
     plan->reader = static_cast<PlanReader*>(MemAlloc(sizeof(PlanReader), kModule, __LINE__));
     PoolCreate(&plan->pool, kModule, __LINE__);

@@ -4,9 +4,13 @@
 // through the fatal stop, before a file is listed (writing: also after the
 // last line, before DONE) or acted on (reading).
 //
-// The plan, and its temporary name beside it (the plan's path and ".tmp"),
-// are the tool's own files: a listing leaves them out as it leaves out the
-// own log, by identity.
+// A plan is written whole (whole_file.h), under a temporary name beside it
+// that no other run uses, private to the user, and renamed over the plan
+// once it is whole and durable; a run removes only its own temporary name. The plan and the
+// temporary names of its runs are the tool's own files: a listing leaves
+// them out as it leaves out the own log (the plan by identity, the
+// temporary names by name, in the plan's folder). A plan is read only when
+// no one but its owner could have written it (OsDataOpenTrusted).
 //
 // Use, writing: PlanWriterBegin before the listing, PlanWriterFiles for the
 // listing, PlanWriterRecord per file in the run's order, PlanWriterCommit
@@ -23,10 +27,14 @@
 #include "scan.h"
 #include "winmain.h"
 
+inline constexpr int32_t kPlanNameCapacity = kFieldCapacity;  // the plan's file name, without its folder
+
 // The plan's own files, which a listing leaves out.
 struct PlanFiles {
-    OsFileId ids[2];
+    OsFileId ids[2];  // the plan, and the run's own temporary file
     int32_t count;
+    OsFileId folder;  // the plan's folder, where its temporary names are; zero: not known
+    char name[kPlanNameCapacity];
 };
 
 // For a listing of folder in a run of a plan: reads the current entry's
@@ -37,10 +45,10 @@ int32_t PlanFilesLeaveOut(const PlanFiles* files, FolderEnum* listing, const cha
 struct PlanWriter;
 
 // Checks what is at settings->Plan (nothing, or a plan: anything else stops
-// the run, and so does a temporary name taken by anything but a plan),
-// creates the plan under its temporary name and writes its header: the
-// options, the folders the actions work in and their identities, the time
-// and the code page.
+// the run), names on standard error each temporary file of the plan that a
+// stopped run left behind, creates the plan under a temporary name of its own
+// and writes its header: the options, the folders the actions work in and
+// their identities, the time and the code page.
 PlanWriter* PlanWriterBegin(const RunSettings* settings, const ActionPlan* actions);
 
 // The files the listing leaves out; null for a null writer.
@@ -50,8 +58,9 @@ const PlanFiles* PlanWriterFiles(const PlanWriter* writer);
 void PlanWriterRecord(PlanWriter* writer, PlanVerdict verdict, const char* reason, const FileRecord* record);
 
 // The checksum line, the plan made durable and renamed over its name; stops
-// the run when that fails (the temporary name is removed). Nothing for a
-// null writer. Sets *writer to null.
+// the run when a write or a sync fails (the temporary name is removed and
+// the old plan left as it was). Nothing for a null writer. Sets *writer to
+// null.
 void PlanWriterCommit(PlanWriter** writer);
 
 // Removes the plan's temporary name; nothing for a null writer. Sets *writer to null.
@@ -78,8 +87,10 @@ struct LoadedPlan {
     PlanFiles files;
 };
 
-// Reads the plan at path whole: stops the run when it cannot be read, is no
-// plan of this version, has a malformed line, does not match its checksum,
-// was made in another code page than the run's or names a file twice.
+// Reads the plan at path whole: stops the run when it is not trusted (someone
+// but its owner, or an owner other than the user or root, could have
+// written it), cannot be read, is no plan of this version, has a malformed
+// line, does not match its checksum, was made in another code page than the
+// run's or names a file twice.
 void PlanLoad(const char* path, LoadedPlan* plan);
 void PlanUnload(LoadedPlan* plan);

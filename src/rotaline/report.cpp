@@ -121,17 +121,26 @@ void ReportUnknownCommand(const char* field, int32_t switchWord) {
     if (JsonWanted(switchWord == 0)) DiagConsoleLine(JsonUnknownCommandLine(field, switchWord));
 }
 
-void ReportRefusal() {
+void ReportRefusal(const UnknownFields* unknown) {
+    CheckPointer(unknown, kModule);
     TextLine(true, kRefusalFirst);
     TextLine(true, kRefusalSecond);
-    if (!JsonWanted(true)) return;
-    char text[sizeof kRefusalFirst + sizeof kRefusalSecond];
-    const int32_t length = TextFormat(text, sizeof text, "%s%s", kRefusalFirst, kRefusalSecond);
-    text[length - 1] = '\0';  // the object holds the two lines without the last line end
-    DiagConsoleLine(JsonRefusedLine(text));
+    if (JsonWanted(true)) {
+        char text[sizeof kRefusalFirst + sizeof kRefusalSecond];
+        const int32_t length = TextFormat(text, sizeof text, "%s%s", kRefusalFirst, kRefusalSecond);
+        text[length - 1] = '\0';  // the object holds the two lines without the last line end
+        DiagConsoleLine(JsonRefusedLine(text));
+    }
+    ShownName shown;
+    const char* first = ShowName(unknown->first, &shown);
+    if (unknown->count > 1) {
+        DiagPrintError("rotaline: Unknown command [%s] and %d more: nothing was done\n", first, unknown->count - 1);
+    } else {
+        DiagPrintError("rotaline: Unknown command [%s]: nothing was done\n", first);
+    }
 }
 
-void ReportStart(const RunSettings* options, const ActionPlan* actions) {
+void ReportStart(const RunSettings* options, const ActionPlan* actions, const int64_t* planStarted) {
     CheckPointer(options, kModule);
     CheckPointer(actions, kModule);
     state.tally = ReportTally{};
@@ -142,8 +151,21 @@ void ReportStart(const RunSettings* options, const ActionPlan* actions) {
     state.running = 1;
     if (!JsonWanted(false)) return;
     const JsonStartFacts start{options, state.sourceFolder,
-                               state.targetFolder[0] != '\0' ? state.targetFolder : nullptr, state.started};
+                               state.targetFolder[0] != '\0' ? state.targetFolder : nullptr, state.started,
+                               planStarted};
     DiagConsoleLine(JsonStartLine(&start));
+}
+
+void ReportPlan(const char* plan, int64_t planStarted, const char* source) {
+    CheckPointer(plan, kModule);
+    CheckPointer(source, kModule);
+    OsClockTime made{};
+    OsClockLocal(planStarted, &made);
+    ShownName shownPlan;
+    TextLine(false, "PLAN   -> %.2d/%.2d/%.4d %.2d:%.2d:%.2d [%s]\n", made.month, made.day, made.year, made.hour,
+             made.minute, made.second, ShowName(plan, &shownPlan));
+    ShownName shownSource;
+    TextLine(false, "SOURCE -> [%s]\n", ShowName(source, &shownSource));
 }
 
 void ReportTarget(const char* target) {

@@ -42,13 +42,21 @@ void ReportBegin(ReportForm form);
 // A field that is no option; switchWord: one of the channel's switch words,
 // which refuses nothing.
 void ReportUnknownCommand(const char* field, int32_t switchWord);
-// The command line is refused: nothing was done (exit status 1).
-void ReportRefusal();
+// The command line is refused: nothing was done (exit status 1). Whatever
+// the form, standard error gets one text line that names the first unknown
+// field and how many more there are.
+void ReportRefusal(const UnknownFields* unknown);
 
 // --- A scan or the apply of a plan -------------------------------------------
 // The run's options as it holds them (for an apply, the plan's), and its
-// folders. From here on a fatal stop writes the metrics file too.
-void ReportStart(const RunSettings* options, const ActionPlan* actions);
+// folders; planStarted: for an apply, when the dry run that made the plan
+// started (seconds since 1970 UTC), else null. From here on a fatal stop
+// writes the metrics file too.
+void ReportStart(const RunSettings* options, const ActionPlan* actions, const int64_t* planStarted);
+// The apply's first lines, PLAN and SOURCE: the plan as given, when its dry
+// run started, and its source folder, absolute. The start object holds the
+// same facts, so that /JSON gives them no object of their own.
+void ReportPlan(const char* plan, int64_t planStarted, const char* source);
 void ReportTarget(const char* target);                     // the TARGET line
 void ReportUnlisted(const char* source, const char* why);  // the source folder cannot be listed
 

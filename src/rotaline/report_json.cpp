@@ -128,6 +128,9 @@ const char* JsonStartLine(const JsonStartFacts* start) {
     JsonText(&line, "started", started);
     JsonText(&line, "source_folder", start->sourceFolder);
     JsonText(&line, "target_folder", start->targetFolder);
+    char planStarted[kTimeCapacity];
+    if (start->planStarted != nullptr) PutSecondTime(planStarted, *start->planStarted);
+    JsonText(&line, "plan_started", start->planStarted != nullptr ? planStarted : nullptr);
     PutOptions(&line, start->options);
     return JsonEnd(&line);
 }

@@ -4,7 +4,10 @@
 //
 //   start          version, started (to the second), source_folder and
 //                  target_folder (absolute; null where there is none),
-//                  options (as the run holds them; for an apply the plan's)
+//                  plan_started (an apply's: when the dry run that made the
+//                  plan started, to the second; else null), options (as the
+//                  run holds them; for an apply the plan's). An apply's
+//                  PLAN, SOURCE and TARGET lines say what these say.
 //   file           verdict (skip, move, copy, delete), name, written (to the
 //                  nanosecond; null where it cannot be read), offset (the
 //                  local time's, "+01:00"; null where unknown), size, lands
@@ -30,9 +33,10 @@
 
 struct JsonStartFacts {
     const RunSettings* options;
-    const char* sourceFolder;  // absolute; null where it cannot be had
-    const char* targetFolder;  // absolute; null without a target
-    int64_t started;           // seconds since 1970 UTC
+    const char* sourceFolder;    // absolute; null where it cannot be had
+    const char* targetFolder;    // absolute; null without a target
+    int64_t started;             // seconds since 1970 UTC
+    const int64_t* planStarted;  // an apply's: when the plan's dry run started; else null
 };
 
 const char* JsonStartLine(const JsonStartFacts* start);

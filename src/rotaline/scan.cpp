@@ -150,7 +150,7 @@ int32_t FolderScan(RunSettings* settings) {
     const KeepRule keep = KeepRuleOf(settings);
     ActionPlan plan;
     ActionPlanBegin(&plan, settings);
-    ReportStart(settings, &plan);
+    ReportStart(settings, &plan, nullptr);
     PlanWriter* writer = settings->Plan[0] != '\0' ? PlanWriterBegin(settings, &plan) : nullptr;
 
     Listing listing;

@@ -1,5 +1,7 @@
 #include "shown_name.h"
 
+#include <cstring>
+
 #include "quarnel/check.h"
 
 namespace {
@@ -103,10 +105,12 @@ int32_t ShellQuotedLength(const char* name) {
     return counter.count;
 }
 
+// Inside single quotes every byte stands for itself but the quote, which
+// would end them: such a name goes in the $'...' form, which pastes back.
 const char* QuoteName(const char* name, ShownName* shown) {
     CheckPointer(name, kModule);
     CheckPointer(shown, kModule);
-    if (HoldsControl(name)) return ShowName(name, shown);
+    if (HoldsControl(name) || std::strchr(name, '\'') != nullptr) return ShellQuote(name, shown);
     Appender out{shown->text, shown->text + kShownNameCapacity - 1};
     out.Put('\'');
     for (; *name != '\0'; ++name) out.Put(*name);

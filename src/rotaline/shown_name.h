@@ -31,7 +31,8 @@ const char* ShellQuote(const char* name, ShownName* shown);
 // less than kShownNameCapacity.
 int32_t ShellQuotedLength(const char* name);
 
-// name in single quotes ('name') when it holds no control character, else its
-// quoted form alone ($'...'), which needs no quotes around it: a name as a
-// message quotes it, and one that can always be pasted.
+// name in single quotes ('name') when it holds no control character and no
+// single quote, else its quoted form alone ($'...'), which needs no quotes
+// around it: a name as a message quotes it, and one that can always be
+// pasted.
 const char* QuoteName(const char* name, ShownName* shown);

@@ -205,30 +205,38 @@ bool IsEmptyValue(const char* value) {
     return value[0] == '\0' || (kOsHasRawCommandLine && value[0] == '"' && value[1] == '\0');
 }
 
-// A path value spelled as an option is most likely an option whose own value
-// was left out (/TARGET /TEST, /PLAN /DELETE): taken as a path, the run would
-// go on without it, a dry run turned into a real one. The message gives the
-// spellings of such a name that no option word has: a folder's two, a file's
-// one.
-void RefuseOptionAsPath(const OptionWord& option, const char* value, const char* field) {
+// A value spelled as an option is most likely an option whose own value was
+// left out (/TARGET /TEST, /PLAN /DELETE, /MATCH $EMPTY /TEST): taken as a
+// value, the run would go on without it, a dry run turned into a real one.
+// The message gives spellings that name the same path, or a pattern that
+// matches such names, without being an option word: a folder's two, a
+// file's one (a relative path after "./", an absolute one with "/./" for its
+// root), a pattern's one ('?' for the mark).
+void RefuseOptionAsValue(const OptionWord& option, const char* value, const char* field) {
     char withSeparator[kFieldCapacity + 1];
-    char inCurrent[kFieldCapacity + 2];
+    char samePath[kFieldCapacity + 2];
     TextFormat(withSeparator, sizeof withSeparator, "%s%c", value, kOsPathSeparator);
-    TextFormat(inCurrent, sizeof inCurrent, ".%c%s", kOsPathSeparator, value + (value[0] == '/' ? 1 : 0));
+    if (value[0] == '-') {
+        TextFormat(samePath, sizeof samePath, ".%c%s", kOsPathSeparator, value);
+    } else {
+        TextFormat(samePath, sizeof samePath, "%c.%c%s", value[0], kOsPathSeparator, value + 1);
+    }
+    if (option.value == OptionValue::kPattern) {
+        CheckFail(kModule, __LINE__, "Pattern [%s] of %s is spelled as an option: to match such names, write ?%s\n",
+                  value, field, value + 1);
+    }
     if (option.value == OptionValue::kFile || option.value == OptionValue::kMetricsFile) {
         CheckFail(kModule, __LINE__, "%s [%s] of %s is spelled as an option: to name a file, write %s\n",
-                  option.value == OptionValue::kFile ? "Plan file" : "Metrics file", value, field, inCurrent);
+                  option.value == OptionValue::kFile ? "Plan file" : "Metrics file", value, field, samePath);
     }
     CheckFail(kModule, __LINE__, "Folder [%s] of %s is spelled as an option: to name a folder, write %s or %s\n", value,
-              field, withSeparator, inCurrent);
+              field, withSeparator, samePath);
 }
 
 // The checks every value of its kind gets, whichever option it belongs to.
 void CheckValue(const OptionWord& option, const char* field, const char* value) {
     if (IsEmptyValue(value)) CheckFail(kModule, __LINE__, "Option %s has an empty value\n", field);
-    const bool path = option.value == OptionValue::kFolder || option.value == OptionValue::kFile ||
-                      option.value == OptionValue::kMetricsFile;
-    if (path && FindOption(value) != nullptr) RefuseOptionAsPath(option, value, field);
+    if (option.value != OptionValue::kNumber && FindOption(value) != nullptr) RefuseOptionAsValue(option, value, field);
 }
 
 // Help and version: an option word after '/' or '-' ("/?", "-h", "/Help"),
@@ -314,8 +322,9 @@ int32_t Run(RunSettings* settings) {
     }
     char copy[kCommandLineCapacity];
     CopyCommandLine(raw, copy);
-    if (!ReadOptions(settings, copy, fieldCount)) {
-        ReportRefusal();
+    UnknownFields unknown{};
+    if (!ReadOptions(settings, copy, fieldCount, &unknown)) {
+        ReportRefusal(&unknown);
         return kExitRefused;
     }
     const int32_t done = settings->Apply[0] != '\0' ? ApplyPlan(settings) : FolderScan(settings);
@@ -358,9 +367,19 @@ RunRequest FindRequest(const char* commandLine, int32_t fieldCount) {
     return found;
 }
 
-int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount) {
+namespace {
+
+void NoteUnknown(const char* field, UnknownFields* unknown) {
+    if (unknown == nullptr) return;
+    if (unknown->count++ == 0) StrCopy(unknown->first, field);
+}
+
+}  // namespace
+
+int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount, UnknownFields* unknown) {
     CheckPointer(settings, kModule);
     CheckPointer(commandLine, kModule);
+    if (unknown != nullptr) *unknown = UnknownFields{};
     char field[kFieldCapacity];
     char notWithApply[kFieldCapacity] = "";  // the first option given that /APPLY does not take
     int32_t allKnown = 1;
@@ -373,7 +392,10 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         if (option == nullptr) {
             const int32_t switchWord = DiagIsSwitchField(field);
             ReportUnknownCommand(field, switchWord);
-            if (!switchWord) allKnown = 0;
+            if (!switchWord) {
+                allKnown = 0;
+                NoteUnknown(field, unknown);
+            }
             ++index;
             continue;
         }
@@ -487,6 +509,7 @@ ReportForm FindReportForm(const char* commandLine) {
 }  // namespace
 
 int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
+    DiagSetProgramName("rotaline");
     uint32_t flags = 0;
     DiagSwitches(&flags, commandLine);
     // Known before the channel starts, so that nothing but the report's own

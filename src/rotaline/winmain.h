@@ -66,18 +66,27 @@ int32_t ResetSettings(RunSettings* settings);
 enum RunRequest : int32_t { kRequestRun, kRequestHelp, kRequestVersion };
 RunRequest FindRequest(const char* commandLine, int32_t fieldCount);
 
+// The fields of a command line that are neither an option nor an option's
+// value nor a switch word: the first of them, and how many there are.
+struct UnknownFields {
+    char first[kFieldCapacity];
+    int32_t count;
+};
+
 // Reads the options of fields 1 to fieldCount - 1 into settings, reporting
 // every field that is no option ("Unknown command"; the channel's switch
-// words too). These stop the run through the fatal stop before anything is
+// words too), and giving those that stop the run in unknown when it is not
+// null. These stop the run through the fatal stop before anything is
 // listed: a value option as the last field, an empty value, a Count value
 // that is not a whole number in the signed 32-bit range, an Age value that is
 // not a whole number from 0 to kMostAgeDays, a KeepSize value that KeepSizeOf
-// refuses, a Match pattern that holds a path separator, a folder, plan file
-// or pattern of kFieldCapacity characters or more, a folder or plan file
+// refuses, a Match pattern that holds a path separator, a folder, plan file,
+// metrics file or pattern of kFieldCapacity characters or more, and one
 // spelled as an option, /PLAN without /TEST or with /APPLY, and any option
-// but /TEST with /APPLY. 1 when every field was an option, an option's value
+// but those that change no result with /APPLY. 1 when every field was an option, an option's value
 // or a switch word of the channel; 0 when the run must not go on.
-int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount);
+int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount,
+                    UnknownFields* unknown = nullptr);
 
 int32_t PrintUsage();
 int32_t PrintVersion();

@@ -46,6 +46,8 @@ enum class ChildOutput {
     kFullDevice,         // POSIX: /dev/full, where every write fails (ENOSPC)
     kClosedPipe,         // a pipe whose reading end is closed before the program starts
     kClosedPipeIgnored,  // POSIX: the same, with SIGPIPE ignored, so a write fails (EPIPE)
+    kClosed,             // none at all, nor a standard input: POSIX descriptors 0 and 1 closed, as <&- >&-
+                         // leave them (Windows: no output handle)
 };
 ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output);
 

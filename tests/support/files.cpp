@@ -24,6 +24,9 @@ TempFolder::TempFolder(const std::string& base) {
                                                      std::to_string(serial++) + "-" + std::to_string(attempt));
         if (fs::create_directory(candidate)) {
             path_ = candidate.string();
+            // Whatever the umask (002 gives a group its write), only its
+            // maker may write in it, as a plan's folder must be.
+            if (!BuiltForWindows()) fs::permissions(candidate, fs::perms(0755));
             return;
         }
     }
@@ -56,6 +59,7 @@ std::string TempFolder::MakeFile(const std::string& name, const std::string& con
 std::string TempFolder::MakeFolder(const std::string& name) {
     const std::string path = PathOf(name);
     fs::create_directory(path);
+    if (!BuiltForWindows()) fs::permissions(path, fs::perms(0755));
     return path;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 // A fresh, empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. POSIX: mode 0755, whatever the umask.
 class TempFolder {
   public:
     TempFolder();
@@ -19,7 +19,7 @@ class TempFolder {
     const std::string& Path() const { return path_; }   // no trailing separator
     std::string PathOf(const std::string& name) const;  // the folder, a separator, name
     std::string MakeFile(const std::string& name, const std::string& content = "");
-    std::string MakeFolder(const std::string& name);
+    std::string MakeFolder(const std::string& name);  // POSIX: mode 0755, as the folder itself
     // Folders inside this one, nested so that the innermost one's path has
     // exactly length characters; returns that path.
     std::string MakeFolderOfLength(std::size_t length) const;

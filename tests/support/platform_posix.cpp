@@ -127,6 +127,18 @@ int replacedOutput = -1;
 
 pid_t SpawnWithReplacedOutput(char* const* argv, int, int err) { return Spawn(argv, replacedOutput, err); }
 
+pid_t SpawnWithoutOutput(char* const* argv, int, int err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    pid_t child = 0;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? child : -1;
+}
+
 // A pipe that no one reads: its reading end closed at once.
 int ClosedPipe() {
     int ends[2];
@@ -139,6 +151,7 @@ int ClosedPipe() {
 
 ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output) {
     if (output == ChildOutput::kCollected) return RunProgram(arguments);
+    if (output == ChildOutput::kClosed) return RunCollected(arguments, SpawnWithoutOutput);
     replacedOutput = output == ChildOutput::kFullDevice ? open("/dev/full", O_WRONLY | O_CLOEXEC) : ClosedPipe();
     // A signal the parent ignores stays ignored in the child; one it handles
     // is back to its default there.

@@ -159,6 +159,7 @@ ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments) {
 
 // Windows has no full device; a pipe whose reader has gone fails every write.
 ChildResult RunProgramTo(const std::vector<std::string>& arguments, ChildOutput output) {
+    if (output == ChildOutput::kClosed) return Run(arguments, false, nullptr, false);
     if (output != ChildOutput::kClosedPipe) return RunProgram(arguments);
     HANDLE reading = nullptr;
     HANDLE writing = nullptr;

@@ -1,6 +1,12 @@
 #include "tool.h"
 
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "fatal.h"
 #include "quarnel/os/os.h"
+#include "quarnel/sha256.h"
 
 std::string ToolPath() {
     const std::string self = SelfPath();
@@ -33,6 +39,29 @@ std::string ListingFailure(const std::string& folder) {
     char text[256] = "";
     OsErrorText(error, text, sizeof text);
     return text;
+}
+
+void ExpectToolFatal(const ChildResult& run, const std::string& message, const std::string& module,
+                     const std::string& before) {
+    ExpectFatal(run, message, module, before);
+    EXPECT_EQ(run.err, "rotaline: " + message);
+}
+
+std::string PlanHeading(const std::string& plan, const std::string& planText, const std::string& sourceFolder) {
+    const std::size_t at = planText.find("\ntime\t") + 6;
+    const auto made = static_cast<std::time_t>(std::stoll(planText.substr(at, planText.find('\n', at) - at)));
+    char when[32];
+    std::strftime(when, sizeof when, "%m/%d/%Y %H:%M:%S", std::gmtime(&made));
+    return "PLAN   -> " + std::string(when) + " [" + plan + "]\nSOURCE -> [" + sourceFolder + kOsPathSeparator + "]\n";
+}
+
+std::string ResealedPlan(const std::string& planText) {
+    const std::string text = planText.substr(0, planText.rfind("sha256\t"));
+    uint8_t digest[kSha256Size];
+    Sha256Of(text.data(), text.size(), digest);
+    char hex[kSha256HexCapacity];
+    Sha256Hex(digest, hex);
+    return text + "sha256\t" + hex + "\n";
 }
 
 int ExitStatusOf(const std::string& output) {

@@ -12,6 +12,21 @@ std::string ToolPath();
 // Runs rotaline with the arguments (the program path comes first by itself).
 ChildResult RunTool(const std::vector<std::string>& arguments);
 
+// A run of rotaline that ended in a fatal stop after before (ExpectFatal),
+// whose message standard error gives again after the program's name.
+void ExpectToolFatal(const ChildResult& run, const std::string& message, const std::string& module,
+                     const std::string& before = "");
+
+// The first lines of an apply of the plan given as plan, whose text is
+// planText, made of sourceFolder (absolute, without its separator): the plan
+// with its dry run's time (the plan's time line, in UTC, the tests' zone),
+// and the source folder. The TARGET line follows.
+std::string PlanHeading(const std::string& plan, const std::string& planText, const std::string& sourceFolder);
+
+// A plan's text with its last line, the checksum, made again for what is
+// above it: an edit that only the reader's own checks can find.
+std::string ResealedPlan(const std::string& planText);
+
 // The exit status a run that printed output must end with: 2 when the source
 // folder could not be listed or a file got a FAILED line, else 0.
 int ExitStatusOf(const std::string& output);

@@ -46,7 +46,18 @@ void OsLockDestroy(OsLock* lock);
 
 // --- Process and thread ---------------------------------------------------
 uint32_t OsThreadId();   // the calling thread's identifier
-uint32_t OsProcessId();  // the process's identifier
+uint32_t OsProcessId();  // the process's own identifier
+
+// 1 when a process of that identifier is running (or cannot be told apart
+// from one: it exists, but this process may not signal or open it).
+int32_t OsProcessRunning(uint32_t process);
+
+// Fills a closed standard input, output or error (POSIX: descriptor 0, 1 or
+// 2; Windows: a standard handle that is none) with the null device, opened
+// for reading only, so that no file the process opens later takes its place
+// and receives what is written there: a write to a filled output fails, and
+// is reported like any other. Called first, before anything is opened.
+void OsFillClosedStandardStreams();
 
 // Whether a switch word needs a '-' that begins its field: on POSIX every
 // absolute path holds '/', so a folder named like a switch word must not
@@ -130,7 +141,7 @@ OsHandle OsConsoleOutput();  // the standard-output handle
 void OsConsoleSetTitle(const char* title);
 // Writes all of bytes; 1, or 0 when the system took them not all (a full
 // disk, a closed pipe: POSIX ends the process with SIGPIPE there, unless the
-// signal is ignored).
+// signal is ignored), with the reason for OsLastError.
 int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count);
 
 // --- Folder search --------------------------------------------------------
@@ -491,19 +502,77 @@ int32_t OsAbsolutePath(const char* path, char* buffer, int32_t capacity, int32_t
 
 // --- Data files ---------------------------------------------------------------
 // A file of the tool's own that is read whole, or written whole or not at all:
-// written under a temporary name, made durable, then renamed over its own name.
-// Each call reports the system's error number (Windows' errors as their
-// runtime error numbers), for OsFileFailureText; 0 when it succeeded.
+// created under a temporary name of the caller's that no other run uses,
+// private to the user or readable as a new file is, written, made durable,
+// then renamed over its own name. Each call reports the system's error number (Windows' errors as
+// their runtime error numbers), for OsFileFailureText; 0 when it succeeded.
+// POSIX makes every one of these calls through the table of
+// os_posix_calls.h, so that tests can make any of them fail.
 struct OsDataFile;
 
-// Opens an existing file for reading. Null with result set when it cannot be
-// opened, or (kOsFileNotRegular) is no regular file: a folder, a fifo or a
-// device is never read.
+// Opens an existing file for reading (links followed). Null with result set
+// when it cannot be opened, or (kOsFileNotRegular) is no regular file: a
+// folder, a fifo or a device is never read.
 OsDataFile* OsDataOpen(const char* path, OsFileResult* result);
 
+// Why a file read with OsDataOpenTrusted is not trusted to say what its
+// owner wrote: someone else could have written or replaced it.
+enum OsDataTrustVerdict : int32_t {
+    kOsTrusted = 0,
+    kOsTrustLink,            // the path's last component is a link (Windows: a reparse point)
+    kOsTrustOwner,           // the file belongs to `who`
+    kOsTrustWritable,        // `who` may write to it (Windows: also delete it, or change its access list or owner)
+    kOsTrustFolderOwner,     // folder `folder` on the way to it belongs to `who`
+    kOsTrustFolderWritable,  // `who` may write in folder `folder` (Windows: delete the files in it)
+    kOsTrustFolderSticky,    // the same, in a sticky folder, which keeps only the user's own files safe
+    kOsTrustUnreadable,      // what folder `folder` grants cannot be read (`error`)
+};
+
+inline constexpr int32_t kOsTrustTextCapacity = 192;
+inline constexpr int32_t kOsTrustFolderCapacity = 1024;
+
+struct OsDataTrust {
+    int32_t verdict;                      // an OsDataTrustVerdict
+    int32_t error;                        // kOsTrustUnreadable: the system's error number
+    char who[kOsTrustTextCapacity];       // "root", "user 65534", "group 4", "every user"; Windows an account
+    char self[kOsTrustTextCapacity];      // the user the process runs as
+    char trusted[kOsTrustTextCapacity];   // whose files and folders it trusts: "root", "user 1000 or root"
+    char folder[kOsTrustFolderCapacity];  // the folder concerned, with its separator
+};
+
+// Opens the file at path (absolute) for reading, as sshd and sudo open the
+// files they trust, and judges it on what the open went through, so that the
+// file judged is the file read. Trusted, a file is a regular file (its last
+// component no link) that belongs to the user the process runs as or to
+// root (for root: root's alone; Windows: the user, SYSTEM or
+// Administrators), that no one else may write to (POSIX: no group or other
+// write bit, no entry of its ACL but its owner's that grants write; Windows:
+// no entry of its access list for anyone else that grants write, delete,
+// WRITE_DAC or WRITE_OWNER). POSIX: every folder the path resolves through,
+// links followed as an open follows them, belongs to the user or root, and
+// no one else may write in it, except in a sticky folder when the file
+// itself is the user's. Windows: no one else may delete files in its folder
+// (FILE_DELETE_CHILD). Null with trust->verdict set (result kOsFileDone)
+// when it is not trusted, the first reason found; null with result set (and
+// no verdict) when it cannot be opened, or is no regular file, whatever the
+// folders on its path.
+OsDataFile* OsDataOpenTrusted(const char* path, OsFileResult* result, OsDataTrust* trust);
+
+// Who may read a file that OsDataCreate makes.
+enum OsDataAccess : int32_t {
+    // The user alone, whatever the umask (POSIX: mode 0600; Windows: an
+    // explicit, protected access list that grants the user, SYSTEM and
+    // Administrators alone).
+    kOsDataPrivate,
+    // Whoever may read a new file of the user's there (POSIX: mode 0666 less
+    // the umask; Windows: what the folder passes on).
+    kOsDataReadable,
+};
+
 // Creates path for writing, exclusively: never an entry that is there, never
-// through a link. Null with the error number in error.
-OsDataFile* OsDataCreate(const char* path, int32_t* error);
+// through a link; readable as access says. Null with the error number in
+// error (EEXIST: the name is taken).
+OsDataFile* OsDataCreate(const char* path, OsDataAccess access, int32_t* error);
 
 // Reads up to capacity bytes: how many, 0 at the end, or -1 with the error
 // number in error.
@@ -515,14 +584,17 @@ int32_t OsDataWrite(OsDataFile* file, const char* bytes, std::size_t count);
 // The identity of the open file. Returns 1, or 0 when it cannot be read.
 int32_t OsDataId(OsDataFile* file, OsFileId* id);
 
-// Makes a file made by OsDataCreate durable, closes it and renames it over
-// finalPath, replacing whatever file is there (Windows: MoveFileExA with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: the rename, then
-// the folder synced). The file is closed whatever the result; on failure the
-// temporary is left for the caller to remove.
-int32_t OsDataPublish(OsDataFile* file, const char* temporaryPath, const char* finalPath);
+// Makes what was written durable (fsync; the runtime's commit).
+int32_t OsDataSync(OsDataFile* file);
 
 void OsDataClose(OsDataFile* file);
+
+// Renames the file at temporaryPath over finalPath, replacing whatever file
+// is there, and makes the new name durable (POSIX: the rename, then the
+// folder synced; Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH). *named is 1 once the file has its final name,
+// even where making that durable failed.
+int32_t OsDataReplace(const char* temporaryPath, const char* finalPath, int32_t* named);
 
 // Removes the file at path (a link itself).
 int32_t OsDataRemove(const char* path);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,13 @@ uint32_t OsThreadId() {
 
 uint32_t OsProcessId() { return static_cast<uint32_t>(getpid()); }
 
+// A signal of number 0 is only checked: the process exists, or it exists and
+// may not be signalled by this one.
+int32_t OsProcessRunning(uint32_t process) {
+    if (process == 0 || process > static_cast<uint32_t>(INT_MAX)) return 0;
+    return kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM ? 1 : 0;
+}
+
 namespace {
 
 const char* handedDownCommandLine = nullptr;
@@ -143,6 +151,19 @@ void OsConsoleAttach() {}
 
 OsHandle OsConsoleOutput() { return STDOUT_FILENO; }
 
+// Each open takes the lowest free descriptor, so opened in order they fill
+// exactly the closed ones.
+void OsFillClosedStandardStreams() {
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        const int filler = open("/dev/null", O_RDONLY);
+        if (filler >= 0 && filler != stream) {
+            dup2(filler, stream);
+            close(filler);
+        }
+    }
+}
+
 void OsConsoleSetTitle(const char*) {}
 
 int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
@@ -150,6 +171,7 @@ int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t written = write(descriptor, bytes, count);
         if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = ENOSPC;  // nothing taken, and no reason given
         if (written <= 0) return 0;
         bytes += written;
         count -= static_cast<std::size_t>(written);
@@ -430,77 +452,6 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 }
 
 OsHandle OsErrorOutput() { return STDERR_FILENO; }
-
-// --- Data files -------------------------------------------------------------
-
-struct OsDataFile {
-    int descriptor;
-};
-
-namespace {
-
-OsDataFile* DataFileOf(int descriptor) { return new OsDataFile{descriptor}; }
-
-}  // namespace
-
-// Opened without waiting (a fifo would wait for a writer) and kept only once
-// its status says it is a regular file.
-OsDataFile* OsDataOpen(const char* path, OsFileResult* result) {
-    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
-        *result = {kOsFileFailed, errno};
-        if (descriptor >= 0) close(descriptor);
-        return nullptr;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        close(descriptor);
-        *result = {kOsFileNotRegular, 0};
-        return nullptr;
-    }
-    *result = {kOsFileDone, 0};
-    return DataFileOf(descriptor);
-}
-
-OsDataFile* OsDataCreate(const char* path, int32_t* error) {
-    const int descriptor = AboveZero(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (descriptor < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    return DataFileOf(descriptor);
-}
-
-int32_t OsDataRead(OsDataFile* file, char* buffer, int32_t capacity, int32_t* error) {
-    for (;;) {
-        const ssize_t got = read(file->descriptor, buffer, static_cast<std::size_t>(capacity));
-        if (got >= 0) return static_cast<int32_t>(got);
-        if (errno == EINTR) continue;
-        *error = errno;
-        return -1;
-    }
-}
-
-int32_t OsDataWrite(OsDataFile* file, const char* bytes, std::size_t count) {
-    return WriteAll(file->descriptor, bytes, count);
-}
-
-int32_t OsDataId(OsDataFile* file, OsFileId* id) { return OsLogFileId(file->descriptor, id); }
-
-int32_t OsDataPublish(OsDataFile* file, const char* temporaryPath, const char* finalPath) {
-    int error = fsync(file->descriptor) == 0 ? 0 : errno;
-    OsDataClose(file);
-    if (error == 0 && rename(temporaryPath, finalPath) != 0) error = errno;
-    return error != 0 ? error : SyncFolder(FolderOf(finalPath));
-}
-
-void OsDataClose(OsDataFile* file) {
-    if (file == nullptr) return;
-    close(file->descriptor);
-    delete file;
-}
-
-int32_t OsDataRemove(const char* path) { return unlink(path) == 0 ? 0 : errno; }
 
 // --- An installed program's log place ----------------------------------------
 

@@ -1,5 +1,5 @@
-// The table of the system calls behind the POSIX file actions and the folder
-// listing (see os_posix_calls.h).
+// The table of the system calls behind the POSIX file actions, the folder
+// listing and the data files (see os_posix_calls.h).
 #include "os_posix_calls.h"
 
 #include <stdio.h>
@@ -42,6 +42,7 @@ const OsPosixCalls kSystemCalls = {
     .utimensat = utimensat,
     .flistxattr = flistxattr,
     .fgetxattr = fgetxattr,
+    .getxattr = getxattr,
     .fsetxattr = fsetxattr,
     .fremovexattr = fremovexattr,
     .fdopendir = fdopendir,
@@ -92,6 +93,7 @@ void OsPosixCallsReplace(const OsPosixCalls* calls) {
     Take(inUse.utimensat, calls->utimensat);
     Take(inUse.flistxattr, calls->flistxattr);
     Take(inUse.fgetxattr, calls->fgetxattr);
+    Take(inUse.getxattr, calls->getxattr);
     Take(inUse.fsetxattr, calls->fsetxattr);
     Take(inUse.fremovexattr, calls->fremovexattr);
     Take(inUse.fdopendir, calls->fdopendir);

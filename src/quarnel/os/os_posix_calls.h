@@ -1,5 +1,5 @@
-// The system calls behind the POSIX file actions and the folder listing,
-// internal to the OS layer and its tests.
+// The system calls behind the POSIX file actions, the folder listing and the
+// data files, internal to the OS layer and its tests.
 //
 // Every one goes through this table, so that a test can stand in for one and
 // reach each fallback and each failure without root or a mount of its own:
@@ -49,6 +49,7 @@ struct OsPosixCalls {
     int (*utimensat)(int folder, const char* name, const struct timespec times[2], int flags) = nullptr;
     ssize_t (*flistxattr)(int file, char* names, size_t size) = nullptr;
     ssize_t (*fgetxattr)(int file, const char* name, void* value, size_t size) = nullptr;
+    ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size) = nullptr;
     int (*fsetxattr)(int file, const char* name, const void* value, size_t size, int flags) = nullptr;
     int (*fremovexattr)(int file, const char* name) = nullptr;
     DIR* (*fdopendir)(int folder) = nullptr;

@@ -79,6 +79,17 @@ void OsLockDestroy(OsLock* lock) {
 uint32_t OsThreadId() { return GetCurrentThreadId(); }
 uint32_t OsProcessId() { return GetCurrentProcessId(); }
 
+// A process that may not be opened exists all the same.
+int32_t OsProcessRunning(uint32_t process) {
+    if (process == 0) return 0;
+    const HANDLE opened = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (opened == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? 1 : 0;
+    DWORD status = 0;
+    const bool running = GetExitCodeProcess(opened, &status) != 0 && status == STILL_ACTIVE;
+    CloseHandle(opened);
+    return running ? 1 : 0;
+}
+
 void OsSetCommandLine(const char*) {}
 
 const char* OsCommandLine() { return GetCommandLineA(); }
@@ -129,6 +140,27 @@ void OsConsoleAttach() { AllocConsole(); }
 
 OsHandle OsConsoleOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+namespace {
+
+// No handle, or one that names nothing in this process (a value its parent
+// closed), which a file opened later could be given.
+bool IsClosed(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+}  // namespace
+
+void OsFillClosedStandardStreams() {
+    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        if (!IsClosed(GetStdHandle(stream))) continue;
+        const HANDLE null =
+            CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (null != INVALID_HANDLE_VALUE) SetStdHandle(stream, null);
+    }
+}
+
 void OsConsoleSetTitle(const char* title) { SetConsoleTitleA(title); }
 
 // A pipe whose reader has gone fails the write (ERROR_NO_DATA), as a full
@@ -136,8 +168,11 @@ void OsConsoleSetTitle(const char* title) { SetConsoleTitleA(title); }
 int32_t OsConsoleWrite(OsHandle console, const char* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(console), bytes, static_cast<DWORD>(count), &written, nullptr) ||
-            written == 0) {
+        if (!WriteFile(reinterpret_cast<HANDLE>(console), bytes, static_cast<DWORD>(count), &written, nullptr)) {
+            return 0;
+        }
+        if (written == 0) {
+            SetLastError(ERROR_DISK_FULL);  // nothing taken, and no reason given
             return 0;
         }
         bytes += written;
@@ -574,98 +609,6 @@ int32_t OsLogPathId(const char* path, OsFileId* id) {
 }
 
 OsHandle OsErrorOutput() { return reinterpret_cast<OsHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
-
-// --- Data files: the runtime's low-level calls in binary mode ------------------
-
-struct OsDataFile {
-    int descriptor;
-};
-
-namespace {
-
-// The runtime error number of a Win32 error, for the calls the runtime has
-// no counterpart of.
-int32_t RuntimeError(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        default:
-            return EIO;
-    }
-}
-
-}  // namespace
-
-OsDataFile* OsDataOpen(const char* path, OsFileResult* result) {
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *result = {kOsFileNotRegular, 0};
-        return nullptr;
-    }
-    const int file = AboveZero(_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT));
-    if (file < 0) {
-        *result = {kOsFileFailed, errno};
-        return nullptr;
-    }
-    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) {
-        _close(file);
-        *result = {kOsFileNotRegular, 0};
-        return nullptr;
-    }
-    *result = {kOsFileDone, 0};
-    return new OsDataFile{file};
-}
-
-OsDataFile* OsDataCreate(const char* path, int32_t* error) {
-    const int file =
-        AboveZero(_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
-    if (file < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    return new OsDataFile{file};
-}
-
-int32_t OsDataRead(OsDataFile* file, char* buffer, int32_t capacity, int32_t* error) {
-    const int got = _read(file->descriptor, buffer, static_cast<unsigned int>(capacity));
-    if (got < 0) *error = errno;
-    return got;
-}
-
-int32_t OsDataWrite(OsDataFile* file, const char* bytes, std::size_t count) {
-    return WriteAll(file->descriptor, bytes, count);
-}
-
-int32_t OsDataId(OsDataFile* file, OsFileId* id) { return OsLogFileId(file->descriptor, id); }
-
-int32_t OsDataPublish(OsDataFile* file, const char* temporaryPath, const char* finalPath) {
-    const int32_t error = _commit(file->descriptor) == 0 ? 0 : errno;
-    OsDataClose(file);
-    if (error != 0) return error;
-    if (MoveFileExA(temporaryPath, finalPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    return RuntimeError(GetLastError());
-}
-
-void OsDataClose(OsDataFile* file) {
-    if (file == nullptr) return;
-    _close(file->descriptor);
-    delete file;
-}
-
-int32_t OsDataRemove(const char* path) { return DeleteFileA(path) ? 0 : RuntimeError(GetLastError()); }
 
 // --- An installed program's log place: none on Windows, which keeps a log
 // beside its program; the calls are here for the shared code that asks.
