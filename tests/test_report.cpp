@@ -31,6 +31,7 @@ class Report : public ChannelTest {
         ConsoleCapture console;
         events();
         std::string text = console.Text();
+        ReportBegin(ReportForm{0, 0});  // the text form again for the tests that run after
         DiagSetFatalHook(nullptr);
         DiagConfigure(nullptr, kTestChannel);
         return text;
