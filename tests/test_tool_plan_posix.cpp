@@ -154,19 +154,21 @@ TEST_F(PlanTrust, OnlyAPlanNoOneElseMayWriteIsCarriedOut) {
          "every user may write in folder [{f}/real/] on its path\n"},
     };
     if (fs::exists(kSetfacl)) {
-        // An entry of the ACL, the group's write taken back from its mask.
+        // An entry of the ACL for another user (nobody's, unless the test
+        // runs as nobody), the group's write taken back from its mask.
+        static const std::string other = std::to_string(geteuid() == 65534 ? 65533 : 65534);
         rows.push_back({__LINE__, "writable through its ACL", "p.plan",
                         [](const std::string&, const std::string& plan) {
-                            ASSERT_TRUE(Setfacl("u:65534:rw", plan));
+                            ASSERT_TRUE(Setfacl("u:" + other + ":rw", plan));
                             Chmod(plan, 0600);
                         },
-                        "user 65534 may write to it\n"});
+                        "user " + other + " may write to it\n"});
         rows.push_back({__LINE__, "in a folder writable through its ACL", "p.plan",
                         [](const std::string& folder, const std::string&) {
-                            ASSERT_TRUE(Setfacl("u:65534:rwx", folder));
+                            ASSERT_TRUE(Setfacl("u:" + other + ":rwx", folder));
                             Chmod(folder, 0755);
                         },
-                        "user 65534 may write in folder [{f}/] on its path\n"});
+                        "user " + other + " may write in folder [{f}/] on its path\n"});
     } else {
         std::printf("setfacl is not installed: the rows of ACLs are left out\n");
     }
