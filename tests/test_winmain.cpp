@@ -119,6 +119,36 @@ TEST_F(OptionReader, OptionWordsAndValues) {
     }
 }
 
+// /COMPRESS and its two numbers, read as counts are, in any case and after
+// either mark; /THREADS goes with /APPLY, whose plan holds /COMPRESS.
+TEST_F(OptionReader, CompressionOptions) {
+    struct Case {
+        int line;
+        std::string commandLine;
+        int32_t compress, level, threads;
+    };
+    const Case cases[] = {
+        {__LINE__, "rotaline /Compress", 1, 0, 0},
+        {__LINE__, "rotaline -COMPRESS /level 1 -Threads 256", 1, 1, 256},
+        {__LINE__, "rotaline /Level 9 /Compress /Threads 1", 1, 9, 1},
+        {__LINE__, "rotaline /Compress /Level +7 /Level 0x3", 1, 3, 0},
+        {__LINE__, "rotaline /Apply p.plan /Threads 4", 0, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.commandLine);
+        RunSettings settings;
+        ResetSettings(&settings);
+        int32_t fields = 0;
+        CmdFieldCount(c.commandLine.c_str(), &fields);
+        ConsoleCapture console;
+        EXPECT_EQ(ReadOptions(&settings, c.commandLine.c_str(), fields), 1);
+        EXPECT_EQ(console.Text(), "");
+        EXPECT_EQ(settings.Compress, c.compress);
+        EXPECT_EQ(settings.Level, c.level);
+        EXPECT_EQ(settings.Threads, c.threads);
+    }
+}
+
 // Help anywhere wins, then the version; an option's value is its value.
 TEST(FindRequest, HelpThenVersionThenTheRun) {
     struct Case {
@@ -309,6 +339,27 @@ TEST(OptionReaderFatal, Stops) {
         {__LINE__, "rotaline /Count 2147483648", "Count value [2147483648]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count -2147483649", "Count value [-2147483649]" + kNoCount, "winmain"},
         {__LINE__, "rotaline /Count 18446744073709551617", "Count value [18446744073709551617]" + kNoCount, "winmain"},
+        // Compression: a level and a thread count of their ranges, each with
+        // /COMPRESS, which a delete cannot take.
+        {__LINE__, "rotaline /Compress /Level 0", "Level value [0] is not a number from 1 to 9\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Level 10", "Level value [10] is not a number from 1 to 9\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Level 6x", "Level value [6x] is not a number from 1 to 9\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Level -1", "Level value [-1] is not a number from 1 to 9\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Level /Test", "Level value [/Test] is not a number from 1 to 9\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Level", "Option /Level needs a value\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Threads 0", "Threads value [0] is not a number from 1 to 256\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Threads 257", "Threads value [257] is not a number from 1 to 256\n", "winmain"},
+        {__LINE__, "rotaline /Compress /Threads all", "Threads value [all] is not a number from 1 to 256\n", "winmain"},
+        {__LINE__, "rotaline /Level 6 /Test",
+         "/LEVEL needs /COMPRESS: it says how hard the files written are compressed\n", "winmain"},
+        {__LINE__, "rotaline /Threads 2", "/THREADS needs /COMPRESS: only compression runs on more than one thread\n",
+         "winmain"},
+        {__LINE__, "rotaline /Delete /Compress",
+         "/COMPRESS cannot be given with /DELETE: a file that is deleted is written nowhere\n", "winmain"},
+        {__LINE__, "rotaline /Apply p.plan /Compress",
+         "Option /Compress cannot be given with /APPLY: the plan holds the options of its run\n", "winmain"},
+        {__LINE__, "rotaline /Apply p.plan /Level 3",
+         "Option /Level cannot be given with /APPLY: the plan holds the options of its run\n", "winmain"},
     };
     if (kOsHasRawCommandLine) {
         // Windows reads an empty value, as typed, as one quote; no name holds one.

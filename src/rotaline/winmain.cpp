@@ -132,6 +132,26 @@ void SetApply(RunSettings* settings, const char* value, const char* option) {
     ReadPlanFile(value, option, settings->Apply);
 }
 
+// A level or a thread count is a whole number of its range: "6x" must not
+// become another level.
+int32_t NumberInRange(const char* value, const char* what, int32_t least, int32_t most) {
+    int32_t number = 0;
+    if (!StrToInt32Checked(value, &number) || number < least || number > most) {
+        ShownName shown;
+        CheckFail(kModule, __LINE__, "%s value [%s] is not a number from %d to %d\n", what, ShowName(value, &shown),
+                  least, most);
+    }
+    return number;
+}
+
+void SetLevel(RunSettings* settings, const char* value, const char*) {
+    settings->Level = NumberInRange(value, "Level", kLeastLevel, kMostLevel);
+}
+
+void SetThreads(RunSettings* settings, const char* value, const char*) {
+    settings->Threads = NumberInRange(value, "Threads", 1, kMostThreads);
+}
+
 void SetMetrics(RunSettings* settings, const char* value, const char* option) {
     CheckLength(value, "Metrics file", option);
     StrCopy(settings->Metrics, value);
@@ -162,6 +182,9 @@ constexpr OptionWord kOptionWords[] = {
     {"Json", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Json = 1; }},
     {"Quiet", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Quiet = 1; }},
     {"Metrics", OptionValue::kMetricsFile, SetMetrics},
+    {"Compress", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Compress = 1; }},
+    {"Level", OptionValue::kNumber, SetLevel},
+    {"Threads", OptionValue::kNumber, SetThreads},
 };
 
 // An option is a word of the table after one '/' or '-' that begins its field.
@@ -178,7 +201,7 @@ const OptionWord* FindOption(const char* field) {
 // The options /APPLY leaves room for: the plan holds every other one of its
 // run, and these change no result.
 bool GoesWithApply(const OptionWord* option) {
-    for (const char* word : {"Apply", "Test", "Json", "Quiet", "Metrics"}) {
+    for (const char* word : {"Apply", "Test", "Json", "Quiet", "Metrics", "Threads"}) {
         if (StrEqualNoCase(option->word, word)) return true;
     }
     return false;
@@ -195,6 +218,21 @@ void CheckPlanOptions(const RunSettings* settings, const char* notWithApply) {
     if (settings->Apply[0] != '\0' && notWithApply[0] != '\0') {
         CheckFail(kModule, __LINE__, "Option %s cannot be given with /APPLY: the plan holds the options of its run\n",
                   notWithApply);
+    }
+}
+
+// The options of compression go with /COMPRESS (an apply's /THREADS with the
+// plan's), and a deleted file is written nowhere.
+void CheckCompressOptions(const RunSettings* settings) {
+    if (settings->Compress != 0 && settings->Delete != 0) {
+        CheckFail(kModule, __LINE__,
+                  "/COMPRESS cannot be given with /DELETE: a file that is deleted is written nowhere\n");
+    }
+    if (settings->Compress == 0 && settings->Level != 0) {
+        CheckFail(kModule, __LINE__, "/LEVEL needs /COMPRESS: it says how hard the files written are compressed\n");
+    }
+    if (settings->Compress == 0 && settings->Threads != 0 && settings->Apply[0] == '\0') {
+        CheckFail(kModule, __LINE__, "/THREADS needs /COMPRESS: only compression runs on more than one thread\n");
     }
 }
 
@@ -413,7 +451,10 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         option->apply(settings, value, field);
         index += 2;
     }
-    if (allKnown) CheckPlanOptions(settings, notWithApply);
+    if (allKnown) {
+        CheckPlanOptions(settings, notWithApply);
+        CheckCompressOptions(settings);
+    }
     return allKnown;
 }
 
@@ -479,6 +520,9 @@ int32_t PrintUsage() {
         "           /JSON               Print one JSON object per line\n",
         "           /QUIET              Print only failures and the DONE line\n",
         "           /METRICS [file]     Write the run's metrics for Prometheus\n",
+        "           /COMPRESS           Write what is moved or copied as NAME.gz\n",
+        "           /LEVEL [number]     Compression level, 1 to 9 (def: 6)\n",
+        "           /THREADS [number]   Threads that compress (def: one per core)\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
     PrintUsageEnd();

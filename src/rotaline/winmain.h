@@ -40,9 +40,17 @@ struct RunSettings {
     int32_t Json;                  // standard output in JSON lines
     int32_t Quiet;                 // standard output only for what needs a reader
     char Metrics[kFieldCapacity];  // the metrics file written at the end (metrics.h); empty: none
+    // What is moved or copied is written as NAME.gz (compress.h):
+    int32_t Compress;  // 1: every file moved or copied is written compressed
+    int32_t Level;     // deflate's level, kLeastLevel to kMostLevel; 0: kDefaultLevel
+    int32_t Threads;   // threads that compress, 1 to kMostThreads (changes no result); 0: one per processor
 };
 
 inline constexpr int32_t kMostAgeDays = 36500;
+inline constexpr int32_t kLeastLevel = 1;
+inline constexpr int32_t kMostLevel = 9;
+inline constexpr int32_t kDefaultLevel = 6;  // gzip's own
+inline constexpr int32_t kMostThreads = 256;
 inline constexpr uint64_t kMostKeepSize = INT64_MAX;  // bytes
 
 // A /KEEPSIZE value: decimal digits with at most one suffix K, M, G or T in
@@ -82,8 +90,11 @@ struct UnknownFields {
 // not a whole number from 0 to kMostAgeDays, a KeepSize value that KeepSizeOf
 // refuses, a Match pattern that holds a path separator, a folder, plan file,
 // metrics file or pattern of kFieldCapacity characters or more, and one
-// spelled as an option, /PLAN without /TEST or with /APPLY, and any option
-// but those that change no result with /APPLY. 1 when every field was an option, an option's value
+// spelled as an option, /PLAN without /TEST or with /APPLY, any option
+// but those that change no result with /APPLY, a Level value that is not a
+// whole number from 1 to 9 or a Threads value not from 1 to kMostThreads,
+// /LEVEL without /COMPRESS, /THREADS without /COMPRESS or /APPLY, and
+// /COMPRESS with /DELETE. 1 when every field was an option, an option's value
 // or a switch word of the channel; 0 when the run must not go on.
 int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fieldCount,
                     UnknownFields* unknown = nullptr);

@@ -93,7 +93,10 @@ const char kUsageLines[] =
     "           /APPLY [file]       Carry out a plan and nothing else\n"
     "           /JSON               Print one JSON object per line\n"
     "           /QUIET              Print only failures and the DONE line\n"
-    "           /METRICS [file]     Write the run's metrics for Prometheus\n";
+    "           /METRICS [file]     Write the run's metrics for Prometheus\n"
+    "           /COMPRESS           Write what is moved or copied as NAME.gz\n"
+    "           /LEVEL [number]     Compression level, 1 to 9 (def: 6)\n"
+    "           /THREADS [number]   Threads that compress (def: one per core)\n";
 const char kUsageEnd[] =
     "\nHelp:      --help, -h, /? or /HELP; the version: --version or /VERSION\n"
     "Switches:  -debug -unique -timestamp -append -cachewrites -perthread\n"

@@ -711,3 +711,23 @@ void OsClockReplace(const OsClockCalls* calls);
 // The system's own clock and local time, behind OsClockNow and OsClockLocal.
 int64_t OsSystemClockNow();
 int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local);
+
+// --- Threads ----------------------------------------------------------------
+// Threads that only compute: they start with every signal blocked (POSIX),
+// so that a signal always reaches the main thread, whose handlers act on
+// files; they make no call of this layer but the waits of their own.
+struct OsThread;
+
+// Starts run(context) on a thread of its own; null when the system refuses.
+OsThread* OsThreadStart(void (*run)(void* context), void* context);
+// Waits until the thread has ended, and frees it.
+void OsThreadJoin(OsThread* thread);
+// The processors this process may run on; at least 1.
+int32_t OsProcessorCount();
+
+// gzip's OS byte for the files this system writes: 3 (Unix), 11 (NTFS).
+#ifdef _WIN32
+inline constexpr uint8_t kOsGzipSystem = 11;
+#else
+inline constexpr uint8_t kOsGzipSystem = 3;
+#endif

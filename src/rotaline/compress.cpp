@@ -1,0 +1,346 @@
+#include "compress.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gzip_member.h"
+#include "quarnel/memory.h"
+#include "quarnel/os/os.h"
+#include "quarnel/strings.h"
+#include "scan.h"
+#include "winmain.h"
+#include "workers.h"
+
+namespace {
+
+const char kModule[] = "compress";
+
+// What one block was, for the check and the trailer.
+struct BlockRecord {
+    uint32_t dataBytes;
+    uint32_t compressedBytes;
+    uint32_t crc;
+};
+
+// A growing array of tracked memory.
+template <class T>
+struct Grown {
+    T* items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    T* Add(int32_t many = 1) {
+        if (count + many > capacity) {
+            const int32_t wanted = std::max(count + many, capacity == 0 ? 64 : capacity * 2);
+            auto* grown = static_cast<T*>(MemAlloc(wanted * static_cast<int32_t>(sizeof(T)), kModule, __LINE__));
+            if (count != 0) std::memcpy(grown, items, static_cast<std::size_t>(count) * sizeof(T));
+            Free();
+            items = grown;
+            capacity = wanted;
+        }
+        T* added = items + count;
+        count += many;
+        return added;
+    }
+    void Free() {
+        if (items != nullptr) items = static_cast<T*>(MemFree(items, capacity * static_cast<int32_t>(sizeof(T)), kModule, __LINE__));
+        capacity = 0;
+    }
+};
+
+// One window of the source per span: the 32 KiB before the span's first block.
+struct Window {
+    uint8_t bytes[kGzipWindowBytes];
+    uint32_t length;
+};
+
+// An item's room: the window and a block to compress, or a span read back.
+uint32_t InputBytes() { return std::max(kGzipWindowBytes + kGzipBlockBytes, kCheckSpanBlocks * GzipBlockBound()); }
+uint32_t OutputBytes() { return std::max(GzipBlockBound(), kGzipBlockBytes); }
+
+}  // namespace
+
+struct Compressor {
+    Workers* crew;
+    int32_t level;
+    int32_t itemCount;  // the items that may be out at once
+    WorkItem* items;
+    WorkItem** free;  // the items not out, as a stack
+    int32_t freeCount;
+    WorkItem** ready;  // done items waiting for their turn, by sequence modulo itemCount
+    Window window;     // the last 32 KiB of the source read
+    // The member last written:
+    Grown<BlockRecord> blocks;
+    Grown<Window> spanWindows;
+    uint8_t header[kGzipHeaderBytes(kRecordNameCapacity)];
+    std::size_t headerBytes;
+    uint8_t trailer[kGzipTrailerBytes];
+};
+
+namespace {
+
+WorkItem* TakeFree(Compressor* compressor) { return compressor->free[--compressor->freeCount]; }
+void GiveBack(Compressor* compressor, WorkItem* item) { compressor->free[compressor->freeCount++] = item; }
+uint8_t* InputOf(WorkItem* item) { return static_cast<uint8_t*>(item->owner); }
+
+// Reads until capacity bytes or the end.
+int32_t ReadFull(const CompressSource* source, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+    *got = 0;
+    while (*got < capacity) {
+        uint32_t piece = 0;
+        if (!source->read(source->context, buffer + *got, capacity - *got, &piece)) return 0;
+        if (piece == 0) break;
+        *got += piece;
+    }
+    return 1;
+}
+
+// The source's last 32 KiB after data: the window of whatever follows.
+void SlideWindow(Window* window, const uint8_t* data, uint32_t length) {
+    if (length >= kGzipWindowBytes) {
+        std::memcpy(window->bytes, data + length - kGzipWindowBytes, kGzipWindowBytes);
+        window->length = kGzipWindowBytes;
+        return;
+    }
+    const uint32_t kept = std::min(window->length, kGzipWindowBytes - length);
+    std::memmove(window->bytes, window->bytes + window->length - kept, kept);
+    std::memcpy(window->bytes + kept, data, length);
+    window->length = kept + length;
+}
+
+// Writes every done item whose turn it is, in block order; 0 when a write fails.
+struct WriteState {
+    uint64_t nextWrite = 0;
+    int32_t failed = kCompressDone;
+};
+
+void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState* state) {
+    for (;;) {
+        WorkItem*& slot = compressor->ready[state->nextWrite % static_cast<uint64_t>(compressor->itemCount)];
+        WorkItem* item = slot;
+        if (item == nullptr || item->sequence != state->nextWrite) return;
+        slot = nullptr;
+        if (state->failed == kCompressDone && !item->ok) state->failed = kCompressCodecFailed;
+        if (state->failed == kCompressDone && !target->write(target->context, item->out, item->outBytes)) {
+            state->failed = kCompressWriteFailed;
+        }
+        compressor->blocks.items[item->sequence] =
+            BlockRecord{item->block.dataBytes, item->outBytes, item->crc};
+        GiveBack(compressor, item);
+        ++state->nextWrite;
+    }
+}
+
+// Takes one done item back and writes what it can.
+void TakeOne(Compressor* compressor, const CompressTarget* target, WriteState* state) {
+    WorkItem* item = WorkersTake(compressor->crew);
+    compressor->ready[item->sequence % static_cast<uint64_t>(compressor->itemCount)] = item;
+    WriteReady(compressor, target, state);
+}
+
+// An item for the next block, its window filled from the source before it.
+WorkItem* NextBlockItem(Compressor* compressor, const CompressTarget* target, WriteState* state) {
+    while (compressor->freeCount == 0) TakeOne(compressor, target, state);
+    WorkItem* item = TakeFree(compressor);
+    uint8_t* input = InputOf(item);
+    std::memcpy(input, compressor->window.bytes, compressor->window.length);
+    item->kind = kWorkDeflate;
+    item->block = GzipBlockIn{input, compressor->window.length, input + compressor->window.length, 0, 0};
+    return item;
+}
+
+// Gives the block to the crew; the first block of each span keeps its
+// window for the check.
+void GiveBlock(Compressor* compressor, WorkItem* item, int32_t last) {
+    item->block.last = last;
+    item->sequence = static_cast<uint64_t>(compressor->blocks.count);
+    if (item->sequence % kCheckSpanBlocks == 0) {
+        Window* window = compressor->spanWindows.Add();
+        std::memcpy(window->bytes, item->block.window, item->block.windowBytes);
+        window->length = item->block.windowBytes;
+    }
+    compressor->blocks.Add();
+    WorkersGive(compressor->crew, item);
+}
+
+void BeginMember(Compressor* compressor, const char* name, int64_t lastWriteSeconds) {
+    compressor->blocks.count = 0;
+    compressor->spanWindows.count = 0;
+    compressor->window.length = 0;
+    compressor->headerBytes = GzipHeader(name, lastWriteSeconds, compressor->level, compressor->header);
+}
+
+// Reads the source block by block, each given to the crew as soon as the
+// next read shows whether it is the last one; stops at a failed write.
+int32_t ReadBlocks(Compressor* compressor, const CompressSource* source, const CompressTarget* target,
+                   WriteState* state, uint64_t* read) {
+    WorkItem* held = nullptr;
+    for (;;) {
+        WorkItem* item = NextBlockItem(compressor, target, state);
+        uint32_t got = 0;
+        const bool readWell = ReadFull(source, const_cast<uint8_t*>(item->block.data), kGzipBlockBytes, &got);
+        if (!readWell || state->failed != kCompressDone) {
+            GiveBack(compressor, item);
+            if (held != nullptr) GiveBack(compressor, held);
+            return readWell ? kCompressDone : kCompressReadFailed;
+        }
+        item->block.dataBytes = got;
+        *read += got;
+        SlideWindow(&compressor->window, item->block.data, got);
+        if (source->progress != nullptr) source->progress(source->context, *read);
+        if (got == 0) {
+            // The end: the block held is the last, or an empty source has one empty block.
+            if (held != nullptr) GiveBack(compressor, item);
+            GiveBlock(compressor, held != nullptr ? held : item, 1);
+            return kCompressDone;
+        }
+        if (held != nullptr) GiveBlock(compressor, held, 0);
+        held = item;
+    }
+}
+
+}  // namespace
+
+Compressor* CompressorStart(int32_t threads, int32_t level) {
+    const int32_t crewThreads = threads == 0 ? OsProcessorCount() : threads;
+    Workers* crew = WorkersStart(std::min(crewThreads, kMostThreads), level);
+    if (crew == nullptr) return nullptr;
+    auto* compressor = static_cast<Compressor*>(MemAlloc(sizeof(Compressor), kModule, __LINE__));
+    compressor->crew = crew;
+    compressor->level = level;
+    // Enough items to keep every thread busy while the main thread reads and writes.
+    compressor->itemCount = 2 * std::max(WorkersThreads(crew), 1) + 2;
+    const int32_t count = compressor->itemCount;
+    compressor->items = static_cast<WorkItem*>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__));
+    compressor->free = static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
+    compressor->ready = static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
+    for (int32_t i = 0; i < count; ++i) {
+        WorkItem* item = &compressor->items[i];
+        item->owner = MemAlloc(static_cast<int32_t>(InputBytes()), kModule, __LINE__);
+        item->out = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(OutputBytes()), kModule, __LINE__));
+        GiveBack(compressor, item);
+    }
+    return compressor;
+}
+
+void CompressorStop(Compressor** compressorAt) {
+    Compressor* compressor = *compressorAt;
+    if (compressor == nullptr) return;
+    WorkersStop(&compressor->crew);
+    const int32_t count = compressor->itemCount;
+    for (int32_t i = 0; i < count; ++i) {
+        MemFree(compressor->items[i].owner, static_cast<int32_t>(InputBytes()), kModule, __LINE__);
+        MemFree(compressor->items[i].out, static_cast<int32_t>(OutputBytes()), kModule, __LINE__);
+    }
+    MemFree(compressor->items, count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__);
+    MemFree(compressor->free, count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__);
+    MemFree(compressor->ready, count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__);
+    compressor->blocks.Free();
+    compressor->spanWindows.Free();
+    *compressorAt = static_cast<Compressor*>(MemFree(compressor, sizeof(Compressor), kModule, __LINE__));
+}
+
+int32_t CompressorWrite(Compressor* compressor, const char* name, int64_t lastWriteSeconds,
+                        const CompressSource* source, const CompressTarget* target, CompressedFile* written) {
+    BeginMember(compressor, name, lastWriteSeconds);
+    WriteState state;
+    if (!target->write(target->context, compressor->header, compressor->headerBytes)) state.failed = kCompressWriteFailed;
+    uint64_t read = 0;
+    const int32_t readOutcome = ReadBlocks(compressor, source, target, &state, &read);
+    while (state.nextWrite < static_cast<uint64_t>(compressor->blocks.count)) TakeOne(compressor, target, &state);
+    if (state.failed == kCompressDone) state.failed = readOutcome;
+    uint32_t crc = 0;
+    uint64_t bytes = compressor->headerBytes + kGzipTrailerBytes;
+    for (int32_t i = 0; i < compressor->blocks.count; ++i) {
+        const BlockRecord& block = compressor->blocks.items[i];
+        crc = GzipCrcJoin(crc, block.crc, block.dataBytes);
+        bytes += block.compressedBytes;
+    }
+    GzipTrailer(crc, read, compressor->trailer);
+    if (state.failed == kCompressDone && !target->write(target->context, compressor->trailer, kGzipTrailerBytes)) {
+        state.failed = kCompressWriteFailed;
+    }
+    *written = CompressedFile{read, crc, bytes};
+    return state.failed;
+}
+
+namespace {
+
+// Reads count bytes at offset whole; 0 where the target is shorter or fails.
+int32_t ReadBackWhole(const CompressTarget* target, uint64_t offset, uint8_t* buffer, std::size_t count) {
+    std::size_t got = 0;
+    return target->readAt(target->context, offset, buffer, count, &got) && got == count;
+}
+
+// Compares the bytes at offset with those expected.
+int32_t SameBytesAt(const CompressTarget* target, uint64_t offset, const uint8_t* expected, std::size_t count,
+                    uint8_t* room, int32_t* outcome) {
+    if (!ReadBackWhole(target, offset, room, count)) {
+        *outcome = kCompressWriteFailed;
+        return 0;
+    }
+    return std::memcmp(room, expected, count) == 0;
+}
+
+// The span of blocks first to first + kCheckSpanBlocks (or the last) as an item.
+void ReadSpan(Compressor* compressor, WorkItem* item, int32_t span) {
+    const int32_t first = span * static_cast<int32_t>(kCheckSpanBlocks);
+    const int32_t end = std::min(first + static_cast<int32_t>(kCheckSpanBlocks), compressor->blocks.count);
+    std::size_t compressed = 0;
+    uint64_t data = 0;
+    uint32_t crc = 0;
+    for (int32_t i = first; i < end; ++i) {
+        const BlockRecord& block = compressor->blocks.items[i];
+        compressed += block.compressedBytes;
+        crc = GzipCrcJoin(crc, block.crc, block.dataBytes);
+        data += block.dataBytes;
+    }
+    const Window& window = compressor->spanWindows.items[span];
+    item->kind = kWorkInflate;
+    item->span = GzipSpanIn{window.bytes, window.length, InputOf(item), compressed,
+                            end == compressor->blocks.count, data, crc, item->out};
+}
+
+}  // namespace
+
+int32_t CompressorCheck(Compressor* compressor, const CompressTarget* target) {
+    int32_t outcome = kCompressDone;
+    WorkItem* room = TakeFree(compressor);
+    const bool headerSame =
+        SameBytesAt(target, 0, compressor->header, compressor->headerBytes, InputOf(room), &outcome);
+    GiveBack(compressor, room);
+    if (!headerSame) return outcome == kCompressDone ? kCompressCheckFailed : outcome;
+    uint64_t offset = compressor->headerBytes;
+    bool whole = true;
+    const int32_t spans = compressor->spanWindows.count;
+    for (int32_t span = 0; span < spans && outcome == kCompressDone; ++span) {
+        while (compressor->freeCount == 0) {
+            WorkItem* done = WorkersTake(compressor->crew);
+            whole = whole && done->ok;
+            GiveBack(compressor, done);
+        }
+        WorkItem* item = TakeFree(compressor);
+        ReadSpan(compressor, item, span);
+        if (!ReadBackWhole(target, offset, InputOf(item), item->span.compressedBytes)) {
+            outcome = kCompressWriteFailed;
+            GiveBack(compressor, item);
+            break;
+        }
+        offset += item->span.compressedBytes;
+        WorkersGive(compressor->crew, item);
+    }
+    for (WorkItem* done; (done = WorkersTake(compressor->crew)) != nullptr;) {
+        whole = whole && done->ok;
+        GiveBack(compressor, done);
+    }
+    if (outcome != kCompressDone) return outcome;
+    // The trailer, and nothing after it.
+    room = TakeFree(compressor);
+    std::size_t past = 0;
+    const bool trailerSame = SameBytesAt(target, offset, compressor->trailer, kGzipTrailerBytes, InputOf(room), &outcome) &&
+                             target->readAt(target->context, offset + kGzipTrailerBytes, InputOf(room), 1, &past) &&
+                             past == 0;
+    GiveBack(compressor, room);
+    if (outcome != kCompressDone) return outcome;
+    return whole && trailerSame ? kCompressDone : kCompressCheckFailed;
+}
