@@ -17,8 +17,9 @@ namespace {
 // Log text as a busy service writes it: times, levels, varied messages.
 std::string LogText(std::size_t bytes, uint32_t seed = 7) {
     static const char* const kLevels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
-    static const char* const kWords[] = {"request", "user", "session", "cache", "timeout", "db", "retry", "GET",
-                                         "POST", "/api/v1/items", "ok", "failed", "bytes", "latency", "queue"};
+    static const char* const kWords[] = {"request", "user",   "session", "cache",   "timeout",
+                                         "db",      "retry",  "GET",     "POST",    "/api/v1/items",
+                                         "ok",      "failed", "bytes",   "latency", "queue"};
     std::mt19937 random(seed);
     std::string text;
     for (uint32_t second = 0; text.size() < bytes; ++second) {
@@ -131,8 +132,8 @@ class Compression : public ChannelTest {
 TEST_F(Compression, OneMemberTheSameForEveryThreadCount) {
     const std::size_t block = kGzipBlockBytes;
     const std::size_t span = block * kCheckSpanBlocks;
-    const std::size_t lengths[] = {0, 1, 100, kGzipWindowBytes, block - 1, block, block + 1, 2 * block + 7,
-                                   span, span + 1, 3 * span - 5};
+    const std::size_t lengths[] = {
+        0, 1, 100, kGzipWindowBytes, block - 1, block, block + 1, 2 * block + 7, span, span + 1, 3 * span - 5};
     for (const std::size_t length : lengths) {
         for (const bool text : {true, false}) {
             SCOPED_TRACE(testing::Message() << length << (text ? " bytes of text" : " random bytes"));
@@ -191,6 +192,12 @@ TEST(GzipCrcJoin, IsTheCrcOfBothInTurn) {
     EXPECT_EQ(GzipCrcJoin(GzipCrc(0, a, first.size()), GzipCrc(0, b, second.size()), second.size()),
               GzipCrc(GzipCrc(0, a, first.size()), b, second.size()));
     EXPECT_EQ(GzipCrcJoin(GzipCrc(0, a, first.size()), 0, 0), GzipCrc(0, a, first.size()));
+    // A join past 2^32 bytes, as of a sparse file's zeros, is joined in steps.
+    const uint64_t zeros = (uint64_t{1} << 32) + 10;
+    const uint32_t zerosCrc = 0x6b87b1ec;  // the CRC-32 of 2^32 + 10 zero bytes
+    EXPECT_EQ(GzipCrcJoin(0, zerosCrc, zeros), zerosCrc);
+    const auto* abc = reinterpret_cast<const uint8_t*>("abc");
+    EXPECT_EQ(GzipCrcJoin(GzipCrc(0, abc, 3), zerosCrc, zeros), 0xf10ac675u);  // of "abc" and those zeros
 }
 
 // What the check finds in a member read back: every byte of it counts.
@@ -211,8 +218,7 @@ TEST_F(Compression, CheckFindsEveryChange) {
         {__LINE__, "a byte of the last block", [](std::vector<uint8_t>& m) { m[m.size() - 12] ^= 4; },
          kCompressCheckFailed},
         {__LINE__, "the trailer's CRC", [](std::vector<uint8_t>& m) { m[m.size() - 8] ^= 1; }, kCompressCheckFailed},
-        {__LINE__, "the trailer's length", [](std::vector<uint8_t>& m) { m[m.size() - 1] ^= 1; },
-         kCompressCheckFailed},
+        {__LINE__, "the trailer's length", [](std::vector<uint8_t>& m) { m[m.size() - 1] ^= 1; }, kCompressCheckFailed},
         {__LINE__, "a byte after the trailer", [](std::vector<uint8_t>& m) { m.push_back(0); }, kCompressCheckFailed},
         {__LINE__, "cut short", [](std::vector<uint8_t>& m) { m.resize(m.size() - 1); }, kCompressWriteFailed},
         {__LINE__, "half of it", [](std::vector<uint8_t>& m) { m.resize(m.size() / 2); }, kCompressWriteFailed},

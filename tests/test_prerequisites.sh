@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The configure's hints: a missing prerequisite stops it with the name of
 # what is missing, its Debian package and the tools/prerequisites group that
-# installs it. Two prerequisites are hidden from a configure of this source
-# tree in a temporary build folder: Ninja (a PATH that holds only cmake) and
-# GoogleTest (CMAKE_DISABLE_FIND_PACKAGE_GTest).
+# installs it. Three prerequisites are hidden from a configure of this source
+# tree in a temporary build folder: Ninja (a PATH that holds only cmake),
+# GoogleTest (CMAKE_DISABLE_FIND_PACKAGE_GTest) and zlib
+# (CMAKE_DISABLE_FIND_PACKAGE_ZLIB).
 #
 #   bash tests/test_prerequisites.sh SOURCE-FOLDER
 set -euo pipefail
@@ -34,4 +35,6 @@ expect_hint Ninja "ninja is missing (the Debian package ninja-build): bash tools
     env PATH="$work/bin" cmake -S "$source_folder" -B "$work/no-ninja" -G Ninja -DROTALINE_TESTS=OFF
 expect_hint GoogleTest "GoogleTest is missing (the Debian package libgtest-dev): bash tools/prerequisites test installs it" \
     cmake -S "$source_folder" -B "$work/no-gtest" -G Ninja -DROTALINE_TESTS=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-echo "passed: both hints"
+expect_hint zlib "zlib is missing (the Debian package zlib1g-dev): bash tools/prerequisites build installs it" \
+    cmake -S "$source_folder" -B "$work/no-zlib" -G Ninja -DROTALINE_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON
+echo "passed: the three hints"

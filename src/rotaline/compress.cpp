@@ -43,7 +43,8 @@ struct Grown {
         return added;
     }
     void Free() {
-        if (items != nullptr) items = static_cast<T*>(MemFree(items, capacity * static_cast<int32_t>(sizeof(T)), kModule, __LINE__));
+        if (items != nullptr)
+            items = static_cast<T*>(MemFree(items, capacity * static_cast<int32_t>(sizeof(T)), kModule, __LINE__));
         capacity = 0;
     }
 };
@@ -124,8 +125,7 @@ void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState
         if (state->failed == kCompressDone && !target->write(target->context, item->out, item->outBytes)) {
             state->failed = kCompressWriteFailed;
         }
-        compressor->blocks.items[item->sequence] =
-            BlockRecord{item->block.dataBytes, item->outBytes, item->crc};
+        compressor->blocks.items[item->sequence] = BlockRecord{item->block.dataBytes, item->outBytes, item->crc};
         GiveBack(compressor, item);
         ++state->nextWrite;
     }
@@ -211,9 +211,12 @@ Compressor* CompressorStart(int32_t threads, int32_t level) {
     // Enough items to keep every thread busy while the main thread reads and writes.
     compressor->itemCount = 2 * std::max(WorkersThreads(crew), 1) + 2;
     const int32_t count = compressor->itemCount;
-    compressor->items = static_cast<WorkItem*>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__));
-    compressor->free = static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
-    compressor->ready = static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
+    compressor->items =
+        static_cast<WorkItem*>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__));
+    compressor->free =
+        static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
+    compressor->ready =
+        static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
     for (int32_t i = 0; i < count; ++i) {
         WorkItem* item = &compressor->items[i];
         item->owner = MemAlloc(static_cast<int32_t>(InputBytes()), kModule, __LINE__);
@@ -244,7 +247,8 @@ int32_t CompressorWrite(Compressor* compressor, const char* name, int64_t lastWr
                         const CompressSource* source, const CompressTarget* target, CompressedFile* written) {
     BeginMember(compressor, name, lastWriteSeconds);
     WriteState state;
-    if (!target->write(target->context, compressor->header, compressor->headerBytes)) state.failed = kCompressWriteFailed;
+    if (!target->write(target->context, compressor->header, compressor->headerBytes))
+        state.failed = kCompressWriteFailed;
     uint64_t read = 0;
     const int32_t readOutcome = ReadBlocks(compressor, source, target, &state, &read);
     while (state.nextWrite < static_cast<uint64_t>(compressor->blocks.count)) TakeOne(compressor, target, &state);
@@ -297,8 +301,8 @@ void ReadSpan(Compressor* compressor, WorkItem* item, int32_t span) {
     }
     const Window& window = compressor->spanWindows.items[span];
     item->kind = kWorkInflate;
-    item->span = GzipSpanIn{window.bytes, window.length, InputOf(item), compressed,
-                            end == compressor->blocks.count, data, crc, item->out};
+    item->span = GzipSpanIn{window.bytes, window.length, InputOf(item), compressed, end == compressor->blocks.count,
+                            data,         crc,           item->out};
 }
 
 }  // namespace
@@ -337,9 +341,9 @@ int32_t CompressorCheck(Compressor* compressor, const CompressTarget* target) {
     // The trailer, and nothing after it.
     room = TakeFree(compressor);
     std::size_t past = 0;
-    const bool trailerSame = SameBytesAt(target, offset, compressor->trailer, kGzipTrailerBytes, InputOf(room), &outcome) &&
-                             target->readAt(target->context, offset + kGzipTrailerBytes, InputOf(room), 1, &past) &&
-                             past == 0;
+    const bool trailerSame =
+        SameBytesAt(target, offset, compressor->trailer, kGzipTrailerBytes, InputOf(room), &outcome) &&
+        target->readAt(target->context, offset + kGzipTrailerBytes, InputOf(room), 1, &past) && past == 0;
     GiveBack(compressor, room);
     if (outcome != kCompressDone) return outcome;
     return whole && trailerSame ? kCompressDone : kCompressCheckFailed;

@@ -63,13 +63,13 @@ uint32_t GzipCrc(uint32_t crc, const uint8_t* bytes, std::size_t count) {
 }
 
 uint32_t GzipCrcJoin(uint32_t first, uint32_t second, uint64_t secondLength) {
-    // crc32_combine takes a signed length: a join of more than 2^63 bytes is
-    // made of two that fit.
-    if (secondLength > static_cast<uint64_t>(INT64_MAX)) {
-        const uint64_t half = secondLength / 2;
-        return GzipCrcJoin(GzipCrcJoin(first, 0, half), second, secondLength - half);
-    }
-    return static_cast<uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
+    // crc32_combine takes the length as a long, 32 bits on some systems. A
+    // join only shifts first by the length, so a long one is made of joins
+    // that shift first alone (the second CRC 0) until the rest fits.
+    constexpr uint64_t kMostShift = uint64_t{1} << 30;
+    uLong crc = first;
+    for (; secondLength > kMostShift; secondLength -= kMostShift) crc = crc32_combine(crc, 0, kMostShift);
+    return static_cast<uint32_t>(crc32_combine(crc, second, static_cast<z_off_t>(secondLength)));
 }
 
 int32_t GzipCoderMake(GzipCoder* coder, int32_t level) {
@@ -103,12 +103,10 @@ void GzipCoderEnd(GzipCoder* coder) {
     *coder = GzipCoder{};
 }
 
-int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, uint32_t* outBytes,
-                         uint32_t* crc) {
+int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, uint32_t* outBytes, uint32_t* crc) {
     z_stream* stream = Deflater(coder);
     if (deflateReset(stream) != Z_OK) return 0;
-    if (block->windowBytes != 0 &&
-        deflateSetDictionary(stream, block->window, block->windowBytes) != Z_OK) {
+    if (block->windowBytes != 0 && deflateSetDictionary(stream, block->window, block->windowBytes) != Z_OK) {
         return 0;
     }
     stream->next_in = const_cast<Bytef*>(block->data);

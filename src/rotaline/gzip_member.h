@@ -71,8 +71,7 @@ struct GzipBlockIn {
 // The block's raw deflate into out (GzipBlockBound bytes), its length into
 // *outBytes and the CRC-32 of its data into *crc. 1, or 0 with zlib's error
 // where zlib fails (never for a coder made and a block in bounds).
-int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, uint32_t* outBytes,
-                         uint32_t* crc);
+int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, uint32_t* outBytes, uint32_t* crc);
 
 // A run of whole blocks read back: the compressed bytes from the start of
 // one block to the end of another, the kGzipWindowBytes of the source before
@@ -82,10 +81,10 @@ struct GzipSpanIn {
     uint32_t windowBytes;
     const uint8_t* compressed;
     std::size_t compressedBytes;
-    int32_t last;           // 1 when the span ends the member: its deflate stream must end there exactly
-    uint64_t dataBytes;     // the length its data must have
-    uint32_t crc;           // and its CRC-32
-    uint8_t* scratch;       // kGzipBlockBytes of room for the data as it is inflated
+    int32_t last;        // 1 when the span ends the member: its deflate stream must end there exactly
+    uint64_t dataBytes;  // the length its data must have
+    uint32_t crc;        // and its CRC-32
+    uint8_t* scratch;    // kGzipBlockBytes of room for the data as it is inflated
 };
 
 // 1 when the span inflates to exactly dataBytes bytes of that CRC-32, using
