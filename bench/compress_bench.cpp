@@ -7,18 +7,21 @@
 //   compress_bench gzip THREADS LEVEL FILE...
 //       writes each FILE as FILE.gz with the tool's compressor, as /COMPRESS
 //       does: a new file, the member written, fsync, read back and checked
-//       whole; prints the bytes before and after.
+//       whole; prints the bytes before and after, and the seconds that the
+//       compression, the sync and the check took.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "quarnel/cmdline.h"
 #include "quarnel/diag.h"
 #include "quarnel/memory.h"
 #include "rotaline/compress.h"
@@ -28,12 +31,20 @@ namespace {
 int WriteText(const char* path, uint64_t bytes, uint32_t seed) {
     static const char* const kLevels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
     static const char* const kModules[] = {"http", "db.pool", "auth", "cache", "scheduler", "mailer", "api.v2"};
-    static const char* const kMessages[] = {
-        "request completed", "cache miss for key", "connection returned to pool", "user signed in",
-        "slow query", "retrying after timeout", "job finished", "token refreshed", "upstream answered",
-        "rate limit reached for client", "payload validated", "session expired"};
-    static const char* const kPaths[] = {"/api/v2/orders", "/api/v2/users", "/static/app.js", "/health",
-                                         "/api/v2/search", "/login", "/api/v2/items/export"};
+    static const char* const kMessages[] = {"request completed",
+                                            "cache miss for key",
+                                            "connection returned to pool",
+                                            "user signed in",
+                                            "slow query",
+                                            "retrying after timeout",
+                                            "job finished",
+                                            "token refreshed",
+                                            "upstream answered",
+                                            "rate limit reached for client",
+                                            "payload validated",
+                                            "session expired"};
+    static const char* const kPaths[] = {"/api/v2/orders", "/api/v2/users", "/static/app.js",      "/health",
+                                         "/api/v2/search", "/login",        "/api/v2/items/export"};
     FILE* out = std::fopen(path, "wb");
     if (out == nullptr) return 1;
     std::mt19937_64 random(seed);
@@ -43,10 +54,10 @@ int WriteText(const char* path, uint64_t bytes, uint32_t seed) {
     while (written < bytes) {
         millis += random() % 40;
         const uint64_t seconds = millis / 1000;
-        int length = std::snprintf(
-            line, sizeof line, "2024-01-02T%02u:%02u:%02u.%03uZ %-5s [%s] pid=%u tid=%u %s", unsigned(seconds / 3600 % 24),
-            unsigned(seconds / 60 % 60), unsigned(seconds % 60), unsigned(millis % 1000), kLevels[random() % 6],
-            kModules[random() % 7], unsigned(1000 + random() % 50), unsigned(random() % 32), kMessages[random() % 12]);
+        int length = std::snprintf(line, sizeof line, "2024-01-02T%02u:%02u:%02u.%03uZ %-5s [%s] pid=%u tid=%u %s",
+                                   unsigned(seconds / 3600 % 24), unsigned(seconds / 60 % 60), unsigned(seconds % 60),
+                                   unsigned(millis % 1000), kLevels[random() % 6], kModules[random() % 7],
+                                   unsigned(1000 + random() % 50), unsigned(random() % 32), kMessages[random() % 12]);
         switch (random() % 4) {
             case 0:
                 length += std::snprintf(line + length, sizeof line - length, " %s %s status=%u bytes=%u ms=%u",
@@ -73,6 +84,8 @@ int WriteText(const char* path, uint64_t bytes, uint32_t seed) {
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }
+
+using Clock = std::chrono::steady_clock;
 
 struct Files {
     int source;
@@ -116,6 +129,7 @@ int Compress(int threads, int level, int count, char** paths) {
     if (compressor == nullptr) return 1;
     uint64_t before = 0;
     uint64_t after = 0;
+    std::chrono::duration<double> phases[3] = {};  // compression, sync, check
     int status = 0;
     for (int i = 0; i < count && status == 0; ++i) {
         const std::string target = std::string(paths[i]) + ".gz";
@@ -128,24 +142,35 @@ int Compress(int threads, int level, int count, char** paths) {
         const CompressTarget sink{WriteTarget, ReadTargetAt, &files};
         CompressedFile written{};
         const char* slash = std::strrchr(paths[i], '/');
-        if (CompressorWrite(compressor, slash ? slash + 1 : paths[i], 0, &source, &sink, &written) != kCompressDone ||
-            fsync(files.target) != 0 || CompressorCheck(compressor, &sink) != kCompressDone) {
+        const auto start = Clock::now();
+        const bool wrote =
+            CompressorWrite(compressor, slash ? slash + 1 : paths[i], 0, &source, &sink, &written) == kCompressDone;
+        const auto compressed = Clock::now();
+        const bool synced = wrote && fsync(files.target) == 0;
+        const auto durable = Clock::now();
+        if (!synced || CompressorCheck(compressor, &sink) != kCompressDone) {
             std::fprintf(stderr, "compress_bench: %s not compressed\n", paths[i]);
             status = 1;
         }
+        phases[0] += compressed - start;
+        phases[1] += durable - compressed;
+        phases[2] += Clock::now() - durable;
         before += written.sourceBytes;
         after += written.bytes;
         close(files.source);
         close(files.target);
     }
     CompressorStop(&compressor);
-    std::printf("%llu %llu\n", static_cast<unsigned long long>(before), static_cast<unsigned long long>(after));
+    // Bytes before and after, then the seconds of the three phases.
+    std::printf("%llu %llu %.3f %.3f %.3f\n", static_cast<unsigned long long>(before),
+                static_cast<unsigned long long>(after), phases[0].count(), phases[1].count(), phases[2].count());
     return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CmdUseArguments(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "text") == 0) {
         return WriteText(argv[2], std::strtoull(argv[3], nullptr, 10),
                          argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1);

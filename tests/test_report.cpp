@@ -39,13 +39,15 @@ class Report : public ChannelTest {
 
     // A dry run's start over a folder of the test's own, with a target; with
     // planStarted, an apply's of a plan that a dry run made then.
-    void Start(const int64_t* planStarted = nullptr) {
+    // change: what a test changes of the settings before the start.
+    void Start(const int64_t* planStarted = nullptr, void (*change)(RunSettings*) = nullptr) {
         settings = RunSettings{};
         StrCopy(settings.Source, (source.Path() + kOsPathSeparator).c_str());
         StrCopy(settings.Target, (target.Path() + kOsPathSeparator).c_str());
         settings.JustCopy = 1;
         settings.Test = 1;
         if (planStarted != nullptr) StrCopy(settings.Apply, "nightly.plan");
+        if (change != nullptr) change(&settings);
         ActionPlanBegin(&plan, &settings);
         ReportStart(&settings, &plan, planStarted);
     }
@@ -151,6 +153,93 @@ TEST_F(Report, TheApplysFirstLinesAreInItsStartObject) {
     EXPECT_EQ(all[0]["target_folder"].text, shownTarget);
     EXPECT_EQ(all[1]["event"].text, "summary");
     EXPECT_EQ(Objects(ConsoleOf({1, 1}, events)).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// /COMPRESS: each line says the name a file lands under, or that it is a
+// gzip file already; DONE adds the bytes compressed and, in a real run, what
+// they came to; the JSON objects say the same.
+TEST_F(Report, CompressedFilesSayWhereTheyLandAndDoneWhatTheyCameTo) {
+    const auto events = [this](int32_t test) {
+        return [this, test] {
+            Start(
+                nullptr, test ? [](RunSettings* s) { s->JustCopy = 0, s->Compress = 1; }
+                              : [](RunSettings* s) { s->JustCopy = 0, s->Compress = 1, s->Test = 0; });
+            FileRecord big = Record("app.log.3");
+            big.Size = 1288490189;  // 1.2 GiB
+            const FileRecord gz = Record("app.log.2.gz");
+            ReportFile file{kReportMove,
+                            &big,
+                            test ? kReportPlanned : kReportDone,
+                            nullptr,
+                            kReportCompressed,
+                            "app.log.3.gz",
+                            test ? 0u : 100663296u};
+            ReportFileDecided(&file);
+            ReportFileEnded(&file);
+            file = ReportFile{kReportMove, &gz, test ? kReportPlanned : kReportDone, nullptr, kReportAlreadyCompressed};
+            ReportFileDecided(&file);
+            ReportFileEnded(&file);
+            file = ReportFile{kReportSkip, &gz, kReportKept, nullptr, kReportAlreadyCompressed};
+            ReportFileDecided(&file);
+            ReportFileEnded(&file);
+            ReportDone(2);
+            End();
+        };
+    };
+    const std::string when = "12/17/2026 23:59";
+    const std::string lines = "MOVE   -> " + when + " [app.log.3] as [app.log.3.gz]\nMOVE   -> " + when +
+                              " [app.log.2.gz] as it is: already compressed\nSKIP   -> " + when +
+                              " [app.log.2.gz] already compressed\n";
+    EXPECT_EQ(ConsoleOf({0, 0}, events(0)), lines + "DONE   -> 2 moved, 1.2G compressed to 96M\n");
+    EXPECT_EQ(ConsoleOf({0, 0}, events(1)), lines + "DONE   -> 2 moved, 1.2G to compress\n");
+
+    const std::vector<JsonValue> all = Objects(ConsoleOf({1, 0}, events(0)));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0]["options"]["compress"].boolean, true);
+    EXPECT_EQ(all[0]["options"]["level"].Integer(), 6);
+    EXPECT_EQ(all[1]["lands"].text, target.Path() + kOsPathSeparator + "app.log.3.gz");
+    EXPECT_EQ(all[1]["compressed"].boolean, true);
+    EXPECT_EQ(all[1]["compressed_size"].Integer(), 100663296);
+    EXPECT_EQ(all[2]["already_compressed"].boolean, true);
+    EXPECT_EQ(all[2]["lands"].text, target.Path() + kOsPathSeparator + "app.log.2.gz");
+    EXPECT_EQ(all[4]["compressed"]["from"].Integer(), 1288490189);
+    EXPECT_EQ(all[4]["compressed"]["to"].Integer(), 100663296);
+    const std::vector<JsonValue> dry = Objects(ConsoleOf({1, 0}, events(1)));
+    ASSERT_EQ(dry.size(), 5u);
+    EXPECT_TRUE(dry[1]["compressed_size"].IsNull());
+    EXPECT_TRUE(dry[4]["compressed"]["to"].IsNull());
+}
+
+TEST(ReportSizeText, BytesThenTheLargestUnitRounded) {
+    struct Case {
+        int line;
+        uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {__LINE__, 0, "0"},
+        {__LINE__, 1023, "1023"},
+        {__LINE__, 1024, "1.0K"},
+        {__LINE__, 1075, "1.0K"},
+        {__LINE__, 1076, "1.1K"},
+        {__LINE__, 10188, "9.9K"},
+        {__LINE__, 10189, "10K"},  // 9.95K and more: whole
+        {__LINE__, 100663296, "96M"},
+        {__LINE__, 1048063, "1023K"},
+        {__LINE__, 1048064, "1.0M"},  // 1023.5K rounds to the next unit
+        {__LINE__, 1288490189, "1.2G"},
+        {__LINE__, uint64_t{5} << 40, "5.0T"},
+        {__LINE__, UINT64_MAX, "16E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        char text[kReportSizeCapacity];
+        EXPECT_STREQ(ReportSizeText(c.bytes, text), c.text);
+    }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ struct ReportState {
     char targetFolder[kActionPathCapacity];  // absolute; empty without a target
     char metrics[kFieldCapacity];            // empty: none
     ReportTally tally;
+    int32_t compress;  // the run's /COMPRESS
+    int32_t test;      // a dry run
     int32_t failures;  // FAILED lines and a folder that could not be listed
     int32_t unlisted;
     int32_t metricsFailed;
@@ -85,13 +87,26 @@ void TakeFolders(const ActionPlan* actions) {
     StrCopyN(state.targetFolder, absolute ? folders.target : actions->target, kActionPathCapacity);
 }
 
-void PrintRecordLine(const char* format, const FileRecord* record) {
+// verb: the line's first word and its padding ("MOVE   "); how: what
+// follows the name, if anything.
+void PrintRecordLine(const char* verb, const ReportFile* file) {
     CalendarMinute time{};
-    RecordShownTime(record, &time);
+    RecordShownTime(file->record, &time);
     ShownName shown;
-    TextLine(false, format, time.month, time.day, static_cast<int32_t>(time.year), time.hour, time.minute,
-             ShowName(record->Name, &shown));
+    ShownName shownAs;
+    const char* how = "";
+    if (file->packing == kReportCompressed) {
+        how = "] as [";
+    } else if (file->packing == kReportAlreadyCompressed) {
+        how = file->verdict == kReportSkip ? "] already compressed" : "] as it is: already compressed";
+    }
+    const char* as = file->packing == kReportCompressed ? ShowName(file->landsAs, &shownAs) : "";
+    TextLine(false, "%s-> %.2d/%.2d/%.4d %.2d:%.2d [%s%s%s%s\n", verb, time.month, time.day,
+             static_cast<int32_t>(time.year), time.hour, time.minute, ShowName(file->record->Name, &shown),
+             file->packing == kReportAsItIs ? "]" : how, as, file->packing == kReportCompressed ? "]" : "");
 }
+
+uint64_t AddHolding(uint64_t total, uint64_t more) { return more > UINT64_MAX - total ? UINT64_MAX : total + more; }
 
 // Sizes add up to a total that holds at its largest value instead of
 // wrapping to a small one (sparse files can be that long).
@@ -99,8 +114,10 @@ void Count(const ReportFile* file) {
     state.tally.files[file->verdict][file->result] += 1;
     if (file->result == kReportFailed) return;
     uint64_t& bytes = state.tally.bytes[file->verdict];
-    const uint64_t size = file->record->Size;
-    bytes = size > UINT64_MAX - bytes ? UINT64_MAX : bytes + size;
+    bytes = AddHolding(bytes, file->record->Size);
+    if (file->packing != kReportCompressed) return;
+    state.tally.compressedFrom = AddHolding(state.tally.compressedFrom, file->record->Size);
+    state.tally.compressedTo = AddHolding(state.tally.compressedTo, file->compressedBytes);
 }
 
 }  // namespace
@@ -144,6 +161,8 @@ void ReportStart(const RunSettings* options, const ActionPlan* actions, const in
     CheckPointer(options, kModule);
     CheckPointer(actions, kModule);
     state.tally = ReportTally{};
+    state.compress = options->Compress;
+    state.test = options->Test;
     state.failures = 0;
     state.unlisted = 0;
     StrCopy(state.metrics, options->Metrics);
@@ -210,13 +229,13 @@ void ReportFileDecided(const ReportFile* file) {
     CheckPointer(file->record, kModule);
     switch (file->verdict) {
         case kReportSkip:
-            PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", file->record);
+            PrintRecordLine("SKIP   ", file);
             break;
         case kReportDelete:
-            PrintRecordLine("DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", file->record);
+            PrintRecordLine("DELETE ", file);
             break;
         default:  // a copy has the line of a move
-            PrintRecordLine("MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", file->record);
+            PrintRecordLine("MOVE   ", file);
             break;
     }
 }
@@ -233,7 +252,8 @@ void ReportFileEnded(const ReportFile* file) {
         TextLine(true, "FAILED -> [%s] %s\n", ShowName(file->record->Name, &shown), file->reason);
     }
     if (JsonWanted(failed)) {
-        DiagConsoleLine(JsonFileLine(file, state.targetFolder[0] != '\0' ? state.targetFolder : nullptr));
+        DiagConsoleLine(
+            JsonFileLine(file, state.targetFolder[0] != '\0' ? state.targetFolder : nullptr, state.compress));
     }
 }
 
@@ -252,12 +272,56 @@ void ReportFolderFailed(const char* folder, const char* why) {
     if (JsonWanted(true)) DiagConsoleLine(JsonFolderFailedLine(folder, why));
 }
 
+namespace {
+
+void PrintDone(int32_t done) {
+    if (state.compress == 0) {
+        TextLine(true, "DONE   -> %d moved\n", done);
+        return;
+    }
+    char from[kReportSizeCapacity];
+    char to[kReportSizeCapacity];
+    ReportSizeText(state.tally.compressedFrom, from);
+    if (state.test != 0) {
+        TextLine(true, "DONE   -> %d moved, %s to compress\n", done, from);
+    } else {
+        TextLine(true, "DONE   -> %d moved, %s compressed to %s\n", done, from,
+                 ReportSizeText(state.tally.compressedTo, to));
+    }
+}
+
+}  // namespace
+
+const char* ReportSizeText(uint64_t bytes, char* text) {
+    CheckPointer(text, kModule);
+    if (bytes < 1024) {
+        TextFormat(text, kReportSizeCapacity, "%I64u", bytes);
+        return text;
+    }
+    static const char kUnits[] = "KMGTPE";
+    int32_t unit = 0;
+    double value = static_cast<double>(bytes) / 1024;
+    // The unit is the one whose rounded value stays below 1024.
+    while (unit < 5 && (value >= 1023.5)) {
+        value /= 1024;
+        ++unit;
+    }
+    if (value < 9.95) {
+        TextFormat(text, kReportSizeCapacity, "%.1f%c", value, kUnits[unit]);
+    } else {
+        TextFormat(text, kReportSizeCapacity, "%.0f%c", value, kUnits[unit]);
+    }
+    return text;
+}
+
 int32_t ReportDone(int32_t done) {
     int32_t status = state.failures > 0 || DiagConsoleFailed() ? kExitFailures : kExitDone;
     const char* metricsFailure = WriteMetrics(status);
     if (metricsFailure != nullptr) status = kExitFailures;
-    if (state.unlisted == 0) TextLine(true, "DONE   -> %d moved\n", done);
-    if (JsonWanted(true)) DiagConsoleLine(JsonSummaryLine(done, &state.tally, status, metricsFailure));
+    if (state.unlisted == 0) PrintDone(done);
+    if (JsonWanted(true)) {
+        DiagConsoleLine(JsonSummaryLine(done, &state.tally, status, metricsFailure, state.compress, state.test));
+    }
     return status;
 }
 

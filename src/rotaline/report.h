@@ -72,24 +72,42 @@ ReportVerdict ReportVerdictOf(ActionKind kind);
 const char* ReportVerdictName(int32_t verdict);
 const char* ReportResultName(int32_t result);
 
+// How a file that is moved or copied is written where it lands: as it is
+// (without /COMPRESS), compressed as NAME.gz, or as it is because it is a
+// gzip file already (/COMPRESS; in place such a file stays, with a SKIP line).
+enum ReportPacking : int32_t { kReportAsItIs, kReportCompressed, kReportAlreadyCompressed };
+
 // One file: its verdict, the record (name, last write, size) and, once its
 // action is over, its result and, for kReportFailed, the reason. A move or
-// copy lands in the target folder under its own name.
+// copy lands in the target folder under its own name, or compressed under
+// landsAs; compressedBytes is the length of the file written compressed
+// (0 until it is done, and in a dry run).
 struct ReportFile {
     ReportVerdict verdict;
     const FileRecord* record;
     ReportResult result;
     const char* reason;
+    ReportPacking packing = kReportAsItIs;
+    const char* landsAs = nullptr;
+    uint64_t compressedBytes = 0;
 };
-void ReportFileDecided(const ReportFile* file);  // before the action: the SKIP, MOVE or DELETE line
-void ReportFileEnded(const ReportFile* file);    // after it: the FAILED line, the JSON object
-void ReportSkip(const FileRecord* record);       // both, for a file that stays
+// Before the action: the SKIP, MOVE or DELETE line; a file written
+// compressed says the name it lands under ("[app.log.3] as [app.log.3.gz]"),
+// a gzip file moved or copied as it is says so ("[a.gz] as it is: already
+// compressed"), and one that stays in place for it too ("SKIP ... [a.gz]
+// already compressed").
+void ReportFileDecided(const ReportFile* file);
+void ReportFileEnded(const ReportFile* file);  // after it: the FAILED line, the JSON object
+void ReportSkip(const FileRecord* record);     // both, for a file that stays
 
 // The copies of the run could not be made durable in folder.
 void ReportFolderFailed(const char* folder, const char* why);
 
 // After the last file (or the folder that could not be listed): the metrics
-// file, then the DONE line (none where the folder could not be listed) and
+// file, then the DONE line (none where the folder could not be listed; a run
+// with /COMPRESS adds the bytes compressed, and in a real run what they came
+// to: "DONE   -> 3 moved, 1.2G compressed to 96M", "DONE   -> 3 moved, 1.2G
+// to compress") and
 // the summary object. done is the DONE line's number. The run's exit status
 // as the summary gives it.
 int32_t ReportDone(int32_t done);
@@ -98,7 +116,18 @@ int32_t ReportDone(int32_t done);
 struct ReportTally {
     uint64_t files[kReportVerdicts][kReportResults];
     uint64_t bytes[kReportVerdicts];  // of the files kept, and of those done or planned
+    // Of the files written compressed, done or planned: their sources'
+    // lengths, and the lengths written (0 in a dry run).
+    uint64_t compressedFrom;
+    uint64_t compressedTo;
 };
+
+// A size as DONE shows it into text (kReportSizeCapacity): below 1 KiB in
+// bytes ("512"), else in the largest unit of K, M, G, T, P and E (powers of
+// 1024) that keeps it at 1 or more, rounded to the nearest tenth below 10
+// ("1.2G") and to the nearest whole above ("96M"). Returns text.
+inline constexpr int32_t kReportSizeCapacity = 16;
+const char* ReportSizeText(uint64_t bytes, char* text);
 
 // 1 when the metrics file could not be written, which makes the exit status 2.
 int32_t ReportMetricsFailed();

@@ -107,6 +107,13 @@ void PutOptions(JsonLine* line, const RunSettings* options) {
     JsonBool(line, "json", options->Json);
     JsonBool(line, "quiet", options->Quiet);
     JsonText(line, "metrics", options->Metrics);
+    // Only a run that compresses names compression, so that every other run's
+    // objects stay as they were.
+    if (options->Compress != 0) {
+        JsonBool(line, "compress", 1);
+        JsonInteger(line, "level", options->Level != 0 ? options->Level : kDefaultLevel);
+        JsonInteger(line, "threads", options->Threads);
+    }
     JsonObjectEnd(line);
 }
 
@@ -135,7 +142,7 @@ const char* JsonStartLine(const JsonStartFacts* start) {
     return JsonEnd(&line);
 }
 
-const char* JsonFileLine(const ReportFile* file, const char* landsIn) {
+const char* JsonFileLine(const ReportFile* file, const char* landsIn, int32_t compress) {
     CheckPointer(file, kModule);
     const FileRecord* record = file->record;
     JsonLine line = Begin("file");
@@ -146,8 +153,18 @@ const char* JsonFileLine(const ReportFile* file, const char* landsIn) {
     JsonUnsigned(&line, "size", record->Size);
     const bool lands = landsIn != nullptr && (file->verdict == kReportMove || file->verdict == kReportCopy);
     char landsAt[kActionPathCapacity + kRecordNameCapacity];
-    if (lands) TextFormat(landsAt, sizeof landsAt, "%s%s", landsIn, record->Name);
+    const char* landsAs = file->packing == kReportCompressed ? file->landsAs : record->Name;
+    if (lands) TextFormat(landsAt, sizeof landsAt, "%s%s", landsIn, landsAs);
     JsonText(&line, "lands", lands ? landsAt : nullptr);
+    if (compress != 0) {
+        JsonBool(&line, "compressed", file->packing == kReportCompressed);
+        JsonBool(&line, "already_compressed", file->packing == kReportAlreadyCompressed);
+        if (file->packing == kReportCompressed && file->result == kReportDone) {
+            JsonUnsigned(&line, "compressed_size", file->compressedBytes);
+        } else {
+            JsonNull(&line, "compressed_size");
+        }
+    }
     JsonText(&line, "result", ReportResultName(file->result));
     if (file->result == kReportFailed) JsonText(&line, "reason", file->reason);
     return JsonEnd(&line);
@@ -197,7 +214,8 @@ const char* JsonFatalLine(const DiagFatalStop* stop) {
     return JsonEnd(&line);
 }
 
-const char* JsonSummaryLine(int32_t done, const ReportTally* tally, int32_t status, const char* metricsFailure) {
+const char* JsonSummaryLine(int32_t done, const ReportTally* tally, int32_t status, const char* metricsFailure,
+                            int32_t compress, int32_t test) {
     CheckPointer(tally, kModule);
     JsonLine line = Begin("summary");
     JsonInteger(&line, "moved", done);
@@ -217,6 +235,16 @@ const char* JsonSummaryLine(int32_t done, const ReportTally* tally, int32_t stat
         JsonUnsigned(&line, ReportVerdictName(verdict), tally->bytes[verdict]);
     }
     JsonObjectEnd(&line);
+    if (compress != 0) {
+        JsonObjectBegin(&line, "compressed");
+        JsonUnsigned(&line, "from", tally->compressedFrom);
+        if (test != 0) {
+            JsonNull(&line, "to");
+        } else {
+            JsonUnsigned(&line, "to", tally->compressedTo);
+        }
+        JsonObjectEnd(&line);
+    }
     JsonInteger(&line, "status", status);
     if (metricsFailure != nullptr) JsonText(&line, "metrics_failure", metricsFailure);
     return JsonEnd(&line);

@@ -12,15 +12,21 @@
 //                  nanosecond; null where it cannot be read), offset (the
 //                  local time's, "+01:00"; null where unknown), size, lands
 //                  (the path a move or copy puts it at; else null), result
-//                  (kept, done, failed, planned) and for failed the reason
+//                  (kept, done, failed, planned) and for failed the reason;
+//                  in a run with /COMPRESS also compressed and
+//                  already_compressed (true or false; lands then names the
+//                  .gz) and compressed_size (the .gz's length once written;
+//                  else null)
 //   folder_failed  folder, reason: the copies may not be on the disk
 //   unlisted       folder, reason: the source folder cannot be listed
 //   unknown_command  field, switch_word
 //   refused        text, status
 //   fatal          text, module, line, status
 //   summary        moved (the DONE line's number), files (by verdict and
-//                  result), bytes (by verdict), status, and
-//                  metrics_failure where the metrics file was not written
+//                  result), bytes (by verdict), with /COMPRESS compressed
+//                  (from: the sources' bytes, to: what they came to, null in
+//                  a dry run), status, and metrics_failure where the
+//                  metrics file was not written
 //
 // Each call gives the line, line feed included, in a buffer of its own that
 // the next call reuses.
@@ -41,10 +47,13 @@ struct JsonStartFacts {
 
 const char* JsonStartLine(const JsonStartFacts* start);
 // landsIn: the folder a move or copy puts the file in (absolute); may be null.
-const char* JsonFileLine(const ReportFile* file, const char* landsIn);
+// compress: the run's /COMPRESS.
+const char* JsonFileLine(const ReportFile* file, const char* landsIn, int32_t compress);
 const char* JsonFolderFailedLine(const char* folder, const char* why);
 const char* JsonUnlistedLine(const char* folder, const char* why);
 const char* JsonUnknownCommandLine(const char* field, int32_t switchWord);
 const char* JsonRefusedLine(const char* text);
 const char* JsonFatalLine(const DiagFatalStop* stop);
-const char* JsonSummaryLine(int32_t done, const ReportTally* tally, int32_t status, const char* metricsFailure);
+// compress, test: the run's /COMPRESS and /TEST.
+const char* JsonSummaryLine(int32_t done, const ReportTally* tally, int32_t status, const char* metricsFailure,
+                            int32_t compress, int32_t test);
