@@ -24,6 +24,8 @@ PlanHeader FullHeader() {
     header.options.Test = 1;
     header.options.Age = 14;
     header.options.KeepSize = 10737418240u;
+    header.options.Compress = 1;
+    header.options.Level = 3;
     std::string source = BuiltForWindows() ? "logs\\" : "logs/";
     std::string target = BuiltForWindows() ? "C:\\old 'one'\\" : "/srv/old 'one'/";
     snprintf(header.options.Source, sizeof header.options.Source, "%s", source.c_str());
@@ -174,6 +176,19 @@ TEST(PlanFormat, LinesAreWrittenAsDocumented) {
               "target\t\t-\n"
               "time\t1798000000\n"
               "codepage\t1252\n");
+    // A run with /COMPRESS writes a plan of version 2, its level where given.
+    header.options.Compress = 1;
+    header.options.Level = 9;
+    const std::string compressed =
+        "rotaline-plan\t2\n"
+        "option\t/SOURCE\t\n"
+        "option\t/COUNT\t1\n"
+        "option\t/MOVEOLD\n"
+        "option\t/TEST\n"
+        "option\t/COMPRESS\n"
+        "option\t/LEVEL\t9\n"
+        "source\t";
+    EXPECT_EQ(HeaderText(header).substr(0, compressed.size()), compressed);
     // What sha256sum prints for the same bytes.
     EXPECT_EQ(ChecksumOf("rotaline-plan\t1\n"),
               "sha256\t0dffe5e9cc25855a6995362f086a77ea60054e60fbb7a15ffa3c01fbd17f82eb\n");
@@ -276,7 +291,17 @@ TEST(PlanFormat, ReaderTakesNothingButWhatTheWriterWrites) {
         {__LINE__, "hello\n", kPlanNotThisVersion},
         {__LINE__, std::string("rotaline-plan\t1\0\n", 17), kPlanNotThisVersion},
         {__LINE__, std::string(3000, 'x'), kPlanNotThisVersion},
-        {__LINE__, WithLine(plan, 0, "rotaline-plan\t2\n"), kPlanNotThisVersion},
+        {__LINE__, WithLine(plan, 0, "rotaline-plan\t3\n"), kPlanNotThisVersion},
+        {__LINE__, WithLine(plan, 0, "rotaline-plan\t0\n"), kPlanNotThisVersion},
+        // A plan holds /COMPRESS exactly when it is of version 2.
+        {__LINE__, WithLine(plan, 0, "rotaline-plan\t2\n"), kPlanMalformed, 7,
+         "its options are not those of a plan of the version its first line gives"},
+        {__LINE__, WithLine(plan, 5, "option\t/TEST\noption\t/COMPRESS\n"), kPlanMalformed, 8,
+         "its options are not those of a plan of the version its first line gives"},
+        {__LINE__, WithLine(WithLine(plan, 0, "rotaline-plan\t2\n"), 5, "option\t/TEST\noption\t/LEVEL\t5\n"),
+         kPlanMalformed, 7, notWritten},
+        {__LINE__, WithLine(WithLine(plan, 0, "rotaline-plan\t2\n"), 5, "option\t/TEST\noption\t/COMPRESS\n"),
+         kPlanComplete},
         // An edit that leaves every line well formed: the checksum tells.
         {__LINE__, WithLine(plan, files + 1, "SKIP\t2049:21\t0\t1797900000.000000000\tapp-1220.log\n", false),
          kPlanChecksumWrong},

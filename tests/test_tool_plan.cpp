@@ -352,8 +352,9 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
         {__LINE__, ResealedPlan(doubled),
          shown + "is malformed at line " + std::to_string(LineOf("app-1219.log") + 2) + ": it names the file of line " +
              std::to_string(LineOf("app-1219.log") + 1) + " again\n"},
-        {__LINE__, "TARGET -> [old/]\n", "File [" + plan + "] is not a rotaline plan of version 1\n"},
-        {__LINE__, "rotaline-plan\t2\n", "File [" + plan + "] is not a rotaline plan of version 1\n"},
+        {__LINE__, "TARGET -> [old/]\n", "File [" + plan + "] is not a rotaline plan of version 1 to 2\n"},
+        {__LINE__, "rotaline-plan\t3\n", "File [" + plan + "] is not a rotaline plan of version 1 to 2\n"},
+        {__LINE__, "rotaline-plan\t02\n", "File [" + plan + "] is not a rotaline plan of version 1 to 2\n"},
         {__LINE__, ResealedPlan(otherPage),
          shown + "was made in code page " + (page == 0 ? "1252" : "0") + " and this run's is " + std::to_string(page) +
              ": its names would name other files\n"},

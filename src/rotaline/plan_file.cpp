@@ -363,7 +363,8 @@ void AddPlanned(void* context, const PlanEntry* entry, int32_t line) {
     const char* shownPath = ShowName(path, &shown);
     switch (reader->status) {
         case kPlanNotThisVersion:
-            CheckFail(kModule, __LINE__, "File [%s] is not a rotaline plan of version %d\n", shownPath, kPlanVersion);
+            CheckFail(kModule, __LINE__, "File [%s] is not a rotaline plan of version %d to %d\n", shownPath,
+                      kPlanFirstVersion, kPlanVersion);
         case kPlanMalformed:
             CheckFail(kModule, __LINE__, "Plan [%s] is malformed at line %d: %s\n", shownPath, reader->line,
                       reader->problem);

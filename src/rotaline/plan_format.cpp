@@ -252,6 +252,20 @@ constexpr PlanOption kPlanOptions[] = {
          o->KeepSize = static_cast<uint64_t>(bytes);
          return true;
      }},
+    {"/COMPRESS", false, [](const RunSettings* o, char*) { return o->Compress == 1; },
+     [](RunSettings* o, const char*, const OsCodePage&) {
+         o->Compress = 1;
+         return true;
+     }},
+    // A level without /COMPRESS is none a run has.
+    {"/LEVEL", true,
+     [](const RunSettings* o, char* v) { return o->Compress == 1 && o->Level != 0 && WriteDecimal(o->Level, v); },
+     [](RunSettings* o, const char* v, const OsCodePage&) {
+         int64_t level = 0;
+         if (!ReadInRange(v, kLeastLevel, kMostLevel, &level)) return false;
+         o->Level = static_cast<int32_t>(level);
+         return true;
+     }},
 };
 
 constexpr int32_t kPlanOptionCount = static_cast<int32_t>(sizeof kPlanOptions / sizeof kPlanOptions[0]);
@@ -294,7 +308,9 @@ int32_t SignedLine(const char* word, int64_t value, char* line) {
     return NumberLine(word, Magnitude(value), value < 0, line);
 }
 
-int32_t FormatLine(char* line) { return NumberLine(kPlanFormatWord, kPlanVersion, false, line); }
+int32_t FormatLine(int32_t version, char* line) {
+    return NumberLine(kPlanFormatWord, static_cast<uint64_t>(version), false, line);
+}
 
 // --- Reading: fields ------------------------------------------------------------
 
@@ -425,6 +441,11 @@ bool IsChecksum(const char* text) {
 
 // --- Writing --------------------------------------------------------------------
 
+int32_t PlanVersionOf(const RunSettings* options) {
+    CheckPointer(options, kModule);
+    return options->Compress != 0 ? kPlanVersion : kPlanFirstVersion;
+}
+
 PlanVerdict PlanActingVerdict(const RunSettings* options) {
     CheckPointer(options, kModule);
     if (options->Delete == 1) return kVerdictDelete;
@@ -438,7 +459,7 @@ int32_t PlanHeaderLines(const PlanHeader* header, const OsCodePage& page, PlanLi
         if (length > 0) written(context, line, length);
         return length > 0;
     };
-    if (!put(FormatLine(line))) return 0;
+    if (!put(FormatLine(PlanVersionOf(&header->options), line))) return 0;
     char value[kValueCapacity];
     for (const PlanOption& option : kPlanOptions) {
         if (option.written(&header->options, value) && !put(OptionLine(option, value, page, line))) return 0;
@@ -501,10 +522,16 @@ bool WrittenSo(const char* line, int32_t written, const char* original, int32_t 
 }
 
 PlanReadStatus ReadFormatLine(PlanReader* reader, int32_t length) {
-    char expected[kPlanLineCapacity];
-    const int32_t written = FormatLine(expected);
     reader->stage = kStageOptions;
-    return WrittenSo(expected, written, reader->pending, length) ? kPlanReading : reader->status = kPlanNotThisVersion;
+    for (int32_t version = kPlanFirstVersion; version <= kPlanVersion; ++version) {
+        char expected[kPlanLineCapacity];
+        const int32_t written = FormatLine(version, expected);
+        if (WrittenSo(expected, written, reader->pending, length)) {
+            reader->version = version;
+            return kPlanReading;
+        }
+    }
+    return reader->status = kPlanNotThisVersion;
 }
 
 PlanReadStatus ReadOptionLine(PlanReader* reader, int32_t length, const Fields& fields) {
@@ -644,6 +671,9 @@ PlanReadStatus ReadSourceLine(PlanReader* reader, int32_t length, const Fields& 
     if (status != kPlanReading) return status;
     if (reader->optionsSeen != OptionsWritten(&reader->header.options)) {
         return Malformed(reader, "the option lines above it are not those a run writes");
+    }
+    if (reader->version != PlanVersionOf(&reader->header.options)) {
+        return Malformed(reader, "its options are not those of a plan of the version its first line gives");
     }
     reader->stage = kStageTarget;
     return kPlanReading;

@@ -2,7 +2,8 @@
 // exactly. Text, one record a line, fields separated by one tab (two blanks
 // below), every line ending in a line feed:
 //
-//   rotaline-plan  1                          the format and its version
+//   rotaline-plan  1                          the format and its version (2
+//                                               for a run with /COMPRESS)
 //   option  /TARGET  old/                     the run's options, one a line,
 //   option  /SOURCE  logs/                      in the usage's order
 //   option  /COUNT  2
@@ -19,8 +20,11 @@
 //
 // The options: /TARGET and /SOURCE with the folder as the run held it (the
 // TARGET line's text), /COUNT, /JUSTCOPY, /MOVEOLD or /MOVENEW, /DELETE,
-// /TEST, /MATCH, /AGE and /KEEPSIZE in bytes; /TARGET, /JUSTCOPY, /DELETE,
-// /MATCH, /AGE and /KEEPSIZE only where the run had them. An identity is the device
+// /TEST, /MATCH, /AGE and /KEEPSIZE in bytes, /COMPRESS and /LEVEL;
+// /TARGET, /JUSTCOPY, /DELETE, /MATCH, /AGE, /KEEPSIZE, /COMPRESS and /LEVEL
+// only where the run had them. A plan with /COMPRESS is of version 2, every
+// other one of version 1, as before there was compression, and the reader
+// takes both: a plan holds /COMPRESS exactly when it is of version 2. An identity is the device
 // and inode (Windows: the volume serial number and file index) in decimal,
 // or "-" where none could be read; a folder that does not exist has an empty
 // path (no target) or "-". A file's line holds its verdict (SKIP, the run's
@@ -50,7 +54,11 @@
 #include "scan.h"
 #include "winmain.h"
 
-inline constexpr int32_t kPlanVersion = 1;
+inline constexpr int32_t kPlanFirstVersion = 1;  // every plan without /COMPRESS
+inline constexpr int32_t kPlanVersion = 2;       // the newest: a plan with /COMPRESS
+
+// The version a plan of a run with these options is written in.
+int32_t PlanVersionOf(const RunSettings* options);
 inline constexpr char kPlanFormatWord[] = "rotaline-plan";
 inline constexpr int32_t kPlanLineCapacity = 2048;    // a line with its line feed and a terminator
 inline constexpr int32_t kPlanReasonCapacity = 160;   // a FAILED record's reason
@@ -106,7 +114,7 @@ int32_t PlanLooksLikePlan(const char* bytes, std::size_t count);
 enum PlanReadStatus : int32_t {
     kPlanReading,         // more may follow
     kPlanComplete,        // the checksum line matched, and nothing follows it
-    kPlanNotThisVersion,  // the first line is not this version's format line
+    kPlanNotThisVersion,  // the first line is not the format line of a version the reader takes
     kPlanMalformed,       // line `line` is not as the writer writes it: `problem`
     kPlanChecksumWrong,   // the checksum line does not match the lines before it
     kPlanOtherCodePage,   // made in another code page than the reader's
@@ -121,6 +129,7 @@ struct PlanReader {
     PlanReadStatus status;
     int32_t line;         // the line being read, from 1
     int32_t stage;        // what the next line may be
+    int32_t version;      // the plan's, from its format line
     const char* problem;  // kPlanMalformed: what is wrong with the line
     PlanHeader header;
     uint32_t optionsSeen;  // a bit per option word, in the usage's order
