@@ -11,6 +11,7 @@
 #include "channel.h"
 #include "rotaline/compress.h"
 #include "rotaline/gzip_member.h"
+#include "rotaline/progress.h"
 
 namespace {
 
@@ -276,6 +277,22 @@ TEST_F(Compression, FailuresAreOutcomes) {
     EXPECT_EQ(CompressorCheck(compressor, &writes), kCompressDone);
     EXPECT_EQ(Gunzip(target.bytes), data);
     CompressorStop(&compressor);
+}
+
+// The progress line: the file as its lines show it, the share read and the
+// rate; nothing where standard error is no terminal (as under ctest).
+TEST(Progress, LineSaysTheShareAndTheRate) {
+    Progress progress{};
+    ProgressBegin(&progress, "app.log.3", 1288490189);
+    char line[kProgressLineCapacity];
+    ProgressLine(&progress, 541165880, 2000, line);
+    EXPECT_STREQ(line, "rotaline: [app.log.3] 42% at 258M/s");
+    ProgressBegin(&progress, "a\nb", 0);
+    ProgressLine(&progress, 0, 0, line);
+    EXPECT_STREQ(line, "rotaline: [$'a\\nb'] 100% at 0/s");
+    progress.started -= 5000;
+    ProgressAdvance(&progress, 0);
+    EXPECT_EQ(progress.shownWidth, 0);
 }
 
 }  // namespace

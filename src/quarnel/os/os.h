@@ -712,8 +712,9 @@ void OsClockReplace(const OsClockCalls* calls);
 int64_t OsSystemClockNow();
 int32_t OsSystemClockLocal(int64_t seconds, OsClockTime* local);
 
-// --- Threads ----------------------------------------------------------------
-// Threads that only compute: they start with every signal blocked (POSIX),
+// --- Long work ----------------------------------------------------------------
+// Threads that only compute, and what a line of progress needs. Threads that
+// only compute: they start with every signal blocked (POSIX),
 // so that a signal always reaches the main thread, whose handlers act on
 // files; they make no call of this layer but the waits of their own.
 struct OsThread;
@@ -724,6 +725,11 @@ OsThread* OsThreadStart(void (*run)(void* context), void* context);
 void OsThreadJoin(OsThread* thread);
 // The processors this process may run on; at least 1.
 int32_t OsProcessorCount();
+
+// 1 when the handle is a terminal (Windows: a console) that a person reads.
+int32_t OsIsTerminal(OsHandle handle);
+// A clock that only runs forward, in milliseconds from some moment.
+int64_t OsSteadyMilliseconds();
 
 // gzip's OS byte for the files this system writes: 3 (Unix), 11 (NTFS).
 #ifdef _WIN32

@@ -1,7 +1,9 @@
-// Threads on POSIX: pthreads, each started with every signal blocked.
+// Long work on POSIX: pthreads, each started with every signal blocked; the
+// terminal and the steady clock of a progress line.
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "os.h"
@@ -49,4 +51,12 @@ int32_t OsProcessorCount() {
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int32_t>(online) : 1;
+}
+
+int32_t OsIsTerminal(OsHandle handle) { return isatty(static_cast<int>(handle)) == 1 ? 1 : 0; }
+
+int64_t OsSteadyMilliseconds() {
+    struct timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

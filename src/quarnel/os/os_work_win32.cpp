@@ -1,4 +1,4 @@
-// Threads on Windows: a thread has no signals to block there (a console's
+// Long work on Windows: threads, which have no signals to block there (a console's
 // Ctrl-C runs its handler on a thread of its own).
 #include <windows.h>
 
@@ -47,3 +47,10 @@ int32_t OsProcessorCount() {
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? static_cast<int32_t>(info.dwNumberOfProcessors) : 1;
 }
+
+int32_t OsIsTerminal(OsHandle handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) ? 1 : 0;
+}
+
+int64_t OsSteadyMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }

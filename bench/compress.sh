@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The compression benchmark: the tool's compressor against gzip -6, pigz -6
+# and xargs -P$(nproc) gzip -6, side by side in one run, on log text made by
+# compress_bench (times, levels, varied messages; no line repeated). Every
+# side writes its output to a file in the same folder as its input; the
+# compressor's time includes its fsync and its read-back check, each peer's
+# is followed by a sync of its output. Each side runs ROUNDS times (default
+# 3), alternating, and the median is printed with the spread, the load
+# average before and after, the sizes, and the compressor's own split into
+# compression, sync and check.
+#
+#   bench/compress.sh [BIG_MIB [SMALL_FILES [SMALL_MIB]]]   default: 1024 1000 1
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+big_mib=${1:-1024}
+small_files=${2:-1000}
+small_mib=${3:-1}
+rounds=${ROUNDS:-3}
+cores=$(nproc)
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target compress_bench >/dev/null
+helper=$PWD/build/bench/bin/compress_bench
+for peer in gzip pigz; do
+    command -v $peer >/dev/null || { echo "compress.sh: $peer is missing: bash tools/prerequisites bench" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rotaline-compress.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$helper" text "$work/big.log" $((big_mib << 20)) 1
+mkdir "$work/small"
+for i in $(seq 1 "$small_files"); do "$helper" text "$work/small/app-$i.log" $((small_mib << 20)) "$i"; done
+sync
+
+# seconds COMMAND...: the wall time of the command, in seconds.
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@"
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
+}
+clean() { rm -f "$work"/*.gz "$work"/small/*.gz; sync; }
+one_gzip() { gzip -6 -c "$1" >"$1.gz" && sync "$1.gz"; }
+one_pigz() { pigz -6 -p "$cores" -c "$1" >"$1.gz" && sync "$1.gz"; }
+many_xargs() { find "$work/small" -name '*.log' -print0 | xargs -0 -P"$cores" -n 16 gzip -6 -k && sync; }
+tool_split=""
+tool() {
+    local threads=$1
+    shift
+    tool_split=$("$helper" gzip "$threads" 6 "$@")
+}
+median() { sort -n | awk '{ a[NR] = $1 } END { m = a[int((NR + 1) / 2)]; printf "%.3f %.0f%%\n", m, (a[NR] - a[1]) / m * 100 }'; }
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $cores processors"
+declare -A times
+for round in $(seq 1 "$rounds"); do
+    clean; times[gzip]+="$(seconds one_gzip "$work/big.log")"$'\n'
+    size_gzip=$(stat -c %s "$work/big.log.gz")
+    clean; times[pigz]+="$(seconds one_pigz "$work/big.log")"$'\n'
+    clean; times[tool1]+="$(seconds tool 1 "$work/big.log")"$'\n'
+    split1=$tool_split
+    clean; times[tooln]+="$(seconds tool 0 "$work/big.log")"$'\n'
+    splitn=$tool_split
+    clean; times[xargs]+="$(seconds many_xargs)"$'\n'
+    clean; times[small1]+="$(seconds tool 1 "$work"/small/*.log)"$'\n'
+    clean; times[smalln]+="$(seconds tool 0 "$work"/small/*.log)"$'\n'
+done
+printf '%-44s %8s %7s\n' "one file of $big_mib MiB" seconds spread
+for side in gzip pigz tool1 tooln; do
+    case $side in
+    gzip) label="gzip -6, sync" ;; pigz) label="pigz -6 -p $cores, sync" ;;
+    tool1) label="compressor, 1 thread (sync, check)" ;; tooln) label="compressor, $cores threads (sync, check)" ;;
+    esac
+    printf '%-44s %8s %7s\n' "$label" $(printf '%s' "${times[$side]}" | median)
+done
+read -r from to c s k <<<"$split1"
+echo "1 thread: $from -> $to bytes (gzip -6: $size_gzip); compression $c s, sync $s s, check $k s"
+read -r from to c s k <<<"$splitn"
+echo "$cores threads: compression $c s, sync $s s, check $k s"
+printf '%-44s %8s %7s\n' "$small_files files of $small_mib MiB" seconds spread
+printf '%-44s %8s %7s\n' "xargs -P$cores gzip -6, sync" $(printf '%s' "${times[xargs]}" | median)
+printf '%-44s %8s %7s\n' "compressor, 1 thread" $(printf '%s' "${times[small1]}" | median)
+printf '%-44s %8s %7s\n' "compressor, $cores threads" $(printf '%s' "${times[smalln]}" | median)
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
