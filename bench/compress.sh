@@ -39,17 +39,18 @@ seconds() {
     start=$(date +%s.%N)
     "$@"
     end=$(date +%s.%N)
-    echo "$end - $start" | bc
+    awk -v start="$start" -v end="$end" 'BEGIN { printf "%.3f\n", end - start }'
 }
 clean() { rm -f "$work"/*.gz "$work"/small/*.gz; sync; }
 one_gzip() { gzip -6 -c "$1" >"$1.gz" && sync "$1.gz"; }
 one_pigz() { pigz -6 -p "$cores" -c "$1" >"$1.gz" && sync "$1.gz"; }
 many_xargs() { find "$work/small" -name '*.log' -print0 | xargs -0 -P"$cores" -n 16 gzip -6 -k && sync; }
-tool_split=""
+# The compressor's own split of its time goes to a file: the timing runs it
+# in a subshell.
 tool() {
     local threads=$1
     shift
-    tool_split=$("$helper" gzip "$threads" 6 "$@")
+    "$helper" gzip "$threads" 6 "$@" >"$work/split"
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { m = a[int((NR + 1) / 2)]; printf "%.3f %.0f%%\n", m, (a[NR] - a[1]) / m * 100 }'; }
 
@@ -60,9 +61,9 @@ for round in $(seq 1 "$rounds"); do
     size_gzip=$(stat -c %s "$work/big.log.gz")
     clean; times[pigz]+="$(seconds one_pigz "$work/big.log")"$'\n'
     clean; times[tool1]+="$(seconds tool 1 "$work/big.log")"$'\n'
-    split1=$tool_split
+    split1=$(cat "$work/split")
     clean; times[tooln]+="$(seconds tool 0 "$work/big.log")"$'\n'
-    splitn=$tool_split
+    splitn=$(cat "$work/split")
     clean; times[xargs]+="$(seconds many_xargs)"$'\n'
     clean; times[small1]+="$(seconds tool 1 "$work"/small/*.log)"$'\n'
     clean; times[smalln]+="$(seconds tool 0 "$work"/small/*.log)"$'\n'
