@@ -173,14 +173,32 @@ TEST_F(Compression, HeaderAndTrailer) {
     }
 }
 
-// Levels differ and each is read back; a higher one is no larger on text.
+// The size of data as one gzip stream of zlib's at level, its name aside.
+std::size_t OneStreamSize(const std::string& data, int32_t level) {
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&stream, data.size()));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    const std::size_t size = out.size() - stream.avail_out;
+    deflateEnd(&stream);
+    return size;
+}
+
+// Levels differ and each is read back; a higher one is no larger on text,
+// and each is within 0.5 % of one stream of the same level: the blocks
+// reach back into the window before them as one stream does.
 TEST_F(Compression, EachLevelIsItsOwn) {
-    const std::string data = LogText(600000);
+    const std::string data = LogText(3000000);
     std::size_t previous = SIZE_MAX;
     for (const int32_t level : {1, 6, 9}) {
         const std::vector<uint8_t> member = Compress(data, 4, level);
         EXPECT_EQ(Gunzip(member), data) << level;
         EXPECT_LE(member.size(), previous) << level;
+        EXPECT_LE(static_cast<double>(member.size()), 1.005 * static_cast<double>(OneStreamSize(data, level))) << level;
         previous = member.size();
     }
 }
@@ -202,8 +220,10 @@ TEST(GzipCrcJoin, IsTheCrcOfBothInTurn) {
 }
 
 // What the check finds in a member read back: every byte of it counts.
+// More spans than a compressor of one thread has items, so that spans are
+// judged while others are still read back.
 TEST_F(Compression, CheckFindsEveryChange) {
-    const std::string data = LogText(3 * kGzipBlockBytes * kCheckSpanBlocks + 999);
+    const std::string data = LogText(5 * kGzipBlockBytes * kCheckSpanBlocks + 999);
     struct Case {
         int line;
         const char* what;
@@ -212,7 +232,7 @@ TEST_F(Compression, CheckFindsEveryChange) {
     };
     const Case cases[] = {
         {__LINE__, "as written", [](std::vector<uint8_t>&) {}, kCompressDone},
-        {__LINE__, "a byte of the header", [](std::vector<uint8_t>& m) { m[12] ^= 1; }, kCompressCheckFailed},
+        {__LINE__, "a byte of the header", [](std::vector<uint8_t>& m) { m[10] ^= 1; }, kCompressCheckFailed},
         {__LINE__, "a byte of the first span", [](std::vector<uint8_t>& m) { m[40] ^= 0x10; }, kCompressCheckFailed},
         {__LINE__, "a byte in the middle", [](std::vector<uint8_t>& m) { m[m.size() / 2] ^= 0x80; },
          kCompressCheckFailed},

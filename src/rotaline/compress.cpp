@@ -18,8 +18,7 @@ const char kModule[] = "compress";
 // What one block was, for the check and the trailer.
 struct BlockRecord {
     uint32_t dataBytes;
-    uint32_t compressedBytes;
-    uint32_t crc;
+    GzipBlockOut made;
 };
 
 // A growing array of tracked memory.
@@ -117,15 +116,17 @@ struct WriteState {
 
 void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState* state) {
     for (;;) {
+        // The items out hold itemCount sequences at most from nextWrite on,
+        // each in a slot of its own: what is in this slot is the next one.
         WorkItem*& slot = compressor->ready[state->nextWrite % static_cast<uint64_t>(compressor->itemCount)];
         WorkItem* item = slot;
-        if (item == nullptr || item->sequence != state->nextWrite) return;
+        if (item == nullptr) return;
         slot = nullptr;
         if (state->failed == kCompressDone && !item->ok) state->failed = kCompressCodecFailed;
-        if (state->failed == kCompressDone && !target->write(target->context, item->out, item->outBytes)) {
+        if (state->failed == kCompressDone && !target->write(target->context, item->out, item->made.bytes)) {
             state->failed = kCompressWriteFailed;
         }
-        compressor->blocks.items[item->sequence] = BlockRecord{item->block.dataBytes, item->outBytes, item->crc};
+        compressor->blocks.items[item->sequence] = BlockRecord{item->block.dataBytes, item->made};
         GiveBack(compressor, item);
         ++state->nextWrite;
     }
@@ -257,8 +258,8 @@ int32_t CompressorWrite(Compressor* compressor, const char* name, int64_t lastWr
     uint64_t bytes = compressor->headerBytes + kGzipTrailerBytes;
     for (int32_t i = 0; i < compressor->blocks.count; ++i) {
         const BlockRecord& block = compressor->blocks.items[i];
-        crc = GzipCrcJoin(crc, block.crc, block.dataBytes);
-        bytes += block.compressedBytes;
+        crc = GzipCrcJoin(crc, block.made.dataCrc, block.dataBytes);
+        bytes += block.made.bytes;
     }
     GzipTrailer(crc, read, compressor->trailer);
     if (state.failed == kCompressDone && !target->write(target->context, compressor->trailer, kGzipTrailerBytes)) {
@@ -293,16 +294,18 @@ void ReadSpan(Compressor* compressor, WorkItem* item, int32_t span) {
     std::size_t compressed = 0;
     uint64_t data = 0;
     uint32_t crc = 0;
+    uint32_t compressedCrc = 0;
     for (int32_t i = first; i < end; ++i) {
         const BlockRecord& block = compressor->blocks.items[i];
-        compressed += block.compressedBytes;
-        crc = GzipCrcJoin(crc, block.crc, block.dataBytes);
+        compressed += block.made.bytes;
+        crc = GzipCrcJoin(crc, block.made.dataCrc, block.dataBytes);
+        compressedCrc = GzipCrcJoin(compressedCrc, block.made.compressedCrc, block.made.bytes);
         data += block.dataBytes;
     }
     const Window& window = compressor->spanWindows.items[span];
     item->kind = kWorkInflate;
     item->span = GzipSpanIn{window.bytes, window.length, InputOf(item), compressed, end == compressor->blocks.count,
-                            data,         crc,           item->out};
+                            data,         crc,           compressedCrc, item->out};
 }
 
 }  // namespace

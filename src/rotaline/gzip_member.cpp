@@ -103,7 +103,7 @@ void GzipCoderEnd(GzipCoder* coder) {
     *coder = GzipCoder{};
 }
 
-int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, uint32_t* outBytes, uint32_t* crc) {
+int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, GzipBlockOut* made) {
     z_stream* stream = Deflater(coder);
     if (deflateReset(stream) != Z_OK) return 0;
     if (block->windowBytes != 0 && deflateSetDictionary(stream, block->window, block->windowBytes) != Z_OK) {
@@ -117,12 +117,14 @@ int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* ou
     // Room left over says that the flush is complete: everything is out.
     const bool whole = block->last ? result == Z_STREAM_END : result == Z_OK && stream->avail_out != 0;
     if (!whole || stream->avail_in != 0) return 0;
-    *outBytes = GzipBlockBound() - stream->avail_out;
-    *crc = GzipCrc(0, block->data, block->dataBytes);
+    made->bytes = GzipBlockBound() - stream->avail_out;
+    made->dataCrc = GzipCrc(0, block->data, block->dataBytes);
+    made->compressedCrc = GzipCrc(0, out, made->bytes);
     return 1;
 }
 
 int32_t GzipInflateSpan(GzipCoder* coder, const GzipSpanIn* span) {
+    if (GzipCrc(0, span->compressed, span->compressedBytes) != span->compressedCrc) return 0;
     z_stream* stream = Inflater(coder);
     if (inflateReset(stream) != Z_OK) return 0;
     // A raw stream takes its dictionary before any data.
@@ -152,6 +154,5 @@ int32_t GzipInflateSpan(GzipCoder* coder, const GzipSpanIn* span) {
         if (result != Z_OK || produced > span->dataBytes) break;
         if (consumed == span->compressedBytes && stream->avail_out != 0) break;
     }
-    return consumed == span->compressedBytes && ended == (span->last != 0) && produced == span->dataBytes &&
-           crc == span->crc;
+    return consumed == span->compressedBytes && ended == (span->last != 0) && produced == span->dataBytes;
 }

@@ -68,26 +68,36 @@ struct GzipBlockIn {
     int32_t last;        // 1 for the member's last block
 };
 
-// The block's raw deflate into out (GzipBlockBound bytes), its length into
-// *outBytes and the CRC-32 of its data into *crc. 1, or 0 with zlib's error
-// where zlib fails (never for a coder made and a block in bounds).
-int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, uint32_t* outBytes, uint32_t* crc);
+// What a block came to: its raw deflate's length, the CRC-32 of its data and
+// that of its deflate bytes (which the check compares too: a changed bit of
+// the padding after a flush inflates as before).
+struct GzipBlockOut {
+    uint32_t bytes;
+    uint32_t dataCrc;
+    uint32_t compressedCrc;
+};
+
+// The block's raw deflate into out (GzipBlockBound bytes). 1, or 0 where
+// zlib fails (never for a coder made and a block in bounds).
+int32_t GzipDeflateBlock(GzipCoder* coder, const GzipBlockIn* block, uint8_t* out, GzipBlockOut* made);
 
 // A run of whole blocks read back: the compressed bytes from the start of
 // one block to the end of another, the kGzipWindowBytes of the source before
-// it (none at the member's first block), and what its data must be.
+// it (none at the member's first block), what its data must be, and the
+// CRC-32 its compressed bytes had when they were written.
 struct GzipSpanIn {
     const uint8_t* window;
     uint32_t windowBytes;
     const uint8_t* compressed;
     std::size_t compressedBytes;
-    int32_t last;        // 1 when the span ends the member: its deflate stream must end there exactly
-    uint64_t dataBytes;  // the length its data must have
-    uint32_t crc;        // and its CRC-32
-    uint8_t* scratch;    // kGzipBlockBytes of room for the data as it is inflated
+    int32_t last;            // 1 when the span ends the member: its deflate stream must end there exactly
+    uint64_t dataBytes;      // the length its data must have
+    uint32_t crc;            // and its CRC-32
+    uint32_t compressedCrc;  // the CRC-32 of compressed as written
+    uint8_t* scratch;        // kGzipBlockBytes of room for the data as it is inflated
 };
 
-// 1 when the span inflates to exactly dataBytes bytes of that CRC-32, using
-// every compressed byte, its stream ending there when last and only then;
-// else 0.
+// 1 when the span's compressed bytes are those written (their CRC-32) and
+// inflate to exactly dataBytes bytes of that CRC-32, using every compressed
+// byte, its stream ending there when last and only then; else 0.
 int32_t GzipInflateSpan(GzipCoder* coder, const GzipSpanIn* span);

@@ -29,9 +29,8 @@ struct ItemQueue {
 };
 
 void DoWork(GzipCoder* coder, WorkItem* item) {
-    item->ok = item->kind == kWorkDeflate
-                   ? GzipDeflateBlock(coder, &item->block, item->out, &item->outBytes, &item->crc)
-                   : GzipInflateSpan(coder, &item->span);
+    item->ok = item->kind == kWorkDeflate ? GzipDeflateBlock(coder, &item->block, item->out, &item->made)
+                                          : GzipInflateSpan(coder, &item->span);
 }
 
 }  // namespace

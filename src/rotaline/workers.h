@@ -24,8 +24,7 @@ struct WorkItem {
     // kWorkDeflate: the block, and room for its output (GzipBlockBound bytes).
     GzipBlockIn block;
     uint8_t* out;
-    uint32_t outBytes;  // set by the work
-    uint32_t crc;       // set by the work: the block data's CRC-32
+    GzipBlockOut made;  // set by the work
     // kWorkInflate: the span read back, its scratch room included.
     GzipSpanIn span;
     int32_t ok;  // set by the work: 1, or 0 where zlib failed or the span did not check
