@@ -143,8 +143,10 @@ int Compress(int threads, int level, int count, char** paths) {
         CompressedFile written{};
         const char* slash = std::strrchr(paths[i], '/');
         const auto start = Clock::now();
-        const bool wrote =
-            CompressorWrite(compressor, slash ? slash + 1 : paths[i], 0, &source, &sink, &written) == kCompressDone;
+        struct stat sourceStatus{};
+        fstat(files.source, &sourceStatus);
+        const CompressMember member{slash ? slash + 1 : paths[i], 0, static_cast<uint64_t>(sourceStatus.st_size)};
+        const bool wrote = CompressorWrite(compressor, &member, &source, &sink, &written) == kCompressDone;
         const auto compressed = Clock::now();
         const bool synced = wrote && fsync(files.target) == 0;
         const auto durable = Clock::now();

@@ -108,8 +108,10 @@ std::string Gunzip(const std::vector<uint8_t>& member) {
 class Compression : public ChannelTest {
   protected:
     // The member of data written by a compressor of threads threads.
+    // sizeHint: what the compressor is told the source holds (which sets
+    // only the check's spans).
     std::vector<uint8_t> Compress(const std::string& data, int32_t threads, int32_t level = 6,
-                                  std::size_t piece = 100000) {
+                                  std::size_t piece = 100000, uint64_t sizeHint = 0) {
         Compressor* compressor = CompressorStart(threads, level);
         EXPECT_NE(compressor, nullptr);
         MemorySource source{data, piece};
@@ -117,7 +119,8 @@ class Compression : public ChannelTest {
         const CompressSource reads = source.Calls();
         const CompressTarget writes = target.Calls();
         CompressedFile written{};
-        EXPECT_EQ(CompressorWrite(compressor, "app.log.3", 1704164400, &reads, &writes, &written), kCompressDone);
+        const CompressMember member{"app.log.3", 1704164400, sizeHint};
+        EXPECT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
         EXPECT_EQ(CompressorCheck(compressor, &writes), kCompressDone);
         EXPECT_EQ(written.sourceBytes, data.size());
         EXPECT_EQ(written.bytes, target.bytes.size());
@@ -132,7 +135,7 @@ class Compression : public ChannelTest {
 // source comes in pieces changes nothing.
 TEST_F(Compression, OneMemberTheSameForEveryThreadCount) {
     const std::size_t block = kGzipBlockBytes;
-    const std::size_t span = block * kCheckSpanBlocks;
+    const std::size_t span = block * kMostSpanBlocks;
     const std::size_t lengths[] = {
         0, 1, 100, kGzipWindowBytes, block - 1, block, block + 1, 2 * block + 7, span, span + 1, 3 * span - 5};
     for (const std::size_t length : lengths) {
@@ -141,8 +144,8 @@ TEST_F(Compression, OneMemberTheSameForEveryThreadCount) {
             const std::string data = text ? LogText(length) : RandomBytes(length);
             const std::vector<uint8_t> one = Compress(data, 1);
             EXPECT_EQ(Gunzip(one), data);
-            EXPECT_EQ(Compress(data, 3, 6, 4099), one);
-            EXPECT_EQ(Compress(data, 16), one);
+            EXPECT_EQ(Compress(data, 3, 6, 4099, data.size()), one);
+            EXPECT_EQ(Compress(data, 16, 6, 100000, data.size() / 3), one);
         }
     }
 }
@@ -223,7 +226,7 @@ TEST(GzipCrcJoin, IsTheCrcOfBothInTurn) {
 // More spans than a compressor of one thread has items, so that spans are
 // judged while others are still read back.
 TEST_F(Compression, CheckFindsEveryChange) {
-    const std::string data = LogText(5 * kGzipBlockBytes * kCheckSpanBlocks + 999);
+    const std::string data = LogText(5 * kGzipBlockBytes * kMostSpanBlocks + 999);
     struct Case {
         int line;
         const char* what;
@@ -253,7 +256,8 @@ TEST_F(Compression, CheckFindsEveryChange) {
             const CompressSource reads = source.Calls();
             const CompressTarget writes = target.Calls();
             CompressedFile written{};
-            ASSERT_EQ(CompressorWrite(compressor, "n", 0, &reads, &writes, &written), kCompressDone);
+            const CompressMember member{"n", 0, data.size()};
+            ASSERT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
             c.change(target.bytes);
             EXPECT_EQ(CompressorCheck(compressor, &writes), c.outcome);
             CompressorStop(&compressor);
@@ -286,14 +290,16 @@ TEST_F(Compression, FailuresAreOutcomes) {
         const CompressSource reads = source.Calls();
         const CompressTarget writes = target.Calls();
         CompressedFile written{};
-        EXPECT_EQ(CompressorWrite(compressor, "n", 0, &reads, &writes, &written), c.outcome);
+        const CompressMember member{"n", 0, data.size()};
+        EXPECT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), c.outcome);
     }
     MemorySource source{data};
     MemoryTarget target;
     const CompressSource reads = source.Calls();
     const CompressTarget writes = target.Calls();
     CompressedFile written{};
-    EXPECT_EQ(CompressorWrite(compressor, "n", 0, &reads, &writes, &written), kCompressDone);
+    const CompressMember member{"n", 0, data.size()};
+    EXPECT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
     EXPECT_EQ(CompressorCheck(compressor, &writes), kCompressDone);
     EXPECT_EQ(Gunzip(target.bytes), data);
     CompressorStop(&compressor);

@@ -55,7 +55,7 @@ struct Window {
 };
 
 // An item's room: the window and a block to compress, or a span read back.
-uint32_t InputBytes() { return std::max(kGzipWindowBytes + kGzipBlockBytes, kCheckSpanBlocks * GzipBlockBound()); }
+uint32_t InputBytes() { return std::max(kGzipWindowBytes + kGzipBlockBytes, kMostSpanBlocks * GzipBlockBound()); }
 uint32_t OutputBytes() { return std::max(GzipBlockBound(), kGzipBlockBytes); }
 
 }  // namespace
@@ -70,6 +70,7 @@ struct Compressor {
     WorkItem** ready;  // done items waiting for their turn, by sequence modulo itemCount
     Window window;     // the last 32 KiB of the source read
     // The member last written:
+    uint32_t spanBlocks;  // the check's blocks per span
     Grown<BlockRecord> blocks;
     Grown<Window> spanWindows;
     uint8_t header[kGzipHeaderBytes(kRecordNameCapacity)];
@@ -155,7 +156,7 @@ WorkItem* NextBlockItem(Compressor* compressor, const CompressTarget* target, Wr
 void GiveBlock(Compressor* compressor, WorkItem* item, int32_t last) {
     item->block.last = last;
     item->sequence = static_cast<uint64_t>(compressor->blocks.count);
-    if (item->sequence % kCheckSpanBlocks == 0) {
+    if (item->sequence % compressor->spanBlocks == 0) {
         Window* window = compressor->spanWindows.Add();
         std::memcpy(window->bytes, item->block.window, item->block.windowBytes);
         window->length = item->block.windowBytes;
@@ -164,11 +165,17 @@ void GiveBlock(Compressor* compressor, WorkItem* item, int32_t last) {
     WorkersGive(compressor->crew, item);
 }
 
-void BeginMember(Compressor* compressor, const char* name, int64_t lastWriteSeconds) {
+// Spans of at most kMostSpanBlocks blocks, two for each thread where the
+// file is small enough for that.
+void BeginMember(Compressor* compressor, const CompressMember* member) {
     compressor->blocks.count = 0;
     compressor->spanWindows.count = 0;
     compressor->window.length = 0;
-    compressor->headerBytes = GzipHeader(name, lastWriteSeconds, compressor->level, compressor->header);
+    const uint64_t blocks = member->sizeHint / kGzipBlockBytes + 1;
+    const uint64_t spans = 2 * static_cast<uint64_t>(std::max(WorkersThreads(compressor->crew), 1));
+    compressor->spanBlocks =
+        static_cast<uint32_t>(std::clamp<uint64_t>((blocks + spans - 1) / spans, 1, kMostSpanBlocks));
+    compressor->headerBytes = GzipHeader(member->name, member->lastWriteSeconds, compressor->level, compressor->header);
 }
 
 // Reads the source block by block, each given to the crew as soon as the
@@ -244,9 +251,9 @@ void CompressorStop(Compressor** compressorAt) {
     *compressorAt = static_cast<Compressor*>(MemFree(compressor, sizeof(Compressor), kModule, __LINE__));
 }
 
-int32_t CompressorWrite(Compressor* compressor, const char* name, int64_t lastWriteSeconds,
-                        const CompressSource* source, const CompressTarget* target, CompressedFile* written) {
-    BeginMember(compressor, name, lastWriteSeconds);
+int32_t CompressorWrite(Compressor* compressor, const CompressMember* member, const CompressSource* source,
+                        const CompressTarget* target, CompressedFile* written) {
+    BeginMember(compressor, member);
     WriteState state;
     if (!target->write(target->context, compressor->header, compressor->headerBytes))
         state.failed = kCompressWriteFailed;
@@ -287,10 +294,11 @@ int32_t SameBytesAt(const CompressTarget* target, uint64_t offset, const uint8_t
     return std::memcmp(room, expected, count) == 0;
 }
 
-// The span of blocks first to first + kCheckSpanBlocks (or the last) as an item.
+// The span of blocks from first to first + spanBlocks (or the last) as an item.
 void ReadSpan(Compressor* compressor, WorkItem* item, int32_t span) {
-    const int32_t first = span * static_cast<int32_t>(kCheckSpanBlocks);
-    const int32_t end = std::min(first + static_cast<int32_t>(kCheckSpanBlocks), compressor->blocks.count);
+    const auto spanBlocks = static_cast<int32_t>(compressor->spanBlocks);
+    const int32_t first = span * spanBlocks;
+    const int32_t end = std::min(first + spanBlocks, compressor->blocks.count);
     std::size_t compressed = 0;
     uint64_t data = 0;
     uint32_t crc = 0;

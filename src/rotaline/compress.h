@@ -8,8 +8,9 @@
 // stops the run: each failure is an outcome.
 //
 // The check inflates the member as it is in the target, span by span on the
-// crew: a span is kCheckSpanBlocks blocks, primed with the 32 KiB of the
-// source before it (kept while the source was read, one window per span),
+// crew: a span is up to kMostSpanBlocks blocks (fewer for a small file, so
+// that every thread has a span), primed with the 32 KiB of the source before
+// it (kept while the source was read, one window per span),
 // and must give exactly the length and CRC-32 its blocks had when they were
 // compressed; the header and the trailer must be the bytes written, and
 // nothing may follow them. So every byte of the target is read and every
@@ -20,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint32_t kCheckSpanBlocks = 8;
+inline constexpr uint32_t kMostSpanBlocks = 16;
 
 // Reads up to capacity bytes into buffer; *got 0 at the end. 1, or 0 when
 // the read failed (the caller keeps why).
@@ -63,9 +64,16 @@ struct CompressedFile {
 };
 
 // The source read to its end and written into target as one member whose
-// header names name and lastWriteSeconds. A CompressOutcome.
-int32_t CompressorWrite(Compressor* compressor, const char* name, int64_t lastWriteSeconds,
-                        const CompressSource* source, const CompressTarget* target, CompressedFile* written);
+// header names name and lastWriteSeconds; sizeHint, the bytes the source is
+// expected to have, sets the check's spans only (never the member's bytes).
+// A CompressOutcome.
+struct CompressMember {
+    const char* name;
+    int64_t lastWriteSeconds;
+    uint64_t sizeHint;
+};
+int32_t CompressorWrite(Compressor* compressor, const CompressMember* member, const CompressSource* source,
+                        const CompressTarget* target, CompressedFile* written);
 
 // The member last written, read back through target and checked whole.
 // kCompressDone, kCompressWriteFailed (it could not be read) or

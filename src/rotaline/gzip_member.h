@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint32_t kGzipBlockBytes = 128 * 1024;  // the same for every thread count
+inline constexpr uint32_t kGzipBlockBytes = 64 * 1024;   // the same for every thread count
 inline constexpr uint32_t kGzipWindowBytes = 32 * 1024;  // deflate's whole window
 inline constexpr uint32_t kGzipTrailerBytes = 8;
 // A header holds the file's name and its terminator after ten bytes.
