@@ -10,6 +10,7 @@
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
+#include "recovery.h"
 #include "scan.h"
 #include "shown_name.h"
 
@@ -124,6 +125,12 @@ void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* cou
     }
 }
 
+// What a stopped run left in the plan's source folder is put right before
+// the plan is checked against its folders, as every real run puts it right
+// before it lists its folder (an apply in test mode says what it would do).
+// 1 when nothing is left as it was.
+int32_t RecoverBeforeTheChecks(ActionPlan* actions) { return RecoverFolder(actions, nullptr); }
+
 void SayUnplanned(int32_t unplanned) {
     if (unplanned == 0) return;
     DiagPrintError(unplanned == 1 ? "%d file in the folder was not in the plan and was left alone\n"
@@ -141,6 +148,7 @@ int32_t ApplyPlan(const RunSettings* given) {
     RunSettings settings = SettingsOf(header, given->Test);
     ActionPlan actions;
     ActionPlanBeginIn(&actions, &settings, header.sourceFolder, header.targetFolder);
+    const int32_t recovered = RecoverBeforeTheChecks(&actions);
     ActionFolders folders;
     ActionPlanFolders(&actions, &folders);  // the identities; the names are the plan's
     CheckFolder("Source", header.sourceFolder, header.sourceId, folders.sourceId, true);
@@ -165,5 +173,5 @@ int32_t ApplyPlan(const RunSettings* given) {
     ActionPlanEnd(&actions);
     ScanListingEnd(&listing);
     PlanUnload(&plan);
-    return counts.failed == 0 && durable == 1 ? 1 : 0;
+    return counts.failed == 0 && durable == 1 && recovered == 1 ? 1 : 0;
 }
