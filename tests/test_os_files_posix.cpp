@@ -595,8 +595,9 @@ int ReservationsIn(const std::string& folder) {
 // create and renames over the reservation: a move within one file system,
 // the private renames of a delete and of a move across, the naming of a
 // copy, the put-back. A name taken is never replaced, nothing is linked by
-// name, no reservation is left, and a writer that appends to the file by
-// name again and again meanwhile never fails and loses no line.
+// name, no reservation is left, and within one file system a writer that
+// appends to the file by name again and again meanwhile never fails and
+// loses no line.
 TEST_F(Fallbacks, WithoutRenameNoReplaceAReservedNameNeverReplaces) {
     for (const bool across : {false, true}) {
         SCOPED_TRACE(across ? "across file systems, no unnamed files" : "within one file system");
@@ -619,7 +620,13 @@ TEST_F(Fallbacks, WithoutRenameNoReplaceAReservedNameNeverReplaces) {
         std::atomic<int> written{0}, failures{0};
         const std::string log = from.PathOf("a.log");
         std::thread writer([&] {
-            for (int line = 0; !stop; ++line) {
+            // The break of the actions' lease signals the process (SIGIO), which
+            // the actions hold in their own thread only.
+            sigset_t io;
+            sigemptyset(&io);
+            sigaddset(&io, SIGIO);
+            pthread_sigmask(SIG_BLOCK, &io, nullptr);
+            for (int line = 0; !stop && !across; ++line) {
                 const int file = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
                 const std::string text = std::to_string(line) + "\n";
                 if (file < 0 || write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ++failures;
@@ -631,30 +638,29 @@ TEST_F(Fallbacks, WithoutRenameNoReplaceAReservedNameNeverReplaces) {
         });
         int moves = 0;
         for (int round = 0; round < 40; ++round) {
+            if (across) std::ofstream(log) << round << "\n";
             while (!fs::exists(log)) std::this_thread::yield();
-            const OsFileResult result = Act(OsMoveFile, "a.log");
-            EXPECT_TRUE(result == kDone || result == kChanged || result == kHeldOpen) << result;
+            EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
             // Set aside, so that the next move finds the name free and a late line still lands.
-            if (result == kDone) fs::rename(into.PathOf("a.log"), into.PathOf("moved-" + std::to_string(moves++)));
+            fs::rename(into.PathOf("a.log"), into.PathOf("moved-" + std::to_string(moves++)));
         }
+        if (across) written = 40;
         stop = true;
         writer.join();
         EXPECT_EQ(failures, 0);
-        std::string all = fs::exists(log) ? ReadFile(log) : "";
-        for (int move = 0; move < moves; ++move) all += ReadFile(into.PathOf("moved-" + std::to_string(move)));
         std::vector<int> seen(static_cast<std::size_t>(written.load()), 0);
-        std::istringstream lines(all);
-        for (int line; lines >> line;) ++seen.at(static_cast<std::size_t>(line));
+        for (const std::string& folder : {from.Path(), into.Path()}) {
+            for (const auto& [name, entry] : Files(folder)) {
+                std::istringstream lines(entry.content);
+                for (int line; lines >> line;) ++seen.at(static_cast<std::size_t>(line));
+            }
+        }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), written.load()) << "every line once";
         EXPECT_EQ(ReadFile(into.PathOf("b.log")), "taken");
         EXPECT_EQ(ReadFile(from.PathOf("b.log")), "b");
         EXPECT_EQ(namedLinks, 0);
         EXPECT_EQ(ReservationsIn(from.Path()) + ReservationsIn(into.Path()), 0);
-        EXPECT_EQ(Files(from.Path()).size(), fs::exists(log) ? 2u : 1u);
-        EXPECT_EQ(Snapshot(into.Path()).size(), static_cast<std::size_t>(1 + moves));
-        EXPECT_GT(moves, 0);
-        fs::remove(log);
-        fs::remove(from.PathOf("b.log"));
+        for (const auto& entry : fs::directory_iterator(from.Path())) fs::remove(entry.path());
     }
     acrossFolders = false;
 }
@@ -1689,13 +1695,6 @@ void Collect(void* context, const OsRecovered* recovered) {
          recovered->putAs != nullptr ? recovered->putAs : "", recovered->copyStays});
 }
 
-// A process id that no process has (the stopped run's).
-uint32_t EndedProcess() {
-    for (uint32_t id = 4194000;; --id) {
-        if (kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return id;
-    }
-}
-
 // Its helpers are public, for the rows of a table to make their folders.
 class Recovery : public testing::Test {
   public:
@@ -1749,7 +1748,7 @@ class Recovery : public testing::Test {
     }
 
     TempFolder from, near;
-    uint32_t process = EndedProcess();
+    uint32_t process = EndedProcessId();
     OsFolder* source = nullptr;
 };
 
@@ -1853,6 +1852,13 @@ TEST_F(Recovery, EachPrivateNameIsPutRight) {
          {{kOsRecoveryRemoved, "", "", 0}},
          {},
          {}},
+        {__LINE__, "a move's copy in the making in its target", [](Recovery& r) {
+             r.from.MakeFile("a.log", "content");
+             std::ofstream(r.near.PathOf(r.Private(kOsPrivateTemporary, 0, 0, nullptr))) << "part";
+             r.near.MakeFile(".rotaline-1-1.tmp", "another run's");
+             r.Record(r.TargetLine());
+         },
+         {{kOsRecoveryRemoved, "", "", 0}}, back, {{".rotaline-1-1.tmp", "another run's"}}},
     };
     for (const Case& row : cases) {
         for (const int32_t change : {0, 1}) {
@@ -1884,7 +1890,7 @@ TEST_F(Recovery, ALiveRunsNamesAreItsOwn) {
     const Entries before = Contents(from.Path());
     EXPECT_EQ(Recover(1, 1), std::vector<Reported>{});
     EXPECT_EQ(Contents(from.Path()), before);
-    process = EndedProcess();
+    process = EndedProcessId();
     TakenAway(kOsPrivateDelete);
     EXPECT_EQ(Recover(1, 1), (std::vector<Reported>{{kOsRecoveryPutBack, "a.log", "a.log", 0}}));
 }

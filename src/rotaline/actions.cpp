@@ -4,6 +4,7 @@
 #include "quarnel/check.h"
 #include "quarnel/os/os.h"
 #include "quarnel/text.h"
+#include "recovery.h"
 #include "shown_name.h"
 
 const char kRefusalNoTarget[] = "no target folder: name one with /TARGET";
@@ -48,7 +49,7 @@ void ActionPlanBeginIn(ActionPlan* plan, const RunSettings* settings, const char
     CheckPointer(settings, kModule);
     CheckPointer(source, kModule);
     CheckPointer(target, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, source, target, source, nullptr, {}, 0};
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, source, target, source, nullptr, {}, 0, nullptr};
     // A move or copy needs a target folder; the platform sees that it is one,
     // and not the source folder however it is spelled.
     if (plan->kind != kActionDelete && target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
@@ -114,6 +115,7 @@ void ActionPlanEnd(ActionPlan* plan) {
     CheckPointer(plan, kModule);
     ActionPlatformEnd(plan);
     RunLockRelease(&plan->locks);
+    RecoveredNamesFree(&plan->recoveredNames);
 }
 
 int32_t ActionPlanRecover(const ActionPlan* plan, OsRecovery* way) {

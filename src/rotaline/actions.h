@@ -29,6 +29,8 @@
 
 enum ActionKind : int32_t { kActionMove, kActionCopy, kActionDelete };
 
+struct RecoveredNames;
+
 // What the platform's actions keep for one scan, its own on each platform:
 // POSIX the folders opened once for every action and what a dry run reads of
 // the target; Windows the folders as the commands name them and the records'
@@ -52,6 +54,9 @@ struct ActionPlan {
     OsFolder* listed;
     RunLocks locks;     // held from ActionPlanBegin to ActionPlanEnd
     int32_t recovered;  // what a stopped run left in the source folder has been put right (RecoverFolder)
+    // In test mode: the names files would be put back under (RecoverFolder),
+    // which the listing shows them under.
+    RecoveredNames* recoveredNames;
 };
 
 // The prefix of the names the actions keep as their own while they run

@@ -129,7 +129,7 @@ void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* cou
 // the plan is checked against its folders, as every real run puts it right
 // before it lists its folder (an apply in test mode says what it would do).
 // 1 when nothing is left as it was.
-int32_t RecoverBeforeTheChecks(ActionPlan* actions) { return RecoverFolder(actions, nullptr); }
+int32_t RecoverBeforeTheChecks(ActionPlan* actions) { return RecoverFolder(actions); }
 
 void SayUnplanned(int32_t unplanned) {
     if (unplanned == 0) return;

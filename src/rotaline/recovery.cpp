@@ -109,15 +109,15 @@ void PrintRecovered(void* context, const OsRecovered* recovered) {
 
 }  // namespace
 
-int32_t RecoverFolder(ActionPlan* plan, RecoveredNames** names) {
+int32_t RecoverFolder(ActionPlan* plan) {
     CheckPointer(plan, kModule);
     if (plan->recovered != 0) return 1;
     plan->recovered = 1;
     Recovering recovering{nullptr, 0};
-    if (names != nullptr && plan->settings->Test != 0) {
-        *names = static_cast<RecoveredNames*>(MemAlloc(sizeof(RecoveredNames), kModule, __LINE__));
-        **names = RecoveredNames{};
-        recovering.names = *names;
+    if (plan->settings->Test != 0) {
+        plan->recoveredNames = static_cast<RecoveredNames*>(MemAlloc(sizeof(RecoveredNames), kModule, __LINE__));
+        *plan->recoveredNames = RecoveredNames{};
+        recovering.names = plan->recoveredNames;
     }
     OsRecovery way{};
     way.report = PrintRecovered;

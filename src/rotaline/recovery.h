@@ -26,9 +26,9 @@ struct RecoveredNames;
 
 // Puts right what stopped runs left in plan's source folder, once per run.
 // 1 when nothing is left as it was (in test mode: would be), 0 after a FAILED
-// line. In test mode names (unless null) receives the names files would be
-// put back under, for RecoveredNameOf; free it with RecoveredNamesFree.
-int32_t RecoverFolder(ActionPlan* plan, RecoveredNames** names);
+// line. In test mode plan->recoveredNames receives the names files would be
+// put back under, for RecoveredNameOf (ActionPlanEnd frees them).
+int32_t RecoverFolder(ActionPlan* plan);
 
 // The name the file under privateName would be put back under; null when
 // none.

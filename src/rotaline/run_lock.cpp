@@ -65,6 +65,7 @@ void RunLockTake(const ActionPlan* plan, RunLocks* locks) {
     Locked wanted[kRunLockFolders];
     const int32_t count = FoldersToLock(plan, folders, wanted);
     const int32_t exclusive = plan->settings->Test == 0 ? 1 : 0;
+    bool noticed = false;  // one notice a run is enough
     for (int32_t i = 0; i < count; ++i) {
         const OsLockResult taken = OsFolderLock(wanted[i].path, &wanted[i].id, exclusive);
         ShownName shown;
@@ -83,12 +84,14 @@ void RunLockTake(const ActionPlan* plan, RunLocks* locks) {
                           ShowName(wanted[i].shown, &shown));
                 break;
             case kOsLockUnsupported:
-                NoticeUnlocked(wanted[i].shown, "the file system has no locks for", taken.detail);
+                if (!noticed) NoticeUnlocked(wanted[i].shown, "the file system has no locks for", taken.detail);
+                noticed = true;
                 break;
             default:
                 // A source that cannot be opened to be locked cannot be listed
                 // either, which the listing reports.
-                if (!wanted[i].source) NoticeUnlocked(wanted[i].shown, "cannot lock", taken.detail);
+                if (!noticed && !wanted[i].source) NoticeUnlocked(wanted[i].shown, "cannot lock", taken.detail);
+                noticed = noticed || !wanted[i].source;
                 break;
         }
     }

@@ -222,14 +222,12 @@ int32_t ScanListFolder(ActionPlan* plan, const PlanFiles* planFiles, Listing* li
     *listing = Listing{};
     DirCreate(&listing->folder);
     int32_t privateNames = 0;
-    int32_t listed = ListOnce(plan, planFiles, nullptr, listing, &privateNames);
+    int32_t listed = ListOnce(plan, planFiles, plan->recoveredNames, listing, &privateNames);
     if (listed && privateNames > 0 && plan->recovered == 0) {
         // Rare: a stopped run's names, put right before the listing counts.
-        RecoveredNames* recovered = nullptr;
-        listing->recoveryFailed = RecoverFolder(plan, &recovered) == 0 ? 1 : 0;
+        listing->recoveryFailed = RecoverFolder(plan) == 0 ? 1 : 0;
         PoolReset(listing->pool);
-        listed = ListOnce(plan, planFiles, recovered, listing, &privateNames);
-        RecoveredNamesFree(&recovered);
+        listed = ListOnce(plan, planFiles, plan->recoveredNames, listing, &privateNames);
     }
     if (!listed) {
         const int32_t error = DirListingError(listing->folder);

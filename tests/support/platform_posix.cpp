@@ -229,6 +229,16 @@ SmallFileSystem::~SmallFileSystem() {
     if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
 }
 
+uint32_t EndedProcessId() {
+    for (uint32_t id = 4194000;; --id) {
+        if (kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return id;
+    }
+}
+
+bool SmallFileSystem::MakeReadOnly() {
+    return !path_.empty() && mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 std::string SmallFileSystem::SkipReason() const {
     return PermissionSkipReason("mounting a small tmpfs needs root (" + why_ + ")");
 }

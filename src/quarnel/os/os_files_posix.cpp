@@ -989,9 +989,8 @@ OsFileResult PlaceCopy(const OsFileAction& action, const Source& source, Copy* c
     }
     const PosixSignalsHeld held;
     const int folder = action.source->descriptor;
-    OsFileResult result = PosixRecordTarget(action.source, action.temporaryPrefix, action.target);
     Away away;
-    if (IsDone(result)) result = TakeAway(action, RecordOf(kOsPrivateMove, action, made.st_ino), &away);
+    OsFileResult result = TakeAway(action, RecordOf(kOsPrivateMove, action, made.st_ino), &away);
     if (!IsDone(result)) return result;
     // The lease comes before the look at the file: once it is held, no
     // descriptor has the file open for writing and none can be opened so
@@ -1040,9 +1039,8 @@ OsFileResult PlaceLink(const OsFileAction& action, const struct stat& own, const
     const PosixSignalsHeld held;
     const int folder = action.source->descriptor;
     const int target = action.target->descriptor;
-    OsFileResult result = PosixRecordTarget(action.source, action.temporaryPrefix, action.target);
     Away away;
-    if (IsDone(result)) result = TakeAway(action, RecordOf(kOsPrivateMove, action, made.st_ino), &away);
+    OsFileResult result = TakeAway(action, RecordOf(kOsPrivateMove, action, made.st_ino), &away);
     if (!IsDone(result)) {
         RemoveTemporary();
         return result;
@@ -1093,6 +1091,12 @@ OsFileResult MoveAcross(const OsFileAction& action) {
     if (const OsFileResult listed = CheckListed(action, &own); !IsDone(listed)) return listed;
     if (!S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode)) return Outcome(kOsFileNotRegular);
     if (const OsFileResult free = NameIsFree(action); !IsDone(free)) return free;
+    // The record names the target before a temporary is made there, so that
+    // the next run finds what a stopped one left in it.
+    if (const OsFileResult noted = PosixRecordTarget(action.source, action.temporaryPrefix, action.target);
+        !IsDone(noted)) {
+        return noted;
+    }
     if (S_ISLNK(own.st_mode)) return MoveLinkAcross(action, own);
     Source source;
     OsFileResult result = OpenSource(action, own, false, &source);

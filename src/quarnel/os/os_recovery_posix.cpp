@@ -3,6 +3,7 @@
 // failure stops leaves, in the source folder of its action, only private
 // names that say what was under way; the next run that holds the folder's
 // lock finds them before it lists anything and finishes or undoes each.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -439,6 +440,40 @@ bool FindPrivateNames(OsFolder* folder, const OsRecovery* way, std::vector<Found
     return true;
 }
 
+// The temporaries a stopped run left in the target folders its record
+// names (a copy in the making, under a private name of the run's), unless
+// another process has the run's id now.
+void RemoveTargetTemporaries(Recovering* recovering, uint32_t process) {
+    if (Lives(process)) return;
+    for (const RecordedTarget& target : RunOf(recovering, process).targets) {
+        const int folder = Sys().openat(AT_FDCWD, target.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (folder < 0) continue;
+        struct stat status;
+        DIR* names = Sys().fstat(folder, &status) == 0 && SameId(IdOf(status), target.id) ? Sys().fdopendir(folder)
+                                                                                           : nullptr;
+        if (names == nullptr) {
+            Sys().close(folder);
+            continue;
+        }
+        std::vector<Found> found;
+        while (const dirent* entry = Sys().readdir(names)) {
+            OsPrivateName parsed;
+            const int32_t kind = OsPrivateNameParse(recovering->way->prefix, entry->d_name, &parsed);
+            if (kind == kOsPrivateTemporary && parsed.process == process) found.push_back({entry->d_name, parsed});
+        }
+        for (const Found& each : found) {
+            const OsFileResult removed =
+                Change(recovering) ? Checked(Sys().unlinkat(dirfd(names), each.text.c_str(), 0)) : Done();
+            if (IsDone(removed)) {
+                Report(recovering, each, {kOsRecoveryRemoved, 0, nullptr, nullptr, nullptr, 0, {}});
+            } else {
+                ReportFailure(recovering, each, nullptr, removed);
+            }
+        }
+        Sys().closedir(names);
+    }
+}
+
 }  // namespace
 
 int32_t OsFolderRecover(OsFolder* folder, const OsRecovery* recovery) {
@@ -452,10 +487,14 @@ int32_t OsFolderRecover(OsFolder* folder, const OsRecovery* recovery) {
     for (const Found& each : found) {
         if (each.parsed.kind == kOsPrivateTemporary) Remove(&recovering, each, nullptr);
     }
-    // A record goes once every name of its run has been put right.
+    // A record goes once every name of its run has been put right, in its
+    // target folders too.
     for (const Found& each : found) {
-        if (each.parsed.kind != kOsPrivateRunRecord || !Change(&recovering)) continue;
-        if (!recovering.unfinished[each.parsed.process]) Sys().unlinkat(folder->descriptor, each.text.c_str(), 0);
+        if (each.parsed.kind != kOsPrivateRunRecord) continue;
+        RemoveTargetTemporaries(&recovering, each.parsed.process);
+        if (Change(&recovering) && !recovering.unfinished[each.parsed.process]) {
+            Sys().unlinkat(folder->descriptor, each.text.c_str(), 0);
+        }
     }
     return 1;
 }
