@@ -406,8 +406,8 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
         {__LINE__, "a move from a source of mode 0555", "/MoveOld", Place::kNear, mode("source", 0555), denied, ""},
         {__LINE__, "a move across from a source of mode 0555", "/MoveOld", Place::kForeign, mode("source", 0555),
          denied, ""},
-        {__LINE__, "a delete from a sticky source, of another's file", "/Delete", Place::kNear,
-         mode("source", 01777), notPermitted, ""},
+        {__LINE__, "a delete from a sticky source, of another's file", "/Delete", Place::kNear, mode("source", 01777),
+         notPermitted, ""},
         {__LINE__, "a move from a sticky source, of another's file", "/MoveOld", Place::kNear, mode("source", 01777),
          notPermitted, ""},
         {__LINE__, "a file that may not be read, copied", "/JustCopy", Place::kNear, mode("file", 0), denied, ""},
@@ -425,8 +425,8 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
     const bool root = geteuid() == 0;
     for (const Case& row : cases) {
         for (const bool unprivileged : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what
-                                            << (unprivileged ? ", unprivileged" : ", as root"));
+            SCOPED_TRACE(testing::Message()
+                         << "line " << row.line << ": " << row.what << (unprivileged ? ", unprivileged" : ", as root"));
             if ((unprivileged && !UnprivilegedSkipReason().empty()) || (!unprivileged && !root)) {
                 std::printf("skipped: %s\n", unprivileged ? UnprivilegedSkipReason().c_str() : "needs root");
                 continue;
@@ -453,8 +453,8 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
             const FolderState targetBefore = Snapshot(folders.target);
             const std::string& reason = unprivileged ? row.reason : row.reasonAsRoot;
             const bool deleting = std::string(row.option) == "/Delete";
-            const std::string lines = Line(deleting ? "DELETE" : "MOVE  ", "1a.log") +
-                                      (reason.empty() ? "" : Failure("1a.log", reason));
+            const std::string lines =
+                Line(deleting ? "DELETE" : "MOVE  ", "1a.log") + (reason.empty() ? "" : Failure("1a.log", reason));
             const std::string expected = Scan(folders.target + "/", lines, reason.empty() ? 1 : 0);
             std::vector<std::string> command = {ToolPath(), "/Source", folders.source, "/Target", folders.target,
                                                 "/Count",   "0",       row.option};
@@ -493,11 +493,12 @@ TEST(ToolActions, DryRunWarnsOfTooLittleRoom) {
     const ChildResult said = RunTool(dry);
     EXPECT_EQ(said.out, Scan(small.Path() + "/", Line("MOVE  ", "1a.log"), 1));
     EXPECT_EQ(said.status, 0);
-    EXPECT_EQ(said.err.rfind("rotaline: the files to be copied need about 200 KiB, and [" + small.Path() + "/] has ", 0),
-              0u)
+    EXPECT_EQ(
+        said.err.rfind("rotaline: the files to be copied need about 200 KiB, and [" + small.Path() + "/] has ", 0), 0u)
         << said.err;
     const ChildResult done = RunTool(arguments);
-    EXPECT_EQ(done.out, Scan(small.Path() + "/", Line("MOVE  ", "1a.log") + Failure("1a.log", std::strerror(ENOSPC)), 0));
+    EXPECT_EQ(done.out,
+              Scan(small.Path() + "/", Line("MOVE  ", "1a.log") + Failure("1a.log", std::strerror(ENOSPC)), 0));
     EXPECT_EQ(done.status, 2);
     EXPECT_EQ(Snapshot(small.Path()), FolderState{});
 }
@@ -599,8 +600,8 @@ TEST(ToolActions, FilesThatCannotBeLeasedAreSaidOnce) {
     MakeFiles(source.Path(), {"1a.log", "2b.log"});
     chmod(source.Path().c_str(), 0777);
     chmod(target.Path().c_str(), 0777);
-    const ChildResult run = RunProgramUnprivileged(
-        {ToolPath(), "/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
+    const ChildResult run =
+        RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
     EXPECT_EQ(run.out, Scan(target.Path() + "/", Line("MOVE  ", "2b.log") + Line("MOVE  ", "1a.log"), 2));
     // Once, naming the source folder's file system.
     const std::string notice =
@@ -696,12 +697,13 @@ TEST(ToolActions, AFileSystemWithoutLocksIsSaidOnce) {
     MakeFiles(source.Path(), {"1a.log"});
     const ChildResult run = RunChild("ScanAtItsLocks", {source.Path(), target.Path(), "no locks"});
     EXPECT_EQ(run.out, Scan(target.Path() + "/", Line("MOVE  ", "1a.log"), 1));
-    const std::string first = std::min(source.Path(), target.Path(), [](const std::string& one, const std::string& other) {
-        struct stat a, b;
-        stat(one.c_str(), &a);
-        stat(other.c_str(), &b);
-        return a.st_ino < b.st_ino;
-    });
+    const std::string first =
+        std::min(source.Path(), target.Path(), [](const std::string& one, const std::string& other) {
+            struct stat a, b;
+            stat(one.c_str(), &a);
+            stat(other.c_str(), &b);
+            return a.st_ino < b.st_ino;
+        });
     EXPECT_EQ(run.err, "rotaline: the file system has no locks for [" + first + "/] (" + std::strerror(ENOLCK) +
                            "): another run at the same time is not stopped\n");
     EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");

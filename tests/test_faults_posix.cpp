@@ -308,9 +308,10 @@ TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
     int32_t withName = 0;
     OsPrivateNameFormat(kActionPrivatePrefix, &fields, name, sizeof name, &withName);
     fs::rename(source.PathOf("1a.log"), source.PathOf(name));
-    const std::string lines = "UNDONE -> [1a.log] the delete that a stopped run began is undone: the file is back "
-                              "under its name\nTARGET -> []\nDELETE -> 12/25/2024 09:02 [2b.log]\nDELETE -> "
-                              "12/25/2024 09:01 [1a.log]\nDONE   -> 2 moved\n";
+    const std::string lines =
+        "UNDONE -> [1a.log] the delete that a stopped run began is undone: the file is back "
+        "under its name\nTARGET -> []\nDELETE -> 12/25/2024 09:02 [2b.log]\nDELETE -> "
+        "12/25/2024 09:01 [1a.log]\nDONE   -> 2 moved\n";
     const ChildResult dry = RunTool({"/Apply", plan, "/Test"});
     EXPECT_EQ(dry.out, lines);
     EXPECT_TRUE(fs::exists(source.PathOf(name)));

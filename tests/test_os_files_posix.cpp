@@ -1852,13 +1852,17 @@ TEST_F(Recovery, EachPrivateNameIsPutRight) {
          {{kOsRecoveryRemoved, "", "", 0}},
          {},
          {}},
-        {__LINE__, "a move's copy in the making in its target", [](Recovery& r) {
+        {__LINE__,
+         "a move's copy in the making in its target",
+         [](Recovery& r) {
              r.from.MakeFile("a.log", "content");
              std::ofstream(r.near.PathOf(r.Private(kOsPrivateTemporary, 0, 0, nullptr))) << "part";
              r.near.MakeFile(".rotaline-1-1.tmp", "another run's");
              r.Record(r.TargetLine());
          },
-         {{kOsRecoveryRemoved, "", "", 0}}, back, {{".rotaline-1-1.tmp", "another run's"}}},
+         {{kOsRecoveryRemoved, "", "", 0}},
+         back,
+         {{".rotaline-1-1.tmp", "another run's"}}},
     };
     for (const Case& row : cases) {
         for (const int32_t change : {0, 1}) {

@@ -264,9 +264,10 @@ void SayWhereRoomLacks(const ActionPlan* plan, const DryRun* dry) {
     constexpr uint64_t kKibibyte = 1024;
     const uint64_t needed = (dry->blocksNeeded * dry->blockSize + kKibibyte - 1) / kKibibyte;
     ShownName shown;
-    DiagPrintError("rotaline: the files to be copied need about %I64u KiB, and [%s] has %I64u KiB free: the real run "
-                   "may run out of room\n",
-                   needed, ShowName(plan->target, &shown), dry->room / kKibibyte);
+    DiagPrintError(
+        "rotaline: the files to be copied need about %I64u KiB, and [%s] has %I64u KiB free: the real run "
+        "may run out of room\n",
+        needed, ShowName(plan->target, &shown), dry->room / kKibibyte);
 }
 
 }  // namespace

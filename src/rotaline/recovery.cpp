@@ -40,8 +40,8 @@ struct Recovering {
 void Remember(RecoveredNames* names, const char* privateName, const char* putAs) {
     if (names->count == names->size) {
         const int32_t grown = names->size > 0 ? names->size * 2 : 8;
-        auto* larger = static_cast<PutBackName*>(
-            MemAlloc(grown * static_cast<int32_t>(sizeof(PutBackName)), kModule, __LINE__));
+        auto* larger =
+            static_cast<PutBackName*>(MemAlloc(grown * static_cast<int32_t>(sizeof(PutBackName)), kModule, __LINE__));
         if (names->names != nullptr) {
             std::memcpy(larger, names->names, static_cast<std::size_t>(names->count) * sizeof(PutBackName));
             MemFree(names->names, names->size * static_cast<int32_t>(sizeof(PutBackName)), kModule, __LINE__);
@@ -64,17 +64,18 @@ void PrintPutBack(const OsRecovered& recovered) {
         DiagPrint("UNDONE -> [%s] the %s that a stopped run began is undone: the file is back under its name%s\n",
                   ShowName(recovered.name, &name), word, stays);
     } else {
-        DiagPrint("UNDONE -> [%s] the %s that a stopped run began is undone: another file has its name, so it is "
-                  "back as [%s]%s\n",
-                  ShowName(recovered.name, &name), word, ShowName(recovered.putAs, &putAs), stays);
+        DiagPrint(
+            "UNDONE -> [%s] the %s that a stopped run began is undone: another file has its name, so it is "
+            "back as [%s]%s\n",
+            ShowName(recovered.name, &name), word, ShowName(recovered.putAs, &putAs), stays);
     }
 }
 
 void PrintFailed(const OsRecovered& recovered) {
     ShownName privateName;
     const bool nameLost = recovered.name == nullptr && recovered.kind != kOsPrivateTemporary;
-    const char* reason = nameLost ? "the record of its run, which holds its name, is gone"
-                                  : ActionFailureReason(recovered.failure);
+    const char* reason =
+        nameLost ? "the record of its run, which holds its name, is gone" : ActionFailureReason(recovered.failure);
     DiagPrint("FAILED -> [%s] %s; it is left for a later run\n", ShowName(recovered.privateName, &privateName), reason);
 }
 
@@ -83,9 +84,10 @@ void PrintRecovered(void* context, const OsRecovered* recovered) {
     ShownName name, privateName;
     switch (recovered->step) {
         case kOsRecoveryFinished:
-            DiagPrint("FINISH -> [%s] the move that a stopped run began is finished: its copy is whole in the target "
-                      "folder\n",
-                      ShowName(recovered->name, &name));
+            DiagPrint(
+                "FINISH -> [%s] the move that a stopped run began is finished: its copy is whole in the target "
+                "folder\n",
+                ShowName(recovered->name, &name));
             break;
         case kOsRecoveryPutBack:
             PrintPutBack(*recovered);

@@ -76,7 +76,8 @@ void RunLockTake(const ActionPlan* plan, RunLocks* locks) {
                 if (wanted[i].source) locks->sourceHeld = 1;
                 break;
             case kOsLockBusy:
-                CheckFail(kModule, __LINE__, "Another run is rotating the folder [%s]: this run stops before it lists it\n",
+                CheckFail(kModule, __LINE__,
+                          "Another run is rotating the folder [%s]: this run stops before it lists it\n",
                           ShowName(wanted[i].shown, &shown));
                 break;
             case kOsLockReplaced:

@@ -260,8 +260,8 @@ bool SameContent(int firstFolder, const char* first, const struct stat& one, int
         std::string text(PATH_MAX, '\0'), otherText(PATH_MAX, '\0');
         const ssize_t length = Sys().readlinkat(firstFolder, first, text.data(), text.size());
         const ssize_t otherLength = Sys().readlinkat(secondFolder, second, otherText.data(), otherText.size());
-        return length >= 0 && length == otherLength && text.compare(0, static_cast<std::size_t>(length), otherText, 0,
-                                                                    static_cast<std::size_t>(length)) == 0;
+        return length >= 0 && length == otherLength &&
+               text.compare(0, static_cast<std::size_t>(length), otherText, 0, static_cast<std::size_t>(length)) == 0;
     }
     if (!S_ISREG(one.st_mode) || !S_ISREG(other.st_mode) || one.st_size != other.st_size) return false;
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -282,8 +282,8 @@ bool SameContent(int firstFolder, const char* first, const struct stat& one, int
 
 // A move's copy as the target folder holds it now.
 struct CopyThere {
-    int folder = -1;     // the target folder, opened; -1 where the record names none that is there
-    bool found = false;  // an entry of the copy's index has the file's name there
+    int folder = -1;        // the target folder, opened; -1 where the record names none that is there
+    bool found = false;     // an entry of the copy's index has the file's name there
     bool reserved = false;  // a reservation of another index has it
     struct stat status = {};
 };
@@ -366,8 +366,7 @@ void Remove(Recovering* recovering, const Found& found, const char* name) {
 void RecoverMove(Recovering* recovering, const Found& found, const std::string& name, const struct stat& own) {
     const CopyThere copy = FindCopy(recovering, found, name);
     const char* from = found.text.c_str();
-    const bool whole =
-        copy.found && SameContent(recovering->folder, from, own, copy.folder, name.c_str(), copy.status);
+    const bool whole = copy.found && SameContent(recovering->folder, from, own, copy.folder, name.c_str(), copy.status);
     if (whole) {
         const OsFileResult removed = Change(recovering) ? Checked(Sys().unlinkat(recovering->folder, from, 0)) : Done();
         if (IsDone(removed)) {
@@ -449,8 +448,8 @@ void RemoveTargetTemporaries(Recovering* recovering, uint32_t process) {
         const int folder = Sys().openat(AT_FDCWD, target.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (folder < 0) continue;
         struct stat status;
-        DIR* names = Sys().fstat(folder, &status) == 0 && SameId(IdOf(status), target.id) ? Sys().fdopendir(folder)
-                                                                                           : nullptr;
+        DIR* names =
+            Sys().fstat(folder, &status) == 0 && SameId(IdOf(status), target.id) ? Sys().fdopendir(folder) : nullptr;
         if (names == nullptr) {
             Sys().close(folder);
             continue;
