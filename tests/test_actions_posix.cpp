@@ -335,7 +335,7 @@ TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
 // Where a case's folders lie: beside each other, the target on another file
 // system, or either on a small file system mounted read-only after the files
 // are made (which needs root).
-enum class Place { kNear, kForeign, kReadOnlyTarget, kReadOnlySource };
+enum class Place { kNear, kForeign, kReadOnlyTarget, kReadOnlySource, kReadOnlyBoth };
 
 // The folders of one case, made afresh for each run.
 struct CaseFolders {
@@ -421,6 +421,9 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
          readOnly},
         {__LINE__, "a delete from a read-only file system", "/Delete", Place::kReadOnlySource, nothing, readOnly,
          readOnly},
+        {__LINE__, "a move within a read-only file system onto a taken name", "/MoveOld", Place::kReadOnlyBoth,
+         [](const std::string&, const std::string& target) { std::ofstream(target + "/1a.log") << "taken"; }, readOnly,
+         readOnly},
     };
     const bool root = geteuid() == 0;
     for (const Case& row : cases) {
@@ -432,7 +435,8 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
                 continue;
             }
             CaseFolders folders;
-            const bool readOnlyPlace = row.place == Place::kReadOnlyTarget || row.place == Place::kReadOnlySource;
+            const bool readOnlyPlace = row.place == Place::kReadOnlyTarget || row.place == Place::kReadOnlySource ||
+                                       row.place == Place::kReadOnlyBoth;
             if ((row.place == Place::kForeign && folders.foreign.Path().empty()) ||
                 (readOnlyPlace && folders.small.Path().empty())) {
                 std::printf("skipped: %s\n", row.place == Place::kForeign ? kNoForeignFolder : "no small file system");
@@ -442,6 +446,12 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
             folders.target = row.place == Place::kForeign          ? folders.foreign.Path()
                              : row.place == Place::kReadOnlyTarget ? folders.small.Path()
                                                                    : folders.near.Path();
+            if (row.place == Place::kReadOnlyBoth) {
+                folders.source = folders.small.Path() + "/s";
+                folders.target = folders.small.Path() + "/t";
+                fs::create_directory(folders.source);
+                fs::create_directory(folders.target);
+            }
             MakeFiles(folders.source, {"1a.log"});
             chmod(folders.source.c_str(), 0777);
             chmod(folders.target.c_str(), 0777);
@@ -691,22 +701,26 @@ TEST(ToolActions, AFolderSwappedBeforeTheListingIsStillTheOneListed) {
 }
 
 // A file system without locks is told apart from a folder another run
-// holds: one notice on standard error, and the run goes on.
+// holds: one notice on standard error, and the run goes on. The folders are
+// locked in the order of their identities (so that two runs of the same two
+// folders never each hold one), and the notice names the first: here the
+// target, whose inode number is the lower.
 TEST(ToolActions, AFileSystemWithoutLocksIsSaidOnce) {
-    TempFolder source, target;
-    MakeFiles(source.Path(), {"1a.log"});
-    const ChildResult run = RunChild("ScanAtItsLocks", {source.Path(), target.Path(), "no locks"});
-    EXPECT_EQ(run.out, Scan(target.Path() + "/", Line("MOVE  ", "1a.log"), 1));
-    const std::string first =
-        std::min(source.Path(), target.Path(), [](const std::string& one, const std::string& other) {
-            struct stat a, b;
-            stat(one.c_str(), &a);
-            stat(other.c_str(), &b);
-            return a.st_ino < b.st_ino;
-        });
-    EXPECT_EQ(run.err, "rotaline: the file system has no locks for [" + first + "/] (" + std::strerror(ENOLCK) +
+    TempFolder one, other;
+    const auto inode = [](const TempFolder& folder) {
+        struct stat status = {};
+        stat(folder.Path().c_str(), &status);
+        return status.st_ino;
+    };
+    const bool oneFirst = inode(one) < inode(other);
+    const std::string& source = oneFirst ? other.Path() : one.Path();
+    const std::string& target = oneFirst ? one.Path() : other.Path();
+    MakeFiles(source, {"1a.log"});
+    const ChildResult run = RunChild("ScanAtItsLocks", {source, target, "no locks"});
+    EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log"), 1));
+    EXPECT_EQ(run.err, "rotaline: the file system has no locks for [" + target + "/] (" + std::strerror(ENOLCK) +
                            "): another run at the same time is not stopped\n");
-    EXPECT_EQ(ReadFile(target.PathOf("1a.log")), "1a.log");
+    EXPECT_EQ(ReadFile(target + "/1a.log"), "1a.log");
 }
 
 // --- The plan, in-process -------------------------------------------------------------------

@@ -81,7 +81,10 @@ ChildResult RecoveringRun(const std::string& source, const std::string& target, 
     if (matching) arguments.insert(arguments.end(), {"/Match", "nothing-*"});
     std::vector<std::string> dry = arguments;
     dry.push_back("/Test");
+    const FolderState sourceBefore = Snapshot(source), targetBefore = Snapshot(target);
     const ChildResult said = RunTool(dry);
+    EXPECT_EQ(Snapshot(source), sourceBefore) << "the dry run changes nothing";
+    EXPECT_EQ(Snapshot(target), targetBefore) << "the dry run changes nothing";
     const ChildResult done = RunTool(arguments);
     EXPECT_EQ(said.out, done.out) << "the dry run says what the run does";
     EXPECT_EQ(done.status, 0) << done.out << done.err;
@@ -319,6 +322,27 @@ TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
     EXPECT_EQ(run.out, lines);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Snapshot(source.Path()), FolderState{});
+
+    // Before the checks: a plan whose target folder has been replaced since
+    // stops the apply, once the file is back.
+    TempFolder target;
+    SetLocalWriteTime(source.MakeFile("1a.log", "1a.log"), 2024, 12, 25, 9, 1);
+    const std::string movePlan = place.PathOf("move.plan");
+    ASSERT_EQ(
+        RunTool({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0", "/Test", "/Plan", movePlan}).status,
+        0);
+    fs::rename(target.Path(), target.Path() + "-planned");
+    fs::create_directory(target.Path());
+    fs::rename(source.PathOf("1a.log"), source.PathOf(name));
+    ExpectFatal(RunTool({"/Apply", movePlan}),
+                "Target folder [" + target.Path() +
+                    "/] is not the one planned: it is gone, or another folder has its "
+                    "name\n",
+                "winmain",
+                "UNDONE -> [1a.log] the delete that a stopped run began is undone: the file is back under its name\n");
+    EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+    EXPECT_TRUE(fs::exists(source.PathOf("1a.log")));
+    fs::remove_all(target.Path() + "-planned");
 }
 
 // --- Two runs at once ---------------------------------------------------------------

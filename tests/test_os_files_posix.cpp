@@ -697,7 +697,7 @@ int StalePrivateNameFirst(int fromFolder, const char* from, int toFolder, const 
     return noReplaceRefused ? Refuse(EINVAL) : System().renameat2(fromFolder, from, toFolder, to, flags);
 }
 
-TEST_F(Fallbacks, AStalePrivameNameIsNeverReplaced) {
+TEST_F(Fallbacks, AStalePrivateNameIsNeverReplaced) {
     Open(near.Path());
     Replace({.renameat2 = StalePrivateNameFirst});
     for (const bool refused : {false, true}) {
@@ -1217,6 +1217,21 @@ TEST_F(Fallbacks, ANameReplacedJustBeforeTheRemovalIsPutBack) {
             EXPECT_EQ(Contents(near.Path()), (Entries{}));
         }
     }
+}
+
+// Another process takes the file away from under its private name while it
+// is checked: nothing is put back, and nothing is said to be kept.
+int TakenFromThePrivateName(int folder, const char* name, struct stat* status, int flags) {
+    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0) renameat(folder, name, folder, "taken-away");
+    return System().fstatat(folder, name, status, flags);
+}
+
+TEST_F(Fallbacks, AFileTakenFromItsPrivateNameIsNotSaidToBeKept) {
+    Open(near.Path());
+    Replace({.fstatat = TakenFromThePrivateName});
+    from.MakeFile("a.log", "listed");
+    EXPECT_EQ(Act(OsDeleteFile, "a.log"), Failed(ENOENT));
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"taken-away", "listed"}}));
 }
 
 // A writer that makes a new file under the name while the listed one is

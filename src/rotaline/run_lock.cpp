@@ -1,6 +1,6 @@
 #include "run_lock.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "actions.h"
 #include "quarnel/check.h"
@@ -42,7 +42,7 @@ int32_t FoldersToLock(const ActionPlan* plan, const ActionFolders& folders, Lock
     if (targetToo && (count == 0 || !SameId(folders.targetId, folders.sourceId))) {
         wanted[count++] = {target, plan->target, folders.targetId, false};
     }
-    std::sort(wanted, wanted + count, [](const Locked& one, const Locked& other) { return Before(one.id, other.id); });
+    if (count == kRunLockFolders && Before(wanted[1].id, wanted[0].id)) std::swap(wanted[0], wanted[1]);
     return count;
 }
 
