@@ -46,6 +46,7 @@ struct DryRun {
     bool acrossMounts;                         // a move copies: a rename between the folders fails with EXDEV
     OsFileResult sourceReadOnly, sourceWrite;  // delete and move
     OsFileResult targetReadOnly, targetWrite;  // move and copy
+    bool foldersAllow;                         // none of the four refuses, nor the sticky rule
     uint64_t blocksNeeded;                     // of the copies that would be made, in the target's blocks
     uint64_t blockSize;                        // 0 where the target's room cannot be read
     uint64_t room;                             // bytes free in the target for this user
@@ -116,6 +117,7 @@ bool Refused(const OsFileResult& result) { return result.outcome != kOsFileDone;
 // What a delete, or the private rename of a move's source, would refuse.
 const char* DryLeaveRefusal(const ActionPlatform* folders, const FileRecord* record) {
     const DryRun* dry = folders->dry;
+    if (dry->foldersAllow) return nullptr;
     if (Refused(dry->sourceReadOnly)) return Reason(dry->sourceReadOnly);
     if (Refused(dry->sourceWrite)) return Reason(dry->sourceWrite);
     const OsFileResult sticky = OsEntryMayLeave(folders->source, record->Name);
@@ -148,6 +150,7 @@ void CountCopy(DryRun* dry, const FileRecord* record) {
 // meets it.
 const char* DryMoveRefusal(ActionPlatform* folders, const FileRecord* record) {
     DryRun* dry = folders->dry;
+    if (dry->foldersAllow && !dry->acrossMounts) return DryNameRefusal(folders, record);
     const char* refusal = nullptr;
     if (!dry->acrossMounts) {
         if (Refused(dry->sourceReadOnly)) return Reason(dry->sourceReadOnly);
@@ -217,10 +220,15 @@ void ReadFolders(const ActionPlan* plan, DryRun* dry) {
         dry->sourceReadOnly = OsFolderReadOnly(folders->source);
         dry->sourceWrite = OsFolderMayWrite(folders->source);
     }
-    if (plan->kind == kActionDelete) return;
-    dry->targetReadOnly = OsFolderReadOnly(folders->target);
-    dry->targetWrite = OsFolderMayWrite(folders->target);
-    if (!OsFolderRoom(folders->target, &dry->room, &dry->blockSize)) dry->blockSize = 0;
+    if (plan->kind != kActionDelete) {
+        dry->targetReadOnly = OsFolderReadOnly(folders->target);
+        dry->targetWrite = OsFolderMayWrite(folders->target);
+        if (!OsFolderRoom(folders->target, &dry->room, &dry->blockSize)) dry->blockSize = 0;
+    }
+    // What a folder refuses, it refuses every file: then each file is asked.
+    dry->foldersAllow = !Refused(dry->sourceReadOnly) && !Refused(dry->sourceWrite) && !Refused(dry->targetReadOnly) &&
+                        !Refused(dry->targetWrite) &&
+                        (plan->kind == kActionCopy || OsFolderKeepsOthersFiles(folders->source) == 0);
 }
 
 }  // namespace

@@ -53,10 +53,13 @@ bool Selected(const RunSettings* settings, const char* name) {
     return NameMatches(settings->Match, name, *OsAnsiCodePage(), kOsNamesIgnoreCase) == 1;
 }
 
-// The name an entry is listed under: its own, or for a private name of the
+// The name an entry is listed under: its own; for a private name of the
 // actions (counted) the name a dry run's recovery would put it back under,
-// null where it has none.
+// or none; none for the name of a deleted open file. Both kinds begin with
+// '.', as few names of files do.
 const char* ListedName(const char* name, const RecoveredNames* recovered, int32_t* privateNames) {
+    if (name[0] != '.') return name;
+    if (OsIsDeletedOpenFileName(name)) return nullptr;
     OsPrivateName parsed;
     if (OsPrivateNameParse(kActionPrivatePrefix, name, &parsed) == kOsNotPrivate) return name;
     ++*privateNames;
@@ -80,7 +83,6 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
         const char* name = ListedName(entryName, recovered, privateNames);
         if (name == nullptr || DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name))
             continue;
-        if (OsIsDeletedOpenFileName(name)) continue;
         if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};

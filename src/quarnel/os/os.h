@@ -504,8 +504,11 @@ OsFileResult OsFolderMayWrite(const OsFolder* folder);
 
 // The sticky rule: in a folder with the sticky bit only the file's owner,
 // the folder's owner or the superuser may rename or remove it (Failed(EPERM)
-// otherwise). The entry's status is read only where the rule can refuse.
+// otherwise). The entry's status is read only where the rule can refuse:
+// OsFolderKeepsOthersFiles is 1 then, for a sticky folder of another user's
+// (read once, at the folder's open).
 OsFileResult OsEntryMayLeave(const OsFolder* folder, const char* name);
+int32_t OsFolderKeepsOthersFiles(const OsFolder* folder);
 
 // The room left on folder's file system for this process (the superuser
 // may use the blocks kept for it), in bytes, and its block size. 1, or 0

@@ -55,12 +55,14 @@ OsFolder* OsFolderOpen(const char* path, OsFileResult* result) {
         return nullptr;
     }
     auto* folder =
-        new OsFolder{descriptor, openError, openError == 0, true, Naming::kUntried, false, -1, {}, 0, name, {}};
+        new OsFolder{descriptor, openError, openError == 0, true, Naming::kUntried, false, -1, {}, false, 0, name, {}};
     if (Sys().fstat(descriptor, &folder->status) != 0) {
         *result = Failed(errno);
         OsFolderClose(folder);
         return nullptr;
     }
+    const uid_t user = geteuid();
+    folder->keepsOthersFiles = (folder->status.st_mode & S_ISVTX) != 0 && user != 0 && user != folder->status.st_uid;
     struct statx mount = {};
     if (Sys().statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 && (mount.stx_mask & STATX_MNT_ID) != 0) {
         folder->mountId = mount.stx_mnt_id;
@@ -93,13 +95,17 @@ int32_t OsFolderSameMount(const OsFolder* first, const OsFolder* second) {
     return first->mountId == 0 || second->mountId == 0 || first->mountId == second->mountId ? 1 : 0;
 }
 
-// A duplicate shares the folder's offset, which nothing else reads: it is
-// set back to the start before the listing begins.
+// The folder opened again through its own handle ("."), which needs search
+// permission; a folder that may be read but not searched is listed through
+// a duplicate, which shares the folder's offset (which nothing else reads):
+// it is set back to the start before the listing begins.
 int PosixListingDescriptor(const OsFolder* folder) {
     if (!folder->readable) {
         errno = folder->openError;
         return -1;
     }
+    const int opened = Sys().openat(folder->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (opened >= 0 || errno != EACCES) return opened;
     const int listing = Sys().fcntl(folder->descriptor, F_DUPFD_CLOEXEC, 0);
     if (listing < 0) return -1;
     if (Sys().lseek(listing, 0, SEEK_SET) < 0) {
@@ -156,12 +162,13 @@ OsFileResult OsFolderMayWrite(const OsFolder* folder) {
     return Sys().faccessat(folder->descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0 ? Done() : Failed(errno);
 }
 
+int32_t OsFolderKeepsOthersFiles(const OsFolder* folder) { return folder->keepsOthersFiles ? 1 : 0; }
+
 OsFileResult OsEntryMayLeave(const OsFolder* folder, const char* name) {
-    const uid_t user = geteuid();
-    if ((folder->status.st_mode & S_ISVTX) == 0 || user == 0 || user == folder->status.st_uid) return Done();
+    if (!folder->keepsOthersFiles) return Done();
     struct stat own;
     if (Sys().fstatat(folder->descriptor, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
-    return own.st_uid == user ? Done() : Failed(EPERM);
+    return own.st_uid == geteuid() ? Done() : Failed(EPERM);
 }
 
 int32_t OsFolderRoom(const OsFolder* folder, uint64_t* bytes, uint64_t* blockSize) {

@@ -38,11 +38,12 @@ struct OsFolder {
     bool readable;     // else opened as a path only (a folder that may be written but not read)
     bool passesOnAcl;  // has a default ACL, which every file made in it inherits
     Naming naming;
-    bool copiedInto;     // copies are waiting for OsFolderSync
-    int syncThrough;     // a folder that may not be read is synced through a copy made in it; -1: none yet
-    struct stat status;  // for its identity
-    uint64_t mountId;    // 0 where the system does not tell it
-    std::string path;    // as it was opened
+    bool copiedInto;        // copies are waiting for OsFolderSync
+    int syncThrough;        // a folder that may not be read is synced through a copy made in it; -1: none yet
+    struct stat status;     // for its identity
+    bool keepsOthersFiles;  // the sticky rule refuses this process the files of other users
+    uint64_t mountId;       // 0 where the system does not tell it
+    std::string path;       // as it was opened
     PosixRunRecord record;
 };
 
