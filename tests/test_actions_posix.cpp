@@ -345,6 +345,25 @@ struct CaseFolders {
     std::string source, target;
 };
 
+// A folder's entries as its owner sees them, whatever permissions a case
+// took away: each entry (and the folder) is opened to its owner for the look
+// and closed again, a fifo never read. On a read-only file system the look
+// needs none.
+FolderState SeenByItsOwner(const std::string& folder) {
+    std::vector<std::pair<std::string, mode_t>> modes;
+    const auto open = [&modes](const std::string& path, mode_t bits) {
+        struct stat status = {};
+        if (lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode) || S_ISFIFO(status.st_mode)) return;
+        modes.emplace_back(path, status.st_mode & 07777);
+        chmod(path.c_str(), (status.st_mode & 07777) | bits);
+    };
+    open(folder, S_IRWXU);
+    for (const auto& entry : fs::directory_iterator(folder)) open(entry.path().string(), S_IRUSR);
+    const FolderState state = Snapshot(folder);
+    for (auto at = modes.rbegin(); at != modes.rend(); ++at) chmod(at->first.c_str(), at->second);
+    return state;
+}
+
 // Each case runs as a dry run and then for real, as the unprivileged user
 // and as root: both runs print the same lines and end with the same status,
 // and the dry run touches no file. As the unprivileged user the dry run
@@ -359,6 +378,7 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
         std::function<void(const std::string& source, const std::string& target)> make;  // once 1a.log is there
         std::string reason;        // of 1a's FAILED line as the unprivileged user; empty: none
         std::string reasonAsRoot;  // and as root
+        bool othersFile = false;   // 1a.log must be another user's than the unprivileged one: root's
     };
     const std::string denied = std::strerror(EACCES);
     const std::string notPermitted = std::strerror(EPERM);
@@ -407,9 +427,9 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
         {__LINE__, "a move across from a source of mode 0555", "/MoveOld", Place::kForeign, mode("source", 0555),
          denied, ""},
         {__LINE__, "a delete from a sticky source, of another's file", "/Delete", Place::kNear, mode("source", 01777),
-         notPermitted, ""},
+         notPermitted, "", true},
         {__LINE__, "a move from a sticky source, of another's file", "/MoveOld", Place::kNear, mode("source", 01777),
-         notPermitted, ""},
+         notPermitted, "", true},
         {__LINE__, "a file that may not be read, copied", "/JustCopy", Place::kNear, mode("file", 0), denied, ""},
         {__LINE__, "a file that may not be read, moved across", "/MoveOld", Place::kForeign, mode("file", 0), denied,
          ""},
@@ -430,8 +450,9 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
         for (const bool unprivileged : {true, false}) {
             SCOPED_TRACE(testing::Message()
                          << "line " << row.line << ": " << row.what << (unprivileged ? ", unprivileged" : ", as root"));
-            if ((unprivileged && !UnprivilegedSkipReason().empty()) || (!unprivileged && !root)) {
-                std::printf("skipped: %s\n", unprivileged ? UnprivilegedSkipReason().c_str() : "needs root");
+            if ((unprivileged && !UnprivilegedSkipReason().empty()) || ((!unprivileged || row.othersFile) && !root)) {
+                std::printf("skipped: %s\n",
+                            unprivileged && !row.othersFile ? UnprivilegedSkipReason().c_str() : "needs root");
                 continue;
             }
             CaseFolders folders;
@@ -459,8 +480,8 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
             if (readOnlyPlace) {
                 ASSERT_TRUE(folders.small.MakeReadOnly()) << std::strerror(errno);
             }
-            const FolderState sourceBefore = Snapshot(folders.source);
-            const FolderState targetBefore = Snapshot(folders.target);
+            const FolderState sourceBefore = SeenByItsOwner(folders.source);
+            const FolderState targetBefore = SeenByItsOwner(folders.target);
             const std::string& reason = unprivileged ? row.reason : row.reasonAsRoot;
             const bool deleting = std::string(row.option) == "/Delete";
             const std::string lines =
@@ -475,13 +496,13 @@ TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
                 EXPECT_EQ(result.out, expected) << (dry ? "dry run" : "real run") << result.err;
                 EXPECT_EQ(result.status, reason.empty() ? 0 : 2) << (dry ? "dry run" : "real run");
                 if (dry) {
-                    EXPECT_EQ(Snapshot(folders.source), sourceBefore);
-                    EXPECT_EQ(Snapshot(folders.target), targetBefore);
+                    EXPECT_EQ(SeenByItsOwner(folders.source), sourceBefore);
+                    EXPECT_EQ(SeenByItsOwner(folders.target), targetBefore);
                 }
             }
             if (!reason.empty()) {
-                EXPECT_EQ(Snapshot(folders.source), sourceBefore);
-                EXPECT_EQ(Snapshot(folders.target), targetBefore);
+                EXPECT_EQ(SeenByItsOwner(folders.source), sourceBefore);
+                EXPECT_EQ(SeenByItsOwner(folders.target), targetBefore);
             }
         }
     }
