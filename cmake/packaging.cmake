@@ -1,9 +1,10 @@
 # Installing and packaging the tool.
 #
 #   cmake --install build/release        rotaline, its manual page and its
-#                                        documents (GNUInstallDirs), and the
-#                                        marker that it was installed
-#   tools/uninstall build/release        removes what the install's manifest lists
+#                                        documents (GNUInstallDirs), the
+#                                        marker that it was installed and the
+#                                        record of what it installed
+#   tools/uninstall [PREFIX]             removes what that record lists
 #   cmake --workflow --preset package    the Linux .tar.gz and .deb
 #   cmake --workflow --preset package-windows   the Windows .zip
 #
@@ -59,10 +60,18 @@ else()
   # apt purge removes the logs the program made for root in /var/log/rotaline.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The folders that cpack makes are 0755 too, whatever the builder's umask.
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 endif()
 
-# The last install step: a manifest that a system install (sudo) writes into
-# a user's build folder stays that user's file.
+# The last install steps: the examples name the installed program, the
+# install records what it put in place under its prefix, and a manifest that
+# a system install (sudo) writes into a user's build folder stays that
+# user's file.
+install(CODE "set(ROTALINE_CPACK_STAGING \"${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages\")
+set(ROTALINE_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(ROTALINE_DATAROOTDIR \"${CMAKE_INSTALL_DATAROOTDIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-record.cmake)
 install(CODE "set(ROTALINE_MANIFEST_FOLDER \"${CMAKE_BINARY_DIR}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/hand-back-manifest.cmake)
 

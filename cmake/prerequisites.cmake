@@ -69,7 +69,7 @@ if(ROTALINE_GROUP STREQUAL "windows")
   rotaline_require_program(g++-mingw-w64-i686 i686-w64-mingw32-g++-posix)  # what cmake/mingw-i686.cmake names
 elseif(NOT CMAKE_TOOLCHAIN_FILE AND NOT DEFINED ENV{CXX})
   if(ROTALINE_FUZZ)
-    set(compiler_package clang-16)
+    set(compiler_package clang-19)
   else()
     set(compiler_package g++)
   endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (preset fuzz: clang 16, libFuzzer, AddressSanitizer
+# Builds the fuzz targets (preset fuzz: clang 19, libFuzzer, AddressSanitizer
 # and UBSan) and runs each for SECONDS seconds (default 600), starting from its
 # seed corpus in fuzz/corpus/TARGET and growing a working corpus in
 # build/fuzz/corpus/TARGET. Prints executions per second and coverage; a
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_text fuzz_text_diff fuzz_cmdline fuzz_numbers fuzz_paths fuzz_minutes fuzz_listsort fuzz_plan)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_text fuzz_text_diff fuzz_cmdline fuzz_numbers fuzz_paths fuzz_minutes fuzz_listsort fuzz_plan fuzz_json_line)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null

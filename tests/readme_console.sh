@@ -6,10 +6,13 @@
 # Each line of a ```console block that begins with "$ " is a command; the
 # lines up to the next command or the block's end are what it prints
 # (standard output and standard error together). The blocks run in order in
-# one bash, in a fresh temporary folder, with TZ=UTC0 and a copy of the tool
-# first on PATH in its own folder, named by $bin as the README's tour names
-# it (a log of the tool's lands there, beside the program). The wall-clock
-# stamps of a log and the date in a dated log's name are masked in both.
+# one bash, at a terminal as a reader pastes them (script(1) gives it one), in
+# a fresh temporary folder, with a copy of the tool first on PATH in its own
+# folder, named by $bin as the README's tour names it (a log of the tool's
+# lands there, beside the program). The zone is one three and a half hours
+# behind UTC, so a time that the blocks do not set for themselves shows. The
+# wall-clock stamps of a log and the date in a dated log's name are masked in
+# both.
 set -euo pipefail
 
 readme=$1
@@ -44,7 +47,12 @@ awk -v script="$script" -v expected="$expected" '
 grep -q '^printf' "$script" || { echo "no console block with a command in $readme" >&2; exit 1; }
 
 actual=$work/actual.txt
-(cd "$work/run" && env TZ=UTC0 bin="$work/bin" PATH="$work/bin:$PATH" bash "$script") >"$actual" 2>&1
+command -v script >/dev/null || { echo "script (the Debian package bsdutils) is missing" >&2; exit 1; }
+# The terminal ends its lines with CR LF; the colours some commands give a
+# terminal (jq's) are no part of the text a reader sees.
+(cd "$work/run" && env TZ=XST+3:30 bin="$work/bin" PATH="$work/bin:$PATH" \
+    script -qefc "bash $(printf '%q' "$script")" /dev/null </dev/null) 2>&1 | tr -d '\r' |
+    sed -E 's/\x1b\[[0-9;]*m//g' >"$actual"
 
 mask() {
     sed -E -e 's#[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} #MM/DD/YYYY hh:mm:ss #g' \

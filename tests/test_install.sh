@@ -5,9 +5,16 @@
 #
 #   bash tests/test_install.sh CASE SOURCE-FOLDER BUILD-FOLDER
 #
-#   uninstall       tools/uninstall leaves no file of the install, nor any
-#                   of Rotaline's own folders, and refuses a manifest that
+#   uninstall       two installs to two prefixes: tools/uninstall PREFIX
+#                   removes the one there, leaving no file of it, nor any of
+#                   Rotaline's own folders, and the other whole; it keeps a
+#                   file that a package owns, and refuses a record that
 #                   lists another file
+#   examples        the installed examples name the installed program
+#   units           systemd-analyze verifies the installed units, and rates
+#                   rotaline@app.service with the README's drop-in safe: an
+#                   exposure of 4.0 or less of systemd's 10 (--threshold
+#                   counts in tenths of that scale)
 #   user-log        the installed program run by a user with -debug logs in
 #                   the user's state folder, and writes nothing under the prefix
 #   root-log        run by root inside a mount namespace of its own, with a
@@ -15,9 +22,10 @@
 #   manifest-owner  a root install from a folder that another user owns leaves
 #                   that user the owner of the manifest
 #
-# A case that cannot run here (root-log and manifest-owner need root) says
-# why and that it skipped, as GoogleTest does, which ctest counts as a skip;
-# with ROTALINE_PERMISSION_TESTS=required (CI, as root) it fails instead.
+# A case that cannot run here (root-log and manifest-owner need root, units
+# needs systemd-analyze) says why and that it skipped, as GoogleTest does,
+# which ctest counts as a skip; with ROTALINE_PERMISSION_TESTS=required (CI,
+# as root) one that needs root fails instead.
 set -euo pipefail
 
 case_name=$1
@@ -36,8 +44,13 @@ fail() {
 }
 
 # skip REASON: in GoogleTest's words, which ctest and skip-reasons.sh read.
+# skip_without REASON: the same for a program this machine lacks, where no
+# privilege would help.
 skip() {
     if [ "${ROTALINE_PERMISSION_TESTS:-}" = required ]; then fail "this test may not skip here: $*"; fi
+    skip_without "$@"
+}
+skip_without() {
     printf '%s:%s: Skipped\n%s\n\n[  SKIPPED ] Install.%s\n' "${BASH_SOURCE[0]##*/}" "${BASH_LINENO[0]}" "$*" "$case_name"
     exit 0
 }
@@ -53,10 +66,12 @@ $3"
 files_below() { (cd "$1" && find . -mindepth 1 -not -type d | sed 's|^\./||' | LC_ALL=C sort); }
 everything_below() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
 
+# install_to_prefix [PREFIX]: default $prefix.
 install_to_prefix() {
-    cmake --install "$build" --prefix "$prefix" >/dev/null
-    [ -x "$prefix/bin/rotaline" ] || fail "the install put no program in $prefix/bin"
-    [ -f "$prefix/share/rotaline/installed" ] || fail "the install wrote no marker in $prefix/share/rotaline"
+    local to=${1:-$prefix}
+    cmake --install "$build" --prefix "$to" >/dev/null
+    [ -x "$to/bin/rotaline" ] || fail "the install put no program in $to/bin"
+    [ -f "$to/share/rotaline/installed" ] || fail "the install wrote no marker in $to/share/rotaline"
 }
 
 # A source folder with two files a day apart, and the console lines that a
@@ -86,30 +101,102 @@ run_installed() { "$@" "$prefix/bin/rotaline" /Source "$work/source" /Delete /Te
 
 case $case_name in
 uninstall)
+    other=$work/other-prefix
     install_to_prefix
+    install_to_prefix "$other"
     expected="bin/rotaline
 share/doc/rotaline/changelog.gz
 share/doc/rotaline/copyright"
     installed=$(files_below "$prefix")
-    for file in $expected share/man/man1/rotaline.1.gz share/rotaline/installed; do
+    for file in $expected share/man/man1/rotaline.1.gz share/rotaline/installed share/rotaline/install-manifest; do
         grep -qxF "$file" <<<"$installed" || fail "the install left out $file: $installed"
     done
-    # A manifest that lists a file not Rotaline's removes nothing at all.
-    mkdir -p "$work/other-build" "$work/etc"
-    touch "$work/etc/passwd"
-    printf '%s\n' "$prefix/bin/rotaline" "$work/etc/passwd" >"$work/other-build/install_manifest.txt"
-    if refusal=$(bash "$source_folder/tools/uninstall" "$work/other-build" 2>&1); then
-        fail "tools/uninstall removed what a manifest with $work/etc/passwd lists"
-    fi
-    expect "the refusal" "tools/uninstall: $work/other-build/install_manifest.txt lists $work/etc/passwd, which is not a file of Rotaline's; nothing was removed" "$refusal"
-    [ -f "$prefix/bin/rotaline" ] && [ -f "$work/etc/passwd" ] || fail "a refused uninstall removed a file"
-    bash "$source_folder/tools/uninstall" "$build" >/dev/null
-    expect "files left under the prefix" "" "$(files_below "$prefix")"
-    expect "folders left under the prefix" "bin
+    expect "what the install records" "$installed" "$(LC_ALL=C sort "$prefix/share/rotaline/install-manifest")"
+    other_files=$(files_below "$other")
+
+    # A record that lists a file not Rotaline's removes nothing at all.
+    forged=$work/forged
+    mkdir -p "$forged/share/rotaline" "$forged/bin" "$forged/etc"
+    touch "$forged/bin/rotaline" "$forged/etc/passwd"
+    for listed in etc/passwd /etc/passwd share/rotaline/../../etc/passwd; do
+        printf '%s\n' bin/rotaline "$listed" >"$forged/share/rotaline/install-manifest"
+        if refusal=$(bash "$source_folder/tools/uninstall" "$forged" 2>&1); then
+            fail "tools/uninstall removed what a record with $listed lists"
+        fi
+        expect "the refusal of $listed" "tools/uninstall: $forged/share/rotaline/install-manifest lists $listed, which is not a file of Rotaline's; nothing was removed" "$refusal"
+        [ -f "$forged/bin/rotaline" ] && [ -f "$forged/etc/passwd" ] || fail "a refused uninstall removed a file"
+    done
+    if refusal=$(bash "$source_folder/tools/uninstall" "$work" 2>&1); then fail "tools/uninstall of no install succeeded"; fi
+    expect "the refusal of a prefix without an install" \
+        "tools/uninstall: no $work/share/rotaline/install-manifest: cmake --install made no install of Rotaline in $work" \
+        "$refusal"
+
+    # A file that a package owns stays: dpkg here is a stand-in that owns
+    # the install's copyright file.
+    owned=$prefix/share/doc/rotaline/copyright
+    mkdir -p "$work/dpkg-bin"
+    cat >"$work/dpkg-bin/dpkg" <<DPKG
+#!/bin/sh
+[ "\$1" = -S ] && [ "\$3" = "$owned" ] && echo "rotaline: $owned" && exit 0
+exit 1
+DPKG
+    chmod +x "$work/dpkg-bin/dpkg"
+    listed=$(wc -l <"$prefix/share/rotaline/install-manifest")
+    said=$(PATH="$work/dpkg-bin:$PATH" bash "$source_folder/tools/uninstall" "$prefix" 2>&1)
+    expect "what tools/uninstall said" "tools/uninstall: $owned belongs to the package rotaline; it stays
+tools/uninstall: removed $((listed - 1)) of the $listed files of the install in $prefix; 1 that a package owns stay" "$said"
+    expect "files left under the prefix" "share/doc/rotaline/copyright" "$(files_below "$prefix")"
+    expect "the other prefix's files" "$other_files" "$(files_below "$other")"
+
+    bash "$source_folder/tools/uninstall" "$other" >/dev/null
+    expect "files left under the other prefix" "" "$(files_below "$other")"
+    expect "folders left under the other prefix" "bin
 share
 share/doc
 share/man
-share/man/man1" "$(everything_below "$prefix")"
+share/man/man1" "$(everything_below "$other")"
+    ;;
+examples)
+    install_to_prefix
+    examples=$prefix/share/doc/rotaline/examples
+    if grep -l /usr/bin/rotaline "$examples"/*; then fail "an installed example names /usr/bin/rotaline"; fi
+    expect "the service's command" "ExecStart=$prefix/bin/rotaline /Source \${SOURCE} \$OPTIONS" \
+        "$(grep '^ExecStart=' "$examples/rotaline@.service")"
+    # Every cron job, the plan's included, reports a failure: each, run as
+    # cron runs it (by /bin/sh) on a source folder that is not there, prints
+    # the exit status and the run's lines.
+    gone=$work/gone
+    mkdir "$work/state"
+    jobs=0
+    while IFS= read -r job; do
+        job=${job//\/var\/log\/app/$gone}
+        output=$(/bin/sh -c "${job//\/var\/lib\/rotaline/$work/state}" 2>&1) || fail "the job failed itself: $job"
+        expect "what the job prints" "rotaline ended with exit status 2:
+Error opening directory '$(sed -n 's|^.*/Source \([^ ]*\) .*|\1|p' <<<"$job")/'" "$(head -n 2 <<<"$output")"
+        jobs=$((jobs + 1))
+    done < <(sed -n "s|^\(# \)\{0,1\}[0-9]* 0 \* \* \* root \(.*$prefix/bin/rotaline .*\)$|\2|p" "$examples/rotaline.cron")
+    expect "the cron jobs that run the installed program" 3 "$jobs"
+    ;;
+units)
+    command -v systemd-analyze >/dev/null || skip_without "systemd-analyze (the Debian package systemd) is not installed"
+    # verify makes /run/systemd when it is missing, which a booted systemd
+    # has made already and only root may make.
+    [ -d /run/systemd ] || [ "$(id -u)" -eq 0 ] ||
+        skip_without "systemd-analyze verify needs /run/systemd, which only root may make on a system systemd did not boot"
+    install_to_prefix
+    # The units as the README's recipe puts them in place, with its drop-in.
+    units=$work/root/etc/systemd/system
+    mkdir -p "$units/rotaline@app.service.d"
+    examples=$prefix/share/doc/rotaline/examples
+    cp "$examples/rotaline@.service" "$examples/rotaline@.timer" "$examples/rotaline-failed@.service" "$units/"
+    printf '[Service]\nReadWritePaths=/var/log/app /var/log/app/old\n' >"$units/rotaline@app.service.d/folders.conf"
+    said=$(cd "$units" && systemd-analyze verify --man=no ./rotaline@.service ./rotaline@.timer ./rotaline-failed@.service 2>&1) ||
+        fail "systemd-analyze verify failed: $said"
+    expect "what systemd-analyze verify said" "" "$said"
+    if ! rating=$(systemd-analyze security --offline=yes --root="$work/root" --threshold=40 rotaline@app.service 2>&1); then
+        fail "systemd rates rotaline@app.service above 4.0: $rating"
+    fi
+    grep 'Overall exposure level' <<<"$rating"
     ;;
 user-log)
     make_source

@@ -142,6 +142,21 @@ TEST(Manual, SwitchWordsAreTheLibrarysOwn) {
     EXPECT_EQ(flags, 0u);
 }
 
+// The block that closes the usage names the switch words, every one the
+// library knows and no other.
+TEST(Manual, UsageClosesWithEverySwitchWord) {
+    const std::string usage = ToolUsage();
+    const std::size_t from = usage.find("\nSwitches:");
+    const std::size_t to = usage.find("\nExit:");
+    ASSERT_TRUE(from != std::string::npos && to > from) << usage;
+    const std::string block = usage.substr(from, to - from);
+    std::vector<std::string> named;
+    static const std::regex word(R"( -([a-z]+))");
+    for (std::sregex_iterator at(block.begin(), block.end(), word), end; at != end; ++at) named.push_back((*at)[1]);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, kSwitchWords);
+}
+
 // The text of an example line as the shell gets it: groff's escapes undone.
 std::string Unescaped(std::string line) {
     line = std::regex_replace(line, std::regex(R"(\\-)"), "-");

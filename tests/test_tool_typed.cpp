@@ -267,7 +267,7 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
     };
     std::vector<Row> rows;
     const std::vector<std::string> words = UsageOptionWords();
-    ASSERT_EQ(words.size(), 13u);
+    ASSERT_EQ(words.size(), 16u);
     for (const std::string& word : words) {
         const std::string lower = "/" + Lower(word);
         const std::string upper = "-" + word;

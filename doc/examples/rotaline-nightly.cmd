@@ -15,11 +15,13 @@ rem well (the newest files that fit in it together stay, the older ones are
 rem deleted), run a second command such as
 rem   "%~dp0rotaline.exe" /SOURCE C:\App\Old /COUNT 0 /KEEPSIZE 10G /DELETE
 rem after this one, and end with the worse of the two statuses. For deletes
-rem that someone reviews first, add /TEST /PLAN C:\App\delete.plan to that
-rem command, so that it only plans them, and once the plan has been read,
-rem apply it by hand: it deletes exactly the files it lists, each only if it
-rem is still the file the dry run saw.
-rem   "%~dp0rotaline.exe" /APPLY C:\App\delete.plan
+rem that someone reviews first, add /TEST /PLAN "%~dp0delete.plan" to that
+rem command, so that it only plans them, beside this script in a folder that
+rem only administrators may write (a plan in a folder that the application
+rem can write could be replaced between the review and the apply), and once
+rem the plan has been read, apply it by hand: it deletes exactly the files it
+rem lists, each only if it is still the file the dry run saw.
+rem   "%~dp0rotaline.exe" /APPLY "%~dp0delete.plan"
 "%~dp0rotaline.exe" /SOURCE C:\App\Logs /TARGET C:\App\Old /COUNT 7 /MATCH *.log /AGE 14 >"%~dp0rotation.txt" 2>&1
 set status=%ERRORLEVEL%
 if not "%status%"=="0" eventcreate /T ERROR /L APPLICATION /SO Rotaline /ID 1 /D "rotaline ended with exit status %status%: see %~dp0rotation.txt" >nul

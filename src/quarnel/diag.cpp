@@ -54,6 +54,8 @@ struct ChannelState {
     const char* locationFile = nullptr;
     int32_t locationLine = 0;
     char text[kDiagTextCapacity] = {};
+    DiagFatalHook fatalHook = nullptr;
+    DiagFatalStop fatalStop = {};  // of the text composed last in the fatal layout
 };
 
 ChannelState channel;
@@ -86,14 +88,29 @@ bool ConsoleSkipsThisThread(uint32_t flags) {
     return (flags & kDiagPerThread) != 0 && OsThreadId() != channel.startThread;
 }
 
+// The console half of the sink, for a console that is on.
+void WriteConsole(const char* text) {
+    if (!channel.haveConsole || ConsoleSkipsThisThread(DiagFlags())) return;
+    if (!OsConsoleWrite(channel.console, text, std::strlen(text))) channel.consoleFailed.store(true);
+}
+
 // Composes the fatal layout: "\n\n" and the prefix, the message, the location.
 int32_t ComposeFatal(const char* prefix, const char* format, TextArgList args) {
     char* text = channel.text;
     int32_t length = TextFormat(text, kDiagTextCapacity, "\n\n%s", prefix);
-    length += TextFormatV(text + length, kDiagTextCapacity - length, format, args);
+    const int32_t messageLength = TextFormatV(text + length, kDiagTextCapacity - length, format, args);
     const char* file = channel.locationFile != nullptr ? channel.locationFile : "Unknown";
+    channel.fatalStop = {text, text + length, messageLength, file, channel.locationLine};
+    length += messageLength;
     length += TextFormat(text + length, kDiagTextCapacity - length, "       (%s/%d)\n", file, channel.locationLine);
     return length;
+}
+
+// The hook runs once: a stop inside it ends the process without it.
+void RunFatalHook() {
+    const DiagFatalHook hook = channel.fatalHook;
+    channel.fatalHook = nullptr;
+    if (hook != nullptr) hook(&channel.fatalStop);
 }
 
 }  // namespace
@@ -192,7 +209,10 @@ int32_t DiagLocate(const char* file, int32_t line) {
 // --- Output -------------------------------------------------------------------------
 
 int32_t DiagPrintV(const char* format, TextArgList args) {
-    if ((DiagFlags() & (kDiagConsole | kDiagLogFile | kDiagExternalPrint)) == 0) return 1;
+    // A console kept apart takes no plain text: without a log, nothing is composed.
+    const uint32_t flags = DiagFlags();
+    const bool console = (flags & (kDiagConsole | kDiagConsoleApart)) == kDiagConsole;
+    if (!console && (flags & (kDiagLogFile | kDiagExternalPrint)) == 0) return 1;
     DiagLock();
     DiagFormat(kDiagPlain, nullptr, format, args);
     return DiagUnlock();
@@ -208,6 +228,20 @@ int32_t DiagPrintErrorV(const char* format, TextArgList args) {
 }
 
 int32_t DiagConsoleFailed() { return channel.consoleFailed.load() ? 1 : 0; }
+
+int32_t DiagConsoleLine(const char* text) {
+    CheckPointer(text, kModule);
+    if ((DiagFlags() & kDiagConsole) == 0) return 1;
+    DiagLock();
+    WriteConsole(text);
+    return DiagUnlock();
+}
+
+void DiagSetFatalHook(DiagFatalHook hook) {
+    DiagLock();
+    channel.fatalHook = hook;
+    DiagUnlock();
+}
 
 int32_t DiagLine(const char* text) {
     if (DiagFlags() == 0) return 1;
@@ -243,16 +277,14 @@ int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArg
         fatal ? ComposeFatal(prefix, format, args) : TextFormatV(channel.text, kDiagTextCapacity, format, args);
     DiagEmit(channel.text, kind);
     if (fatal && (DiagFlags() & kDiagNoNotice) == 0) OsNotice("Internal error...", channel.text + 2);
+    // Before the too-large report, which takes the buffer the stop's texts are in.
+    if (fatal) RunFatalHook();
     if (length > kTooLargeLength) DiagFormat(kDiagPlain, nullptr, kTooLargeReport, {});
     return 1;
 }
 
 int32_t DiagEmit(const char* text, int32_t kind) {
-    const uint32_t flags = DiagFlags();
-    if ((flags & kDiagConsole) != 0 && channel.haveConsole && !ConsoleSkipsThisThread(flags) &&
-        !OsConsoleWrite(channel.console, text, std::strlen(text))) {
-        channel.consoleFailed.store(true);
-    }
+    if ((DiagFlags() & (kDiagConsole | kDiagConsoleApart)) == kDiagConsole) WriteConsole(text);
     DiagLogWrite(text, kind);
     return 1;
 }

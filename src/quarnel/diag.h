@@ -27,6 +27,7 @@ inline constexpr uint32_t kDiagNoNotice = 0x0010;       // no notice on a fatal 
 inline constexpr uint32_t kDiagTimestamp = 0x0020;      // time-stamp prefix in the log
 inline constexpr uint32_t kDiagDatedName = 0x0040;      // the log name carries the date
 inline constexpr uint32_t kDiagPerThread = 0x0100;      // a log per thread; console for the start thread
+inline constexpr uint32_t kDiagConsoleApart = 0x0200;   // the console only for DiagConsoleLine (see there)
 inline constexpr uint32_t kDiagExternalPrint = 0x0400;  // compose even with no output on
 inline constexpr uint32_t kDiagCacheWrites = 0x8000;    // no commit after each log write
 
@@ -82,6 +83,31 @@ int32_t DiagPrintErrorV(const char* format, TextArgList args);
 // 1 when a text for the console could not be written whole since
 // DiagStartup (a full disk, a closed pipe), else 0. The channel goes on.
 int32_t DiagConsoleFailed();
+
+// A ready text for the console alone, never the log, unformatted. With
+// kDiagConsoleApart the channel's texts and fatal stops skip the console, so
+// that the caller writes a console form of its own (another format, or fewer
+// lines) while the log keeps every text. Nothing while the console is off.
+int32_t DiagConsoleLine(const char* text);
+
+// --- After a fatal stop ----------------------------------------------------------
+// What a fatal stop wrote: its whole text as the log got it ("\n\nABORT: ",
+// the message, the location), the message alone within it, and the location.
+// The texts live in the channel's buffer: read them before printing anything.
+struct DiagFatalStop {
+    const char* text;
+    const char* message;
+    int32_t messageLength;
+    const char* file;  // "Unknown" when none was recorded
+    int32_t line;
+};
+
+// Called once by the next fatal stop, after its text was written and before
+// the process ends: a console form of its own under kDiagConsoleApart, and
+// whatever must outlive the run. A stop inside the hook ends at once, without
+// it. Null takes it away.
+using DiagFatalHook = void (*)(const DiagFatalStop* stop);
+void DiagSetFatalHook(DiagFatalHook hook);
 
 template <class... Values>
 int32_t DiagPrint(const char* format, const Values&... values) {

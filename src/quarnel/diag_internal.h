@@ -8,7 +8,8 @@
 #include "diag.h"
 
 // Composes a message into the text buffer and hands it to DiagEmit. Kind
-// kDiagFatalText uses the fatal layout with prefix.
+// kDiagFatalText uses the fatal layout with prefix, and then runs the fatal
+// hook (DiagSetFatalHook).
 int32_t DiagFormat(int32_t kind, const char* prefix, const char* format, TextArgList args);
 
 // The sink: console, then the log-file half.

@@ -264,6 +264,43 @@ int32_t StrParseInt64(const char* text, int64_t* value) {
     return *text == '\0' ? 1 : 0;
 }
 
+namespace {
+
+// The bytes a UTF-8 lead byte may take after it: how many, and the range of
+// the first (the later ones are 0x80 to 0xBF).
+struct Utf8Lead {
+    uint8_t from, to;  // the lead bytes of this row
+    int32_t size;
+    uint8_t secondFrom, secondTo;
+};
+
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+bool Within(char c, uint8_t from, uint8_t to) {
+    const auto byte = static_cast<uint8_t>(c);
+    return byte >= from && byte <= to;
+}
+
+}  // namespace
+
+int32_t StrUtf8Size(const char* text) {
+    CheckPointer(text, kModule);
+    if (text[0] == '\0') return 0;
+    if (Within(text[0], 0x01, 0x7F)) return 1;
+    for (const Utf8Lead& lead : kUtf8Leads) {
+        if (!Within(text[0], lead.from, lead.to)) continue;
+        if (!Within(text[1], lead.secondFrom, lead.secondTo)) return -1;
+        for (int32_t i = 2; i < lead.size; ++i) {
+            if (!Within(text[i], 0x80, 0xBF)) return -1;
+        }
+        return lead.size;
+    }
+    return -1;
+}
+
 const char* StrLastChar(const char* text, const OsCodePage& page) {
     CheckPointer(text, kModule);
     const char* last = text;

@@ -50,6 +50,11 @@ inline int32_t StrCharSize(const char* text, const OsCodePage& page) {
 // Where the last character of text begins; text itself when it is empty.
 const char* StrLastChar(const char* text, const OsCodePage& page);
 
+// The bytes of the valid UTF-8 sequence that begins text: shortest forms
+// only, no surrogates, nothing above U+10FFFF. 0 at the terminator; -1 for a
+// byte that begins no valid sequence.
+int32_t StrUtf8Size(const char* text);
+
 // --- Numbers --------------------------------------------------------------
 // Arithmetic wraps around modulo 2^64 without a report.
 

@@ -11,6 +11,7 @@
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "recovery.h"
+#include "report.h"
 #include "scan.h"
 #include "shown_name.h"
 
@@ -21,18 +22,36 @@ namespace {
 
 const char kModule[] = "winmain";
 
+// The options that change no result, which this run gives: test mode, and
+// what standard output and the metrics file report.
+void TakeRunOptions(const RunSettings* given, RunSettings* settings) {
+    settings->Test = given->Test;
+    settings->Json = given->Json;
+    settings->Quiet = given->Quiet;
+    StrCopy(settings->Metrics, given->Metrics);
+}
+
 // What the actions work with besides the plan's folders: its action, and
-// test mode from this run. Source and Target are the run's, as typed; the
-// actions are given the plan's absolute folders (the current folder may be
-// another now).
-RunSettings SettingsOf(const PlanHeader& header, int32_t test) {
+// this run's options. Source and Target are the run's, as typed; the actions
+// are given the plan's absolute folders (the current folder may be another
+// now).
+RunSettings SettingsOf(const PlanHeader& header, const RunSettings* given) {
     RunSettings settings{};
     StrCopy(settings.Source, header.options.Source);
     StrCopy(settings.Target, header.options.Target);
     settings.Delete = header.options.Delete;
     settings.JustCopy = header.options.JustCopy;
-    settings.Test = test;
+    TakeRunOptions(given, &settings);
     return settings;
+}
+
+// The options the report shows: the plan's, with this run's plan file and
+// its own options.
+RunSettings ShownOptionsOf(const PlanHeader& header, const RunSettings* given) {
+    RunSettings shown = header.options;
+    StrCopy(shown.Apply, given->Apply);
+    TakeRunOptions(given, &shown);
+    return shown;
 }
 
 bool SameId(const OsFileId& one, const OsFileId& other) {
@@ -99,8 +118,7 @@ struct Counts {
 };
 
 void Fail(const ActionPlan* actions, const FileRecord* shown, const char* reason, Counts* counts) {
-    ScanPrintAction(actions, shown);
-    ScanPrintFailed(shown->Name, reason);
+    ScanFail(actions, shown, reason);
     ++counts->failed;
 }
 
@@ -109,7 +127,7 @@ void Fail(const ActionPlan* actions, const FileRecord* shown, const char* reason
 void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* counts) {
     const FileRecord* shown = &planned->file;
     if (planned->verdict == kVerdictSkip) {
-        ScanPrintSkip(shown);
+        ReportSkip(shown);
     } else if (planned->verdict == kVerdictFailed) {
         Fail(actions, shown, planned->reason, counts);
     } else if (planned->listed == nullptr) {
@@ -145,9 +163,11 @@ int32_t ApplyPlan(const RunSettings* given) {
     LoadedPlan plan;
     PlanLoad(given->Apply, &plan);
     const PlanHeader& header = plan.reader->header;
-    RunSettings settings = SettingsOf(header, given->Test);
+    RunSettings settings = SettingsOf(header, given);
     ActionPlan actions;
     ActionPlanBeginIn(&actions, &settings, header.sourceFolder, header.targetFolder);
+    const RunSettings shownOptions = ShownOptionsOf(header, given);
+    ReportStart(&shownOptions, &actions);
     const int32_t recovered = RecoverBeforeTheChecks(&actions);
     ActionFolders folders;
     ActionPlanFolders(&actions, &folders);  // the identities; the names are the plan's
@@ -158,17 +178,17 @@ int32_t ApplyPlan(const RunSettings* given) {
     if (!ScanListFolder(&actions, &plan.files, &listing)) {
         ActionPlanEnd(&actions);
         PlanUnload(&plan);
+        ReportDone(0);
         return 0;
     }
     ActionPlanIndex(&actions, listing.first);
     const int32_t unplanned = MatchListed(&plan, listing.first);
-    ShownName shownTarget;
-    DiagPrint("TARGET -> [%s]\n", ShowName(header.options.Target, &shownTarget));
+    ReportTarget(header.options.Target);
     Counts counts{0, 0};
     for (const PlannedFile* planned = plan.first; planned != nullptr; planned = planned->next) {
         ApplyOne(&actions, planned, &counts);
     }
-    const int32_t durable = ScanEnd(&actions, ShowName(header.options.Target, &shownTarget), counts.done);
+    const int32_t durable = ScanEnd(&actions, header.options.Target, counts.done);
     SayUnplanned(unplanned);
     ActionPlanEnd(&actions);
     ScanListingEnd(&listing);

@@ -13,44 +13,12 @@ const char kModule[] = "winmain";
 constexpr uint32_t kNoCodePage = 0;
 constexpr uint32_t kUtf8CodePage = 65001;
 
-// The bytes a UTF-8 lead byte may take after it: how many, and the range of
-// the first (the later ones are 0x80 to 0xBF). Shortest forms only, and no
-// surrogates or values above U+10FFFF.
-struct Utf8Lead {
-    uint8_t from, to;  // the lead bytes of this row
-    int32_t size;
-    uint8_t secondFrom, secondTo;
-};
-
-constexpr Utf8Lead kUtf8Leads[] = {
-    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
-    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
-};
-
-bool Within(char c, uint8_t from, uint8_t to) {
-    const auto byte = static_cast<uint8_t>(c);
-    return byte >= from && byte <= to;
-}
-
-// The bytes of a valid UTF-8 sequence at text; 1 for any other byte, which
-// counts as a character of its own; 0 at the terminator.
-int32_t Utf8CharSize(const char* text) {
-    if (text[0] == '\0') return 0;
-    for (const Utf8Lead& lead : kUtf8Leads) {
-        if (!Within(text[0], lead.from, lead.to)) continue;
-        if (!Within(text[1], lead.secondFrom, lead.secondTo)) return 1;
-        for (int32_t i = 2; i < lead.size; ++i) {
-            if (!Within(text[i], 0x80, 0xBF)) return 1;
-        }
-        return lead.size;
-    }
-    return 1;
-}
-
 // The bytes of the character at text (0 at the terminator).
 int32_t CharSize(const char* text, const OsCodePage& page) {
-    if (page.number == kNoCodePage || page.number == kUtf8CodePage) return Utf8CharSize(text);
-    return StrCharSize(text, page);
+    if (page.number != kNoCodePage && page.number != kUtf8CodePage) return StrCharSize(text, page);
+    // A byte that begins no valid UTF-8 sequence is a character of its own.
+    const int32_t size = StrUtf8Size(text);
+    return size < 0 ? 1 : size;
 }
 
 // Whether the characters at a and b (of sizeA and sizeB bytes) are one;

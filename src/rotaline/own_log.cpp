@@ -17,6 +17,15 @@ OwnLog OwnLogOf(const char* folder) {
     return log;
 }
 
+OwnLog OwnFileOf(const char* path, const char* folder) {
+    CheckPointer(path, kModule);
+    CheckPointer(folder, kModule);
+    OwnLog file{};
+    file.known = path[0] != '\0' ? OsLogPathId(path, &file.id) : 0;
+    file.folder = folder;
+    return file;
+}
+
 int32_t OwnLogIsEntry(const OwnLog* log, FolderEnum* listing) {
     CheckPointer(log, kModule);
     CheckPointer(listing, kModule);

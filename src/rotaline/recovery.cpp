@@ -5,11 +5,10 @@
 #include "actions.h"
 #include "actions_platform.h"
 #include "quarnel/check.h"
-#include "quarnel/diag.h"
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
-#include "shown_name.h"
+#include "report.h"
 
 namespace {
 
@@ -54,58 +53,20 @@ void Remember(RecoveredNames* names, const char* privateName, const char* putAs)
     StrCopyN(name.putAs, putAs, kNameCapacity);
 }
 
-const char* ActionWord(int32_t kind) { return kind == kOsPrivateDelete ? "delete" : "move"; }
-
-void PrintPutBack(const OsRecovered& recovered) {
-    ShownName name, putAs;
-    const char* word = ActionWord(recovered.kind);
-    const char* stays = recovered.copyStays != 0 ? "; its copy in the target folder differs, and stays there" : "";
-    if (std::strcmp(recovered.name, recovered.putAs) == 0) {
-        DiagPrint("UNDONE -> [%s] the %s that a stopped run began is undone: the file is back under its name%s\n",
-                  ShowName(recovered.name, &name), word, stays);
-    } else {
-        DiagPrint(
-            "UNDONE -> [%s] the %s that a stopped run began is undone: another file has its name, so it is "
-            "back as [%s]%s\n",
-            ShowName(recovered.name, &name), word, ShowName(recovered.putAs, &putAs), stays);
-    }
-}
-
-void PrintFailed(const OsRecovered& recovered) {
-    ShownName privateName;
+// The reason of a FAILED line: the system's, or that the record which holds
+// the file's name is gone.
+const char* FailureOf(const OsRecovered& recovered) {
     const bool nameLost = recovered.name == nullptr && recovered.kind != kOsPrivateTemporary;
-    const char* reason =
-        nameLost ? "the record of its run, which holds its name, is gone" : ActionFailureReason(recovered.failure);
-    DiagPrint("FAILED -> [%s] %s; it is left for a later run\n", ShowName(recovered.privateName, &privateName), reason);
+    return nameLost ? "the record of its run, which holds its name, is gone" : ActionFailureReason(recovered.failure);
 }
 
-void PrintRecovered(void* context, const OsRecovered* recovered) {
+void Recovered(void* context, const OsRecovered* recovered) {
     auto* recovering = static_cast<Recovering*>(context);
-    ShownName name, privateName;
-    switch (recovered->step) {
-        case kOsRecoveryFinished:
-            DiagPrint(
-                "FINISH -> [%s] the move that a stopped run began is finished: its copy is whole in the target "
-                "folder\n",
-                ShowName(recovered->name, &name));
-            break;
-        case kOsRecoveryPutBack:
-            PrintPutBack(*recovered);
-            if (recovering->names != nullptr) Remember(recovering->names, recovered->privateName, recovered->putAs);
-            break;
-        case kOsRecoveryRemoved:
-            if (recovered->kind == kOsPrivateTemporary) {
-                DiagPrint("REMOVE -> [%s] the copy that a stopped run was making\n",
-                          ShowName(recovered->privateName, &privateName));
-            } else {
-                DiagPrint("REMOVE -> [%s] the empty name that a stopped run reserved for [%s]\n",
-                          ShowName(recovered->privateName, &privateName), ShowName(recovered->name, &name));
-            }
-            break;
-        default:
-            PrintFailed(*recovered);
-            ++recovering->failed;
-            break;
+    const bool failed = recovered->step == kOsRecoveryFailed;
+    ReportRecovered(recovered, failed ? FailureOf(*recovered) : nullptr);
+    if (failed) ++recovering->failed;
+    if (recovered->step == kOsRecoveryPutBack && recovering->names != nullptr) {
+        Remember(recovering->names, recovered->privateName, recovered->putAs);
     }
 }
 
@@ -122,7 +83,7 @@ int32_t RecoverFolder(ActionPlan* plan) {
         recovering.names = plan->recoveredNames;
     }
     OsRecovery way{};
-    way.report = PrintRecovered;
+    way.report = Recovered;
     way.context = &recovering;
     ActionPlanRecover(plan, &way);
     return recovering.failed == 0 ? 1 : 0;

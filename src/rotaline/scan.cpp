@@ -12,6 +12,7 @@
 #include "quarnel/pool.h"
 #include "quarnel/strings.h"
 #include "recovery.h"
+#include "report.h"
 #include "shown_name.h"
 
 namespace {
@@ -69,8 +70,8 @@ const char* ListedName(const char* name, const RecoveredNames* recovered, int32_
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
 // skipped, the first entry of the listing as well, and so are the channel's
-// own log file, the files the pattern does not select, the plan's own, the
-// actions' private names and the names of deleted open files.
+// own log file, the metrics file, the files the pattern does not select, the
+// plan's own, the actions' private names and the names of deleted open files.
 FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan, const PlanFiles* planFiles,
                       const RecoveredNames* recovered, int32_t* privateNames) {
     const RunSettings* settings = plan->settings;
@@ -78,11 +79,13 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
     int32_t serial = 0;
     char entryName[kEntryNameCapacity];
     const OwnLog log = OwnLogOf(plan->listedFolder);
+    const OwnLog metrics = OwnFileOf(settings->Metrics, plan->listedFolder);
     do {
         DirEntryName(folder, entryName, kEntryNameCapacity);
         const char* name = ListedName(entryName, recovered, privateNames);
         if (name == nullptr || DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name))
             continue;
+        if (OwnLogIsEntry(&metrics, folder)) continue;
         if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
@@ -99,16 +102,6 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
         first = record;
     } while (DirNext(folder));
     return first;
-}
-
-// Prints one file's line: its label, then the date as month/day/year and the
-// time of its last write, then its name.
-void PrintRecordLine(const char* format, const FileRecord* record) {
-    CalendarMinute time{};
-    RecordShownTime(record, &time);
-    ShownName shown;
-    DiagPrint(format, time.month, time.day, static_cast<int32_t>(time.year), time.hour, time.minute,
-              ShowName(record->Name, &shown));
 }
 
 struct WalkResult {
@@ -133,13 +126,12 @@ KeepRule KeepRuleOf(const RunSettings* settings) {
 // A source folder that cannot be listed: the line standard output has always
 // had, and on standard error the system's reason, which tells a missing
 // folder from one that may not be read.
-void ReportUnlisted(const char* source, int32_t error) {
-    ShownName shown;
-    const char* quoted = QuoteName(source, &shown);
-    DiagPrint("Error opening directory %s\n", quoted);
+void SayUnlisted(const char* source, int32_t error) {
     char reason[kReasonCapacity] = "the path is too long";
     if (error != 0) OsErrorText(error, reason, kReasonCapacity);
-    DiagPrintError("rotaline: cannot list %s: %s\n", quoted, reason);
+    ReportUnlisted(source, reason);
+    ShownName shown;
+    DiagPrintError("rotaline: cannot list %s: %s\n", QuoteName(source, &shown), reason);
 }
 
 // The records that stay get their SKIP line; every other one is acted on.
@@ -153,7 +145,7 @@ WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileR
         AskAhead(record->Next);
         total = AddSaturated(total, record->Size);
         if (RecordStays(&keep, index, total, record)) {
-            ScanPrintSkip(record);
+            ReportSkip(record);
             PlanWriterRecord(writer, kVerdictSkip, nullptr, record);
             continue;
         }
@@ -175,23 +167,24 @@ int32_t FolderScan(RunSettings* settings) {
     const KeepRule keep = KeepRuleOf(settings);
     ActionPlan plan;
     ActionPlanBegin(&plan, settings);
+    ReportStart(settings, &plan);
     PlanWriter* writer = settings->Plan[0] != '\0' ? PlanWriterBegin(settings, &plan) : nullptr;
 
     Listing listing;
     if (!ScanListFolder(&plan, PlanWriterFiles(writer), &listing)) {
         PlanWriterDiscard(&writer);
         ActionPlanEnd(&plan);
+        ReportDone(0);
         return 0;
     }
     FileRecord* first = listing.first;
     SortRecords(&first, settings->Order == kOrderMoveNew ? kSortOldestFirst : kSortNewestFirst);
 
-    ShownName shownTarget;
-    DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
+    ReportTarget(settings->Target);
     ActionPlanIndex(&plan, first);
     const WalkResult walk = WalkRecords(&plan, keep, first, writer);
     PlanWriterCommit(&writer);
-    const int32_t durable = ScanEnd(&plan, ShowName(settings->Target, &shownTarget), walk.done);
+    const int32_t durable = ScanEnd(&plan, settings->Target, walk.done);
     const int32_t recovered = listing.recoveryFailed == 0 ? 1 : 0;
     ActionPlanEnd(&plan);
     ScanListingEnd(&listing);
@@ -235,7 +228,7 @@ int32_t ScanListFolder(ActionPlan* plan, const PlanFiles* planFiles, Listing* li
         const int32_t error = DirListingError(listing->folder);
         DirDestroy(&listing->folder);
         if (listing->pool != nullptr) PoolDestroy(&listing->pool);
-        ReportUnlisted(plan->source, error);
+        SayUnlisted(plan->source, error);
         return 0;
     }
     return 1;
@@ -249,40 +242,51 @@ void ScanListingEnd(Listing* listing) {
     listing->first = nullptr;
 }
 
-void ScanPrintSkip(const FileRecord* record) {
-    CheckPointer(record, kModule);
-    PrintRecordLine("SKIP   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n", record);
+namespace {
+
+ReportFile FileOf(const ActionPlan* plan, const FileRecord* record) {
+    return ReportFile{ReportVerdictOf(plan->kind), record, kReportDone, nullptr};
 }
 
-void ScanPrintAction(const ActionPlan* plan, const FileRecord* record) {
-    CheckPointer(plan, kModule);
-    CheckPointer(record, kModule);
-    PrintRecordLine(plan->kind == kActionDelete ? "DELETE -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n"
-                                                : "MOVE   -> %.2d/%.2d/%.4d %.2d:%.2d [%s]\n",
-                    record);
+void Failed(ReportFile* file, const char* reason) {
+    file->result = kReportFailed;
+    file->reason = reason;
+    ReportFileEnded(file);
 }
 
-void ScanPrintFailed(const char* name, const char* reason) {
-    CheckPointer(name, kModule);
-    CheckPointer(reason, kModule);
-    ShownName shown;
-    DiagPrint("FAILED -> [%s] %s\n", ShowName(name, &shown), reason);
-}
+}  // namespace
 
 const char* ScanActOn(const ActionPlan* plan, const FileRecord* record) {
-    ScanPrintAction(plan, record);
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    ReportFile file = FileOf(plan, record);
+    ReportFileDecided(&file);
     const char* failure = ActionRefusal(plan, record);
     if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
-    if (failure != nullptr) ScanPrintFailed(record->Name, failure);
-    return failure;
+    if (failure != nullptr) {
+        Failed(&file, failure);
+        return failure;
+    }
+    file.result = plan->settings->Test != 0 ? kReportPlanned : kReportDone;
+    ReportFileEnded(&file);
+    return nullptr;
 }
 
-int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done) {
+void ScanFail(const ActionPlan* plan, const FileRecord* record, const char* reason) {
     CheckPointer(plan, kModule);
-    CheckPointer(shownTarget, kModule);
+    CheckPointer(record, kModule);
+    CheckPointer(reason, kModule);
+    ReportFile file = FileOf(plan, record);
+    ReportFileDecided(&file);
+    Failed(&file, reason);
+}
+
+int32_t ScanEnd(ActionPlan* plan, const char* target, int32_t done) {
+    CheckPointer(plan, kModule);
+    CheckPointer(target, kModule);
     const char* notDurable = ActionPlanFinish(plan);
-    if (notDurable != nullptr) DiagPrint("FAILED -> [%s] %s\n", shownTarget, notDurable);
-    DiagPrint("DONE   -> %d moved\n", done);
+    if (notDurable != nullptr) ReportFolderFailed(target, notDurable);
+    ReportDone(done);
     return notDurable == nullptr ? 1 : 0;
 }
 

@@ -92,9 +92,10 @@ struct ActionPlan;
 
 // The files of the folder the actions list (plan->listedFolder, on POSIX
 // through plan->listed, the folder as the actions opened it) as records:
-// folders, the own log, the files the /MATCH pattern does not select, the
-// actions' private names, the names a file system gives open files that were
-// deleted and, with planFiles, the plan's own files are left out.
+// folders, the own log, the metrics file, the files the /MATCH pattern does
+// not select, the actions' private names, the names a file system gives open
+// files that were deleted and, with planFiles, the plan's own files are left
+// out.
 struct Listing {
     FolderEnum* folder;
     MemPool* pool;
@@ -111,21 +112,18 @@ struct Listing {
 int32_t ScanListFolder(ActionPlan* plan, const PlanFiles* planFiles, Listing* listing);
 void ScanListingEnd(Listing* listing);
 
-// A file's line: SKIP, or its action's (MOVE for a move or a copy, DELETE),
-// with the date and time of its Time.
-void ScanPrintSkip(const FileRecord* record);
-void ScanPrintAction(const ActionPlan* plan, const FileRecord* record);
-void ScanPrintFailed(const char* name, const char* reason);
-
 // The action's line, then the action unless it is refused or the run only
-// reports, and the FAILED line when it is not done. Null when it was done
-// (or, in test mode, would be), else why not.
+// reports, and its result: the FAILED line when it is not done (report.h).
+// Null when it was done (or, in test mode, would be), else why not.
 const char* ScanActOn(const ActionPlan* plan, const FileRecord* record);
 
+// A file that fails before its action is tried: the action's line, and the
+// FAILED line with reason.
+void ScanFail(const ActionPlan* plan, const FileRecord* record, const char* reason);
+
 // After the last file: the copies made durable (else a FAILED line for the
-// target folder, shown as shownTarget) and the DONE line. 1 when the copies
-// are durable.
-int32_t ScanEnd(ActionPlan* plan, const char* shownTarget, int32_t done);
+// target folder) and the DONE line. 1 when the copies are durable.
+int32_t ScanEnd(ActionPlan* plan, const char* target, int32_t done);
 
 // SortRecords' modes.
 inline constexpr int32_t kSortNewestFirst = 1;

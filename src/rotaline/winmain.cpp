@@ -1,5 +1,7 @@
 #include "winmain.h"
 
+#include <initializer_list>
+
 #include "apply.h"
 #include "name_match.h"
 #include "quarnel/check.h"
@@ -10,6 +12,7 @@
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "quarnel/text.h"
+#include "report.h"
 #include "scan.h"
 #include "shown_name.h"
 
@@ -18,14 +21,13 @@ namespace {
 const char kModule[] = "winmain";
 
 const char kProduct[] = "Rotaline";
-const char kVersion[] = "1.02";
 const char kBuildKind[] = "Release";
 const char kWebAddress[] = "https://rotaline.example.org/";
 
 // --- Options --------------------------------------------------------------
 
 // What follows an option word on the command line.
-enum class OptionValue { kNone, kNumber /* a count, days or a size */, kPattern, kFolder, kFile };
+enum class OptionValue { kNone, kNumber /* a count, days or a size */, kPattern, kFolder, kFile, kMetricsFile };
 
 struct OptionWord {
     const char* word;
@@ -130,6 +132,11 @@ void SetApply(RunSettings* settings, const char* value, const char* option) {
     ReadPlanFile(value, option, settings->Apply);
 }
 
+void SetMetrics(RunSettings* settings, const char* value, const char* option) {
+    CheckLength(value, "Metrics file", option);
+    StrCopy(settings->Metrics, value);
+}
+
 void SetTarget(RunSettings* settings, const char* value, const char* option) {
     ReadFolder(value, option, settings->Target);
 }
@@ -152,6 +159,9 @@ constexpr OptionWord kOptionWords[] = {
     {"KeepSize", OptionValue::kNumber, SetKeepSize},
     {"Plan", OptionValue::kFile, SetPlan},
     {"Apply", OptionValue::kFile, SetApply},
+    {"Json", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Json = 1; }},
+    {"Quiet", OptionValue::kNone, [](RunSettings* s, const char*, const char*) { s->Quiet = 1; }},
+    {"Metrics", OptionValue::kMetricsFile, SetMetrics},
 };
 
 // An option is a word of the table after one '/' or '-' that begins its field.
@@ -165,9 +175,13 @@ const OptionWord* FindOption(const char* field) {
     return nullptr;
 }
 
-// The options /APPLY leaves room for: the plan holds every other one of its run.
+// The options /APPLY leaves room for: the plan holds every other one of its
+// run, and these change no result.
 bool GoesWithApply(const OptionWord* option) {
-    return StrEqualNoCase(option->word, "Apply") || StrEqualNoCase(option->word, "Test");
+    for (const char* word : {"Apply", "Test", "Json", "Quiet", "Metrics"}) {
+        if (StrEqualNoCase(option->word, word)) return true;
+    }
+    return false;
 }
 
 // A plan is made by a dry run, and carried out by a run of its own.
@@ -201,9 +215,9 @@ void RefuseOptionAsPath(const OptionWord& option, const char* value, const char*
     char inCurrent[kFieldCapacity + 2];
     TextFormat(withSeparator, sizeof withSeparator, "%s%c", value, kOsPathSeparator);
     TextFormat(inCurrent, sizeof inCurrent, ".%c%s", kOsPathSeparator, value + (value[0] == '/' ? 1 : 0));
-    if (option.value == OptionValue::kFile) {
-        CheckFail(kModule, __LINE__, "Plan file [%s] of %s is spelled as an option: to name a file, write %s\n", value,
-                  field, inCurrent);
+    if (option.value == OptionValue::kFile || option.value == OptionValue::kMetricsFile) {
+        CheckFail(kModule, __LINE__, "%s [%s] of %s is spelled as an option: to name a file, write %s\n",
+                  option.value == OptionValue::kFile ? "Plan file" : "Metrics file", value, field, inCurrent);
     }
     CheckFail(kModule, __LINE__, "Folder [%s] of %s is spelled as an option: to name a folder, write %s or %s\n", value,
               field, withSeparator, inCurrent);
@@ -212,7 +226,8 @@ void RefuseOptionAsPath(const OptionWord& option, const char* value, const char*
 // The checks every value of its kind gets, whichever option it belongs to.
 void CheckValue(const OptionWord& option, const char* field, const char* value) {
     if (IsEmptyValue(value)) CheckFail(kModule, __LINE__, "Option %s has an empty value\n", field);
-    const bool path = option.value == OptionValue::kFolder || option.value == OptionValue::kFile;
+    const bool path = option.value == OptionValue::kFolder || option.value == OptionValue::kFile ||
+                      option.value == OptionValue::kMetricsFile;
     if (path && FindOption(value) != nullptr) RefuseOptionAsPath(option, value, field);
 }
 
@@ -300,7 +315,7 @@ int32_t Run(RunSettings* settings) {
     char copy[kCommandLineCapacity];
     CopyCommandLine(raw, copy);
     if (!ReadOptions(settings, copy, fieldCount)) {
-        PrintRefusal();
+        ReportRefusal();
         return kExitRefused;
     }
     const int32_t done = settings->Apply[0] != '\0' ? ApplyPlan(settings) : FolderScan(settings);
@@ -356,9 +371,9 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
         }
         const OptionWord* option = FindOption(field);
         if (option == nullptr) {
-            ShownName shown;
-            DiagPrint("Unknown command [%s]\n", ShowName(field, &shown));
-            if (!DiagIsSwitchField(field)) allKnown = 0;
+            const int32_t switchWord = DiagIsSwitchField(field);
+            ReportUnknownCommand(field, switchWord);
+            if (!switchWord) allKnown = 0;
             ++index;
             continue;
         }
@@ -397,16 +412,28 @@ int32_t KeepSizeOf(const char* text, uint64_t* bytes) {
 }
 
 int32_t PrintVersion() {
-    DiagPrint("Varnholt %s version %s (%s)\n", kProduct, kVersion, kBuildKind);
+    DiagPrint("Varnholt %s version %s (%s)\n", kProduct, kToolVersion, kBuildKind);
     return 1;
 }
 
-int32_t PrintRefusal() {
-    DiagPrint("Nothing was done: each Unknown command above is neither an option nor an option's value.\n");
-    DiagPrint(
-        "A value that holds blanks goes in double quotes (/SOURCE \"my logs\"); --help or /? lists the options.\n");
-    return 1;
+namespace {
+
+// The block that closes the usage, after every option line: the words that
+// are no options, what the exit status says and where the manual is.
+void PrintUsageEnd() {
+    static const char* const kEnd[] = {
+        "\nHelp:      --help, -h, /? or /HELP; the version: --version or /VERSION\n",
+        "Switches:  -debug -unique -timestamp -append -cachewrites -perthread\n",
+        "           -window -externalprint (the log file, anywhere on the line)\n",
+        "Exit:      0 done, 1 nothing done (refused line or fatal stop),\n",
+        "           2 a FAILED line, a source not listed, a lost line of output\n",
+        "           or a metrics file not written\n",
+    };
+    for (const char* line : kEnd) DiagPrint(line);
+    DiagPrint(kOsManualIsText ? "Manual:    rotaline.txt, beside rotaline.exe\n" : "Manual:    see rotaline(1)\n");
 }
+
+}  // namespace
 
 int32_t PrintUsage() {
     DiagPrint("\n");
@@ -427,15 +454,47 @@ int32_t PrintUsage() {
         "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n",
         "           /PLAN [file]        Write the dry run as a plan (with /TEST)\n",
         "           /APPLY [file]       Carry out a plan and nothing else\n",
+        "           /JSON               Print one JSON object per line\n",
+        "           /QUIET              Print only failures and the DONE line\n",
+        "           /METRICS [file]     Write the run's metrics for Prometheus\n",
     };
     for (const char* line : kUsage) DiagPrint(line);
+    PrintUsageEnd();
     return 1;
 }
+
+namespace {
+
+// What a run's command line asks of standard output (/JSON, /QUIET), read as
+// the options are, before anything is printed; the text form for the usage,
+// help and the version.
+ReportForm FindReportForm(const char* commandLine) {
+    ReportForm form{0, 0};
+    if (commandLine == nullptr) return form;
+    int32_t fieldCount = 0;
+    CmdFieldCount(commandLine, &fieldCount);
+    if (fieldCount < 2 || FindRequest(commandLine, fieldCount) != kRequestRun) return form;
+    char field[kFieldCapacity];
+    for (int32_t index = 1; index < fieldCount && CmdFieldGet(commandLine, index, field, kFieldCapacity);) {
+        const OptionWord* option = FindOption(field);
+        if (option != nullptr && StrEqualNoCase(option->word, "Json")) form.json = 1;
+        if (option != nullptr && StrEqualNoCase(option->word, "Quiet")) form.quiet = 1;
+        index += option != nullptr && option->value != OptionValue::kNone ? 2 : 1;
+    }
+    return form;
+}
+
+}  // namespace
 
 int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
     uint32_t flags = 0;
     DiagSwitches(&flags, commandLine);
-    DiagStartup("debug.log", flags | kDiagConsole | kDiagNoNotice);
+    // Known before the channel starts, so that nothing but the report's own
+    // lines reaches standard output under /JSON or /QUIET, the library's
+    // banner included.
+    const ReportForm form = FindReportForm(commandLine);
+    DiagStartup("debug.log", flags | kDiagConsole | kDiagNoNotice | ReportChannelFlags(form));
+    ReportBegin(form);
     MemStartup(kMemNoLimit);
 
     RunSettings settings;
@@ -445,7 +504,9 @@ int32_t ToolMain(OsHandle, OsHandle, const char* commandLine, int32_t) {
 
     MemShutdown();
     DiagShutdown();
-    // Lines that did not reach standard output leave the run's caller without
-    // its report: as bad as a file that could not be acted on.
-    return status == kExitDone && DiagConsoleFailed() ? kExitFailures : status;
+    // Lines that did not reach standard output, or a metrics file that could
+    // not be written, leave the run's caller without its report: as bad as a
+    // file that could not be acted on.
+    const bool reportLost = DiagConsoleFailed() != 0 || ReportMetricsFailed() != 0;
+    return status == kExitDone && reportLost ? kExitFailures : status;
 }

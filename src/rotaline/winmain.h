@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+inline constexpr char kToolVersion[] = "1.02";
+
 inline constexpr int32_t kFolderCapacity = 320;       // a folder path
 inline constexpr int32_t kFieldCapacity = 150;        // one command-line field
 inline constexpr int32_t kCommandLineCapacity = 320;  // the copy of the raw command line
@@ -34,6 +36,10 @@ struct RunSettings {
     uint64_t KeepSize;          // bytes: the first files of the order stay while their sizes add up to no more; 0: none
     char Plan[kFieldCapacity];  // the plan file the dry run writes; empty: none
     char Apply[kFieldCapacity];  // the plan file to carry out instead of a scan; empty: none
+    // What the run reports (report.h), which changes no result and no plan holds:
+    int32_t Json;                  // standard output in JSON lines
+    int32_t Quiet;                 // standard output only for what needs a reader
+    char Metrics[kFieldCapacity];  // the metrics file written at the end (metrics.h); empty: none
 };
 
 inline constexpr int32_t kMostAgeDays = 36500;
@@ -75,7 +81,3 @@ int32_t ReadOptions(RunSettings* settings, const char* commandLine, int32_t fiel
 
 int32_t PrintUsage();
 int32_t PrintVersion();
-
-// What a run whose command line held an unknown field prints: nothing was
-// done, and how to see the options.
-int32_t PrintRefusal();

@@ -41,7 +41,11 @@ int ExitStatusOf(const std::string& output) {
     return failed ? 2 : 0;
 }
 
-const char* const kUsageText =
+namespace {
+
+// The usage's own lines, then the block that closes it (after every option
+// line), which ends where the platform's manual is.
+const char kUsageLines[] =
     "\nVarnholt Rotaline version 1.02 (Release)\n"
     "The latest version can always be found at https://rotaline.example.org/\n"
     "\nUsage:   ROTALINE [options]\n"
@@ -57,7 +61,24 @@ const char* const kUsageText =
     "           /AGE [days]         Leave files newer than this (def: 0)\n"
     "           /KEEPSIZE [size]    Leave files up to this total size (def: 0)\n"
     "           /PLAN [file]        Write the dry run as a plan (with /TEST)\n"
-    "           /APPLY [file]       Carry out a plan and nothing else\n";
+    "           /APPLY [file]       Carry out a plan and nothing else\n"
+    "           /JSON               Print one JSON object per line\n"
+    "           /QUIET              Print only failures and the DONE line\n"
+    "           /METRICS [file]     Write the run's metrics for Prometheus\n";
+const char kUsageEnd[] =
+    "\nHelp:      --help, -h, /? or /HELP; the version: --version or /VERSION\n"
+    "Switches:  -debug -unique -timestamp -append -cachewrites -perthread\n"
+    "           -window -externalprint (the log file, anywhere on the line)\n"
+    "Exit:      0 done, 1 nothing done (refused line or fatal stop),\n"
+    "           2 a FAILED line, a source not listed, a lost line of output\n"
+    "           or a metrics file not written\n";
+const std::string kUsageWhole =
+    std::string(kUsageLines) + kUsageEnd +
+    (kOsManualIsText ? "Manual:    rotaline.txt, beside rotaline.exe\n" : "Manual:    see rotaline(1)\n");
+
+}  // namespace
+
+const char* const kUsageText = kUsageWhole.c_str();
 
 const char* const kRefusalText =
     "Nothing was done: each Unknown command above is neither an option nor an option's value.\n"

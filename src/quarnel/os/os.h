@@ -45,7 +45,8 @@ void OsLockRelease(OsLock* lock);  // releases one hold
 void OsLockDestroy(OsLock* lock);
 
 // --- Process and thread ---------------------------------------------------
-uint32_t OsThreadId();  // the calling thread's identifier
+uint32_t OsThreadId();   // the calling thread's identifier
+uint32_t OsProcessId();  // the process's identifier
 
 // Whether a switch word needs a '-' that begins its field: on POSIX every
 // absolute path holds '/', so a folder named like a switch word must not
@@ -71,6 +72,14 @@ inline constexpr bool kOsHasRawCommandLine = false;
 inline constexpr bool kOsNamesIgnoreCase = true;
 #else
 inline constexpr bool kOsNamesIgnoreCase = false;
+#endif
+
+// Where the whole manual is read: the man page on POSIX, the text copy that
+// ships beside the program on Windows.
+#ifdef _WIN32
+inline constexpr bool kOsManualIsText = true;
+#else
+inline constexpr bool kOsManualIsText = false;
 #endif
 
 // Hands down the raw command line rebuilt from the argument vector; it must
@@ -601,6 +610,13 @@ struct OsCodePage {
     OsTextCompare compareNoCase;
 };
 const OsCodePage* OsAnsiCodePage();
+
+// The UTF-8 form of a text written as the system writes names: POSIX names
+// are bytes, given back as they are (which need not be valid UTF-8);
+// Windows converts from the ANSI code page. 1 with the form and its
+// terminator in buffer; 0 with buffer empty when it does not fit in
+// capacity bytes or (Windows) holds a byte the code page does not define.
+int32_t OsTextToUtf8(const char* text, char* buffer, int32_t capacity);
 
 #ifdef _WIN32
 // What the system's folder search finds for a path whose last component may

@@ -76,6 +76,8 @@ uint32_t OsThreadId() {
 #endif
 }
 
+uint32_t OsProcessId() { return static_cast<uint32_t>(getpid()); }
+
 namespace {
 
 const char* handedDownCommandLine = nullptr;
@@ -586,6 +588,16 @@ OsCodePage PosixCodePage() {
 const OsCodePage* OsAnsiCodePage() {
     static const OsCodePage page = PosixCodePage();
     return &page;
+}
+
+int32_t OsTextToUtf8(const char* text, char* buffer, int32_t capacity) {
+    const std::size_t length = std::strlen(text);
+    if (capacity <= 0 || length >= static_cast<std::size_t>(capacity)) {
+        if (capacity > 0) buffer[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buffer, text, length + 1);
+    return 1;
 }
 
 // --- System errors ------------------------------------------------------------

@@ -77,6 +77,7 @@ void OsLockDestroy(OsLock* lock) {
 // --- Process and thread ---------------------------------------------------
 
 uint32_t OsThreadId() { return GetCurrentThreadId(); }
+uint32_t OsProcessId() { return GetCurrentProcessId(); }
 
 void OsSetCommandLine(const char*) {}
 
@@ -391,6 +392,20 @@ bool IsExactly(const wchar_t* real, const char* name) {
 const OsCodePage* OsAnsiCodePage() {
     static const OsCodePage page = ReadAnsiCodePage();
     return &page;
+}
+
+int32_t OsTextToUtf8(const char* text, char* buffer, int32_t capacity) {
+    if (capacity <= 0) return 0;
+    buffer[0] = '\0';
+    std::wstring wide;
+    if (!Widen(text, &wide)) return 0;
+    if (wide.empty()) return 1;
+    const int wideLength = static_cast<int>(wide.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (length <= 0 || length >= capacity) return 0;
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), wideLength, buffer, length, nullptr, nullptr);
+    buffer[length] = '\0';
+    return 1;
 }
 
 int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match) {

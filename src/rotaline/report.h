@@ -1,0 +1,101 @@
+// What a run reports: one call per line it prints, with that line's facts,
+// and the report writes each in the form the run asks for. The text form is
+// the lines the tool has always printed. /QUIET prints only the lines that
+// need a reader (FAILED lines, the refusal of a command line and its Unknown
+// commands, a source folder that cannot be listed, a fatal stop) and the
+// DONE line. /JSON prints one JSON object per line instead (report_json.h),
+// and a start object where the run starts; under /QUIET only the objects of
+// the lines /QUIET prints, and the summary. Whatever the form, the log receives every text line: under
+// /JSON or /QUIET the channel keeps its own texts off the console
+// (kDiagConsoleApart), and the report writes the console's lines itself.
+//
+// The report counts what the files came to, for the summary and for the
+// metrics file (/METRICS, metrics.h), which it writes before the DONE line,
+// and after a fatal stop once the run's folders are known.
+//
+// Use: ReportChannelFlags for the channel's start, ReportBegin once it has
+// started; then the events in the order of the lines, and ReportDone after
+// the last file. A line another part of the tool comes to print is an event
+// here, with its text form in report.cpp and its JSON form in
+// report_json.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "actions.h"
+#include "scan.h"
+#include "winmain.h"
+
+// What the options ask of standard output.
+struct ReportForm {
+    int32_t json;
+    int32_t quiet;
+};
+
+// The channel's flags for the form: kDiagConsoleApart for /JSON or /QUIET.
+uint32_t ReportChannelFlags(ReportForm form);
+
+// Takes the form, the run's start and the fatal stop's hook.
+void ReportBegin(ReportForm form);
+
+// --- The command line -------------------------------------------------------
+// A field that is no option; switchWord: one of the channel's switch words,
+// which refuses nothing.
+void ReportUnknownCommand(const char* field, int32_t switchWord);
+// The command line is refused: nothing was done (exit status 1).
+void ReportRefusal();
+
+// --- A scan or the apply of a plan -------------------------------------------
+// The run's options as it holds them (for an apply, the plan's), and its
+// folders. From here on a fatal stop writes the metrics file too.
+void ReportStart(const RunSettings* options, const ActionPlan* actions);
+void ReportTarget(const char* target);                     // the TARGET line
+void ReportUnlisted(const char* source, const char* why);  // the source folder cannot be listed
+
+enum ReportVerdict : int32_t { kReportSkip, kReportMove, kReportCopy, kReportDelete };
+enum ReportResult : int32_t { kReportKept, kReportDone, kReportFailed, kReportPlanned };
+inline constexpr int32_t kReportVerdicts = 4;
+inline constexpr int32_t kReportResults = 4;
+
+ReportVerdict ReportVerdictOf(ActionKind kind);
+
+// Their names, as the JSON lines and the metrics give them: skip, move, copy,
+// delete; kept, done, failed, planned.
+const char* ReportVerdictName(int32_t verdict);
+const char* ReportResultName(int32_t result);
+
+// One file: its verdict, the record (name, last write, size) and, once its
+// action is over, its result and, for kReportFailed, the reason. A move or
+// copy lands in the target folder under its own name.
+struct ReportFile {
+    ReportVerdict verdict;
+    const FileRecord* record;
+    ReportResult result;
+    const char* reason;
+};
+void ReportFileDecided(const ReportFile* file);  // before the action: the SKIP, MOVE or DELETE line
+void ReportFileEnded(const ReportFile* file);    // after it: the FAILED line, the JSON object
+void ReportSkip(const FileRecord* record);       // both, for a file that stays
+
+// The copies of the run could not be made durable in folder.
+void ReportFolderFailed(const char* folder, const char* why);
+
+// What a stopped run left in the source folder, put right before it is
+// listed (recovery.h): a line that needs a reader, whose kOsRecoveryFailed
+// (with why) counts as a FAILED line.
+void ReportRecovered(const OsRecovered* recovered, const char* why);
+
+// After the last file (or the folder that could not be listed): the metrics
+// file, then the DONE line (none where the folder could not be listed) and
+// the summary object. done is the DONE line's number. The run's exit status
+// as the summary gives it.
+int32_t ReportDone(int32_t done);
+
+// What the files came to so far.
+struct ReportTally {
+    uint64_t files[kReportVerdicts][kReportResults];
+    uint64_t bytes[kReportVerdicts];  // of the files kept, and of those done or planned
+};
+
+// 1 when the metrics file could not be written, which makes the exit status 2.
+int32_t ReportMetricsFailed();

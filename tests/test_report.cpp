@@ -1,0 +1,125 @@
+// The report's seam, called as the scan and the apply call it: each event
+// prints its text line (to the log as well), under /QUIET only when the line
+// needs a reader, and under /JSON its object instead. The tool's tests run
+// every event the program can reach; this one reaches the FAILED line of a
+// target folder whose copies could not be made durable as well.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "channel.h"
+#include "files.h"
+#include "json.h"
+#include "quarnel/diag.h"
+#include "quarnel/strings.h"
+#include "rotaline/actions.h"
+#include "rotaline/report.h"
+#include "rotaline/scan.h"
+
+namespace {
+
+class Report : public ChannelTest {
+  protected:
+    // What the console shows of events in a form; the channel keeps its own
+    // texts off the console under /JSON and /QUIET, as the tool starts it.
+    std::string ConsoleOf(ReportForm form, const std::function<void()>& events) {
+        DiagConfigure(nullptr, kTestChannel | ReportChannelFlags(form));
+        ReportBegin(form);
+        ConsoleCapture console;
+        events();
+        std::string text = console.Text();
+        DiagSetFatalHook(nullptr);
+        DiagConfigure(nullptr, kTestChannel);
+        return text;
+    }
+
+    // A dry run's start over a folder of the test's own, with a target.
+    void Start() {
+        settings = RunSettings{};
+        StrCopy(settings.Source, (source.Path() + kOsPathSeparator).c_str());
+        StrCopy(settings.Target, (target.Path() + kOsPathSeparator).c_str());
+        settings.JustCopy = 1;
+        settings.Test = 1;
+        ActionPlanBegin(&plan, &settings);
+        ReportStart(&settings, &plan);
+    }
+    void End() { ActionPlanEnd(&plan); }
+
+    FileRecord Record(const char* name) {
+        FileRecord record{};
+        StrCopy(record.Name, name);
+        const DirWriteTime written{1797551940, 5, 1};
+        RecordSetTimes(&record, &written);
+        record.Size = 7;
+        return record;
+    }
+
+    TempFolder source, target;
+    RunSettings settings{};
+    ActionPlan plan{};
+};
+
+std::vector<JsonValue> Objects(const std::string& text) {
+    std::vector<JsonValue> objects;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        JsonValue value;
+        std::string why;
+        EXPECT_TRUE(JsonParse(text.substr(start, end - start), &value, &why)) << why;
+        objects.push_back(value);
+        start = end + 1;
+    }
+    return objects;
+}
+
+TEST_F(Report, EachFormShowsTheLinesItIsFor) {
+    const auto events = [this] {
+        Start();
+        const FileRecord kept = Record("kept.log");
+        const FileRecord copied = Record("copied.log");
+        const FileRecord refused = Record("refused.log");
+        ReportTarget(settings.Target);
+        ReportSkip(&kept);
+        ReportFile file{kReportCopy, &copied, kReportPlanned, nullptr};
+        ReportFileDecided(&file);
+        ReportFileEnded(&file);
+        file = ReportFile{kReportCopy, &refused, kReportFailed, "no room"};
+        ReportFileDecided(&file);
+        ReportFileEnded(&file);
+        ReportFolderFailed(settings.Target, "the copies may not be on the disk");
+        EXPECT_EQ(ReportDone(1), 2);
+        End();
+    };
+    const std::string shownTarget = target.Path() + kOsPathSeparator;
+    const std::string when = "12/17/2026 23:59";
+    const std::string failed =
+        "FAILED -> [refused.log] no room\nFAILED -> [" + shownTarget + "] the copies may not be on the disk\n";
+    EXPECT_EQ(ConsoleOf({0, 0}, events), "TARGET -> [" + shownTarget + "]\nSKIP   -> " + when +
+                                             " [kept.log]\nMOVE   -> " + when + " [copied.log]\nMOVE   -> " + when +
+                                             " [refused.log]\n" + failed + "DONE   -> 1 moved\n");
+    EXPECT_EQ(ConsoleOf({0, 1}, events), failed + "DONE   -> 1 moved\n");
+
+    const std::vector<JsonValue> all = Objects(ConsoleOf({1, 0}, events));
+    ASSERT_EQ(all.size(), 6u);
+    const std::vector<std::string> kinds = {"start", "file", "file", "file", "folder_failed", "summary"};
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i]["event"].text, kinds[i]);
+    EXPECT_EQ(all[2]["verdict"].text, "copy");
+    EXPECT_EQ(all[2]["lands"].text, shownTarget + "copied.log");
+    EXPECT_EQ(all[2]["written"].text, "2026-12-17T23:59:00.000000005Z");
+    EXPECT_EQ(all[3]["reason"].text, "no room");
+    EXPECT_EQ(all[4]["folder"].text, shownTarget);
+    EXPECT_EQ(all[5]["status"].Integer(), 2);
+    EXPECT_EQ(all[5]["files"]["copy"]["failed"].Integer(), 1);
+    EXPECT_EQ(all[5]["bytes"]["copy"].Integer(), 7);
+
+    const std::vector<JsonValue> quiet = Objects(ConsoleOf({1, 1}, events));
+    ASSERT_EQ(quiet.size(), 3u);
+    EXPECT_EQ(quiet[0]["name"].text, "refused.log");
+    EXPECT_EQ(quiet[1]["event"].text, "folder_failed");
+    EXPECT_EQ(quiet[2]["event"].text, "summary");
+}
+
+}  // namespace
