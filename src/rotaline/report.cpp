@@ -273,8 +273,8 @@ void PrintRecovered(const OsRecovered& recovered, const char* why) {
             }
             break;
         default:
-            TextLine(true, "FAILED -> [%s] %s; it is left for a later run\n", ShowName(recovered.privateName, &privateName),
-                     why);
+            TextLine(true, "FAILED -> [%s] %s; it is left for a later run\n",
+                     ShowName(recovered.privateName, &privateName), why);
             break;
     }
 }

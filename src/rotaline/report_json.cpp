@@ -163,9 +163,10 @@ const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
     const int32_t step = recovered->step;
     JsonLine line = Begin("recovered");
     JsonText(&line, "step", step >= 0 && step <= kOsRecoveryFailed ? kSteps[step] : "unknown");
-    JsonText(&line, "action", recovered->kind == kOsPrivateDelete   ? "delete"
-                              : recovered->kind == kOsPrivateMove ? "move"
-                                                                  : "copy");
+    JsonText(&line, "action",
+             recovered->kind == kOsPrivateDelete ? "delete"
+             : recovered->kind == kOsPrivateMove ? "move"
+                                                 : "copy");
     JsonText(&line, "name", recovered->name);
     JsonText(&line, "private_name", recovered->privateName);
     JsonText(&line, "put_as", step == kOsRecoveryPutBack ? recovered->putAs : nullptr);
