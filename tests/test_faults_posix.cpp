@@ -408,7 +408,7 @@ TEST(Faults, AWriterThatOpensAppendsAndClosesLosesNoLine) {
     ForeignFolder target;
     if (target.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
     TempFolder source;
-    if (!GrantsLeases(source.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    if (!GrantsLeases(source.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
     const std::string log = source.PathOf("app.log");
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};

@@ -1267,7 +1267,7 @@ TEST_F(Fallbacks, ANewFileUnderTheNameOfOneBeingRemovedStays) {
 // A writer that keeps its descriptor: its later writes would go to a file
 // that no longer has a name, so a move to another file system keeps it.
 TEST_F(Fallbacks, AFileHeldOpenIsNotMovedAcross) {
-    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
     Open(near.Path());
     Replace({.renameat2 = AcrossRenameat2});
     const std::string file = from.MakeFile("a.log", "held");

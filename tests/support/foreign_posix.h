@@ -52,7 +52,7 @@ class SmallFileSystem {
 // does from Linux 6.6 on): tried on a file made there and removed again.
 bool TakesUserAttributes(const std::string& folder);
 
-// Whether files in folder take a write lease from this process: tried on a
+// Whether files in folder take a read lease from this process: tried on a
 // file made there and removed again.
 bool GrantsLeases(const std::string& folder);
 

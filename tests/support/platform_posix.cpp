@@ -257,7 +257,7 @@ bool GrantsLeases(const std::string& folder) {
     const std::string probe = folder + "/.lease-probe";
     const int file = open(probe.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
     if (file < 0) return false;
-    const bool granted = fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+    const bool granted = fcntl(file, F_SETLEASE, F_RDLCK) == 0;
     if (granted) fcntl(file, F_SETLEASE, F_UNLCK);
     close(file);
     unlink(probe.c_str());

@@ -355,7 +355,9 @@ void OsFolderUnlock(OsHandle lock);  // harmless for 0
 //    file, or where that is taken under NAME.rotaline-PID (PID: the stopped
 //    run's); an empty name that the move had reserved in the target goes;
 //  - an empty private name that the run had reserved without taking the file
-//    (the file is still under its own name), a copy in the making: removed.
+//    (the file is still under its own name), a copy in the making (here, and
+//    in the target folders its record names, unless another process has the
+//    run's id now): removed; the record once all its names are done.
 // The caller holds the folder's lock exclusively, so no live run holds any of
 // them; where no lock could be had (othersMayRun), only the names of
 // processes that have ended are put right. With change 0 nothing changes:
