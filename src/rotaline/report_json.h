@@ -14,6 +14,11 @@
 //                  (the path a move or copy puts it at; else null), result
 //                  (kept, done, failed, planned) and for failed the reason
 //   folder_failed  folder, reason: the copies may not be on the disk
+//   recovered      what a stopped run left, put right: step (finished,
+//                  put_back, removed, failed), action (delete, move, or
+//                  copy for a copy in the making), name (null where none),
+//                  private_name, put_as (put_back; else null), copy_stays,
+//                  and for failed the reason
 //   unlisted       folder, reason: the source folder cannot be listed
 //   unknown_command  field, switch_word
 //   refused        text, status
@@ -43,6 +48,8 @@ const char* JsonStartLine(const JsonStartFacts* start);
 // landsIn: the folder a move or copy puts the file in (absolute); may be null.
 const char* JsonFileLine(const ReportFile* file, const char* landsIn);
 const char* JsonFolderFailedLine(const char* folder, const char* why);
+// why: null unless the step is kOsRecoveryFailed.
+const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why);
 const char* JsonUnlistedLine(const char* folder, const char* why);
 const char* JsonUnknownCommandLine(const char* field, int32_t switchWord);
 const char* JsonRefusedLine(const char* text);
