@@ -14,6 +14,7 @@
 #include "recovery.h"
 #include "report.h"
 #include "shown_name.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -70,8 +71,9 @@ const char* ListedName(const char* name, const RecoveredNames* recovered, int32_
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
 // skipped, the first entry of the listing as well, and so are the channel's
-// own log file, the metrics file, the files the pattern does not select, the
-// plan's own, the actions' private names and the names of deleted open files.
+// own log file, the metrics file and its temporary names, the files the
+// pattern does not select, the plan's own, the actions' private names and the
+// names of deleted open files.
 FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan, const PlanFiles* planFiles,
                       const RecoveredNames* recovered, int32_t* privateNames) {
     const RunSettings* settings = plan->settings;
@@ -80,12 +82,15 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
     char entryName[kEntryNameCapacity];
     const OwnLog log = OwnLogOf(plan->listedFolder);
     const OwnLog metrics = OwnFileOf(settings->Metrics, plan->listedFolder);
+    WholeFileTemporaries metricsTemporaries;
+    WholeFileTemporariesOf(settings->Metrics, &metricsTemporaries);
     do {
         DirEntryName(folder, entryName, kEntryNameCapacity);
         const char* name = ListedName(entryName, recovered, privateNames);
         if (name == nullptr || DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name))
             continue;
         if (OwnLogIsEntry(&metrics, folder)) continue;
+        if (WholeFileIsTemporaryIn(&metricsTemporaries, entryName, plan->listedFolder)) continue;
         if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};

@@ -92,10 +92,10 @@ struct ActionPlan;
 
 // The files of the folder the actions list (plan->listedFolder, on POSIX
 // through plan->listed, the folder as the actions opened it) as records:
-// folders, the own log, the metrics file, the files the /MATCH pattern does
-// not select, the actions' private names, the names a file system gives open
-// files that were deleted and, with planFiles, the plan's own files are left
-// out.
+// folders, the own log, the metrics file and its temporary names, the files
+// the /MATCH pattern does not select, the actions' private names, the names a
+// file system gives open files that were deleted and, with planFiles, the
+// plan's own files are left out.
 struct Listing {
     FolderEnum* folder;
     MemPool* pool;
