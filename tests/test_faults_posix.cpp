@@ -73,6 +73,19 @@ std::vector<std::string> PrivateNamesIn(const std::string& folder) {
     return names;
 }
 
+// Takes file in folder out of reach as a delete of a run that has ended
+// leaves it: under its private name, which is returned.
+std::string LeaveAsAStoppedDelete(const TempFolder& folder, const std::string& file) {
+    struct stat listed = {};
+    EXPECT_EQ(lstat(folder.PathOf(file).c_str(), &listed), 0);
+    const OsPrivateName fields = {kOsPrivateDelete, EndedProcessId(), 0, listed.st_ino, 0, file.c_str()};
+    char name[256];
+    int32_t withName = 0;
+    OsPrivateNameFormat(kActionPrivatePrefix, &fields, name, sizeof name, &withName);
+    fs::rename(folder.PathOf(file), folder.PathOf(name));
+    return name;
+}
+
 // The run after a killed one, which keeps every file (/COUNT 9) and so only
 // puts right what the killed one left, whatever its other options: its dry
 // run first, which must print what it then does.
@@ -304,13 +317,7 @@ TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
     }
     const std::string plan = place.PathOf("delete.plan");
     ASSERT_EQ(RunTool({"/Source", source.Path(), "/Count", "0", "/Delete", "/Test", "/Plan", plan}).status, 0);
-    struct stat listed;
-    ASSERT_EQ(lstat(source.PathOf("1a.log").c_str(), &listed), 0);
-    const OsPrivateName fields = {kOsPrivateDelete, EndedProcessId(), 0, listed.st_ino, 0, "1a.log"};
-    char name[256];
-    int32_t withName = 0;
-    OsPrivateNameFormat(kActionPrivatePrefix, &fields, name, sizeof name, &withName);
-    fs::rename(source.PathOf("1a.log"), source.PathOf(name));
+    const std::string name = LeaveAsAStoppedDelete(source, "1a.log");
     // What was put right comes first, then the apply's heading, where a run's
     // TARGET line comes.
     const std::string lines =
@@ -363,17 +370,19 @@ TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
     SetLocalWriteTime(other.MakeFile("1a.log", "1a.log"), 2024, 12, 25, 9, 1);
     const std::string otherPlan = place.PathOf("other.plan");
     ASSERT_EQ(RunTool({"/Source", other.Path(), "/Count", "0", "/Delete", "/Test", "/Plan", otherPlan}).status, 0);
-    const OsPrivateName nameless = {kOsPrivateDelete, EndedProcessId(), 0, 1, 0, nullptr};
-    OsPrivateNameFormat(kActionPrivatePrefix, &nameless, name, sizeof name, &withName);
-    other.MakeFile(name, "lost");
+    const OsPrivateName fields = {kOsPrivateDelete, EndedProcessId(), 0, 1, 0, nullptr};
+    char nameless[64];
+    int32_t withName = 0;
+    OsPrivateNameFormat(kActionPrivatePrefix, &fields, nameless, sizeof nameless, &withName);
+    other.MakeFile(nameless, "lost");
     const ChildResult failed = RunTool({"/Apply", otherPlan});
-    EXPECT_EQ(failed.out, "FAILED -> [" + std::string(name) +
+    EXPECT_EQ(failed.out, "FAILED -> [" + std::string(nameless) +
                               "] the record of its run, which holds its name, is gone; it is left for a later run\n" +
                               PlanHeading(otherPlan, ReadFile(otherPlan), other.Path()) +
                               "TARGET -> []\nDELETE -> 12/25/2024 09:01 [1a.log]\nDONE   -> 1 moved\n");
     EXPECT_EQ(failed.status, 2) << failed.err;
     EXPECT_EQ(Snapshot(other.Path()).size(), 1u);
-    EXPECT_EQ(ReadFile(other.PathOf(name)), "lost");
+    EXPECT_EQ(ReadFile(other.PathOf(nameless)), "lost");
 }
 
 // The plan names the folders an apply locks and puts right, so only a plan
@@ -386,13 +395,7 @@ TEST(Faults, OnlyATrustedPlanLocksAndPutsRightItsFolder) {
     SetLocalWriteTime(source.MakeFile("1a.log", "1a.log"), 2024, 12, 25, 9, 1);
     const std::string plan = place.PathOf("delete.plan");
     ASSERT_EQ(RunTool({"/Source", source.Path(), "/Count", "0", "/Delete", "/Test", "/Plan", plan}).status, 0);
-    struct stat listed;
-    ASSERT_EQ(lstat(source.PathOf("1a.log").c_str(), &listed), 0);
-    const OsPrivateName fields = {kOsPrivateDelete, EndedProcessId(), 0, listed.st_ino, 0, "1a.log"};
-    char name[256];
-    int32_t withName = 0;
-    OsPrivateNameFormat(kActionPrivatePrefix, &fields, name, sizeof name, &withName);
-    fs::rename(source.PathOf("1a.log"), source.PathOf(name));
+    const std::string name = LeaveAsAStoppedDelete(source, "1a.log");
     const FolderState left = Snapshot(source.Path());
 
     struct stat folder;
