@@ -19,6 +19,14 @@
 # sync after it, and deletes of DELETES empty files (default 100000) against
 # find -delete; 0 leaves either out. Folders are put back between rounds, and
 # the disk synced, outside the timed part. Output goes to /dev/null.
+#
+# Moves and deletes have a second floor each, the least work that does what
+# the tool's last step guarantees: a rename that never replaces and a status
+# read that it moved the listed file; a rename to a private name, a status
+# read and the unlinkat, so that only the listed file goes. The tool's ratio
+# to that floor follows on a line of its own ("vs checked"). With BEFORE=path
+# another build of rotaline (an earlier version, say) runs in the same rounds
+# as rotaline-before, so that the two are compared side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +36,7 @@ move_max=${MOVE_MAX:-100000}
 copies=${COPIES:-10000}
 copy_size=${COPY_SIZE:-1024}
 deletes=${DELETES:-100000}
+before=${BEFORE:-}
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -96,21 +105,29 @@ for count in "${counts[@]}"; do
     for ((round = 0; round < rounds; ++round)); do
         run floor-list "$floor" list "$source"
         run rotaline-test "$rotaline" /Source "$source" /Target "$target" /Test
+        [ -z "$before" ] || run rotaline-before-test "$before" /Source "$source" /Target "$target" /Test
         run ls-t ls -t "$source"
     done
-    report "dry run" "$count" floor-list rotaline-test ls-t
+    report "dry run" "$count" floor-list rotaline-test ${before:+rotaline-before-test} ls-t
     rss=$(column 2 rotaline-test | median)
 
     if [ "$count" -le "$move_max" ]; then
         for ((round = 0; round < rounds; ++round)); do
             run floor-rename "$floor" rename "$source" "$target"
             "$tool" restore "$target" "$source"
+            run floor-rename-checked "$floor" rename-checked "$source" "$target"
+            "$tool" restore "$target" "$source"
             run rotaline-move "$rotaline" /Source "$source" /Target "$target"
             "$tool" restore "$target" "$source"
+            if [ -n "$before" ]; then
+                run rotaline-before-move "$before" /Source "$source" /Target "$target"
+                "$tool" restore "$target" "$source"
+            fi
             run xargs-mv sh -c "cd '$source' && ls -t | tail -n +2 | xargs -d '\n' mv -t '$target'"
             "$tool" restore "$target" "$source"
         done
-        report "move" "$count" floor-rename rotaline-move xargs-mv
+        report "move" "$count" floor-rename floor-rename-checked rotaline-move ${before:+rotaline-before-move} xargs-mv
+        report "vs checked" "$count" floor-rename-checked rotaline-move ${before:+rotaline-before-move}
     fi
     empty=$work/empty
     mkdir -p "$empty"
@@ -146,11 +163,19 @@ if [ "$deletes" -gt 0 ]; then
     for ((round = 0; round < rounds; ++round)); do
         "$tool" make "$source" "$deletes" && synced floor-delete "$floor" delete "$source"
         rm -rf "$source"
+        "$tool" make "$source" "$deletes" && synced floor-delete-private "$floor" delete-private "$source"
+        rm -rf "$source"
         "$tool" make "$source" "$deletes" && synced rotaline-delete "$rotaline" /Source "$source" /Delete
         rm -rf "$source"
+        if [ -n "$before" ]; then
+            "$tool" make "$source" "$deletes" && synced rotaline-before-delete "$before" /Source "$source" /Delete
+            rm -rf "$source"
+        fi
         "$tool" make "$source" "$deletes" && synced find-delete find "$source" -mindepth 1 -delete
         rm -rf "$source"
     done
-    report "delete" "$deletes" floor-delete rotaline-delete find-delete
+    report "delete" "$deletes" floor-delete floor-delete-private rotaline-delete ${before:+rotaline-before-delete} \
+        find-delete
+    report "vs checked" "$deletes" floor-delete-private rotaline-delete ${before:+rotaline-before-delete}
     load " after the deletes"
 fi

@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,8 @@
 #include "rotaline/apply.h"
 #include "rotaline/scan.h"
 #include "tool.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -287,7 +292,8 @@ bool CaughtInsideACopy(pid_t run, const std::string& target) {
 // SIGTERM and SIGKILL in the middle of a copy or a move to another file
 // system: the source stays whole (or, for a SIGTERM after the copy is named,
 // has moved), and neither folder holds anything of the tool's own, under any
-// name.
+// name, once the next run has put right what a SIGKILL left (the run's
+// record).
 TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
     const std::string content(48 << 20, 'k');
     for (const Way& way : Ways()) {
@@ -306,6 +312,7 @@ TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
                 continue;
             }
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+            if (signal == SIGKILL) RunTool({"/Source", source.Path(), "/Target", target, "/Count", "9"});
             const FolderState left = Snapshot(target);
             EXPECT_TRUE(left.empty() || (left.size() == 1 && left.begin()->second.content == content))
                 << left.size() << " entries, the first " << (left.empty() ? "" : left.begin()->first);
@@ -326,81 +333,206 @@ TEST_F(Copying, KilledInsideACopyLeavesNoFileBehind) {
 
 // --- A dry run says what the run will do --------------------------------------------
 
-// Each case runs as a dry run and then for real: both print the same lines
-// and end with the same status, and neither touches a file.
+// Where a case's folders lie: beside each other, the target on another file
+// system, or either on a small file system mounted read-only after the files
+// are made (which needs root).
+enum class Place { kNear, kForeign, kReadOnlyTarget, kReadOnlySource, kReadOnlyBoth };
+
+// The folders of one case, made afresh for each run.
+struct CaseFolders {
+    TempFolder place, near;
+    ForeignFolder foreign;
+    SmallFileSystem small{1 << 20};
+    std::string source, target;
+};
+
+// A folder's entries as its owner sees them, whatever permissions a case
+// took away: each entry (and the folder) is opened to its owner for the look
+// and closed again, a fifo never read. On a read-only file system the look
+// needs none.
+FolderState SeenByItsOwner(const std::string& folder) {
+    std::vector<std::pair<std::string, mode_t>> modes;
+    const auto open = [&modes](const std::string& path, mode_t bits) {
+        struct stat status = {};
+        if (lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode) || S_ISFIFO(status.st_mode)) return;
+        modes.emplace_back(path, status.st_mode & 07777);
+        chmod(path.c_str(), (status.st_mode & 07777) | bits);
+    };
+    open(folder, S_IRWXU);
+    for (const auto& entry : fs::directory_iterator(folder)) open(entry.path().string(), S_IRUSR);
+    const FolderState state = Snapshot(folder);
+    for (auto at = modes.rbegin(); at != modes.rend(); ++at) chmod(at->first.c_str(), at->second);
+    return state;
+}
+
+// Each case runs as a dry run and then for real, as the unprivileged user
+// and as root: both runs print the same lines and end with the same status,
+// and the dry run touches no file. As the unprivileged user the dry run
+// refuses what permissions and the sticky rule will refuse, with the real
+// run's reason; as root only what root is refused too.
 TEST(ToolActions, DryRunRefusesWhatTheRunRefuses) {
     struct Case {
         int line;
         const char* what;
         const char* option;
-        bool foreign;       // the target on another file system
-        bool unprivileged;  // run as a user whom root's rights do not help
-        std::function<void(const std::string& source, const std::string& target)> make;
-        std::string reason;  // of 1a's FAILED line
+        Place place;
+        std::function<void(const std::string& source, const std::string& target)> make;  // once 1a.log is there
+        std::string reason;        // of 1a's FAILED line as the unprivileged user; empty: none
+        std::string reasonAsRoot;  // and as root
+        bool othersFile = false;   // 1a.log must be another user's than the unprivileged one: root's
+    };
+    const std::string denied = std::strerror(EACCES);
+    const std::string notPermitted = std::strerror(EPERM);
+    const std::string readOnly = std::strerror(EROFS);
+    const auto mode = [](const char* which, mode_t bits) {
+        return [which, bits](const std::string& source, const std::string& target) {
+            const std::string folder = std::string(which) == "source" ? source : target;
+            chmod((std::string(which) == "file" ? source + "/1a.log" : folder).c_str(), bits);
+        };
     };
     const auto fifo = [](const std::string& source, const std::string&) {
-        ASSERT_EQ(mkfifo((source + "/1a.log").c_str(), 0600), 0);
+        fs::remove(source + "/1a.log");
+        ASSERT_EQ(mkfifo((source + "/1a.log").c_str(), 0666), 0);
         SetLocalWriteTime(source + "/1a.log", 2024, 12, 25, 9, 1);
     };
-    const auto file = [](const std::string& source, const std::string&) { MakeFiles(source, {"1a.log"}); };
+    const auto nothing = [](const std::string&, const std::string&) {};
     const Case cases[] = {
-        {__LINE__, "a name taken in a target that may be written but not read", "/MoveOld", false, true,
-         [&](const std::string& source, const std::string& target) {
-             file(source, target);
+        {__LINE__, "a name taken in a target that may be written but not read", "/MoveOld", Place::kNear,
+         [](const std::string&, const std::string& target) {
              std::ofstream(target + "/1a.log") << "taken";
-             fs::permissions(source, fs::perms::all);
              chmod(target.c_str(), 0333);
          },
-         kRefusalTargetExists},
-        {__LINE__, "a copy onto a folder of its name", "/JustCopy", false, false,
-         [&](const std::string& source, const std::string& target) {
-             file(source, target);
-             fs::create_directory(target + "/1a.log");
-         },
-         kRefusalTargetAnswers},
-        {__LINE__, "a fifo moved to another file system", "/MoveOld", true, false, fifo, kFailureNotRegular},
-        {__LINE__, "a fifo copied", "/JustCopy", false, false, fifo, kFailureNotRegular},
-        {__LINE__, "a link to a fifo copied", "/JustCopy", false, false,
+         kRefusalTargetExists, kRefusalTargetExists},
+        {__LINE__, "a copy onto a folder of its name", "/JustCopy", Place::kNear,
+         [](const std::string&, const std::string& target) { fs::create_directory(target + "/1a.log"); },
+         kRefusalTargetAnswers, kRefusalTargetAnswers},
+        {__LINE__, "a fifo moved to another file system", "/MoveOld", Place::kForeign, fifo, kFailureNotRegular,
+         kFailureNotRegular},
+        {__LINE__, "a fifo copied", "/JustCopy", Place::kNear, fifo, kFailureNotRegular, kFailureNotRegular},
+        {__LINE__, "a link to a fifo copied", "/JustCopy", Place::kNear,
          [](const std::string& source, const std::string&) {
+             fs::remove(source + "/1a.log");
              fs::create_directory(source + "/sub");  // which the scan leaves out
              ASSERT_EQ(mkfifo((source + "/sub/fifo").c_str(), 0600), 0);
              SetLocalWriteTime(source + "/sub/fifo", 2024, 12, 25, 9, 1);  // the link's time in the listing
              fs::create_symlink("sub/fifo", source + "/1a.log");
          },
-         kFailureNotRegular},
+         kFailureNotRegular, kFailureNotRegular},
+        {__LINE__, "a move into a target of mode 0555", "/MoveOld", Place::kNear, mode("target", 0555), denied, ""},
+        {__LINE__, "a move into a target of mode 0111", "/MoveOld", Place::kNear, mode("target", 0111), denied, ""},
+        {__LINE__, "a move across into a target of mode 0555", "/MoveOld", Place::kForeign, mode("target", 0555),
+         denied, ""},
+        {__LINE__, "a copy into a target of mode 0555", "/JustCopy", Place::kNear, mode("target", 0555), denied, ""},
+        {__LINE__, "a delete from a source of mode 0555", "/Delete", Place::kNear, mode("source", 0555), denied, ""},
+        {__LINE__, "a move from a source of mode 0555", "/MoveOld", Place::kNear, mode("source", 0555), denied, ""},
+        {__LINE__, "a move across from a source of mode 0555", "/MoveOld", Place::kForeign, mode("source", 0555),
+         denied, ""},
+        {__LINE__, "a delete from a sticky source, of another's file", "/Delete", Place::kNear, mode("source", 01777),
+         notPermitted, "", true},
+        {__LINE__, "a move from a sticky source, of another's file", "/MoveOld", Place::kNear, mode("source", 01777),
+         notPermitted, "", true},
+        {__LINE__, "a file that may not be read, copied", "/JustCopy", Place::kNear, mode("file", 0), denied, ""},
+        {__LINE__, "a file that may not be read, moved across", "/MoveOld", Place::kForeign, mode("file", 0), denied,
+         ""},
+        {__LINE__, "a copy into a read-only file system", "/JustCopy", Place::kReadOnlyTarget, nothing, readOnly,
+         readOnly},
+        {__LINE__, "a move into a read-only file system", "/MoveOld", Place::kReadOnlyTarget, nothing, readOnly,
+         readOnly},
+        {__LINE__, "a move from a read-only file system", "/MoveOld", Place::kReadOnlySource, nothing, readOnly,
+         readOnly},
+        {__LINE__, "a delete from a read-only file system", "/Delete", Place::kReadOnlySource, nothing, readOnly,
+         readOnly},
+        {__LINE__, "a move within a read-only file system onto a taken name", "/MoveOld", Place::kReadOnlyBoth,
+         [](const std::string&, const std::string& target) { std::ofstream(target + "/1a.log") << "taken"; }, readOnly,
+         readOnly},
     };
+    const bool root = geteuid() == 0;
     for (const Case& row : cases) {
-        SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what);
-        if (row.unprivileged && !UnprivilegedSkipReason().empty()) {
-            std::printf("skipped: %s\n", UnprivilegedSkipReason().c_str());
-            continue;
+        for (const bool unprivileged : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "line " << row.line << ": " << row.what << (unprivileged ? ", unprivileged" : ", as root"));
+            if ((unprivileged && !UnprivilegedSkipReason().empty()) || ((!unprivileged || row.othersFile) && !root)) {
+                std::printf("skipped: %s\n",
+                            unprivileged && !row.othersFile ? UnprivilegedSkipReason().c_str() : "needs root");
+                continue;
+            }
+            CaseFolders folders;
+            const bool readOnlyPlace = row.place == Place::kReadOnlyTarget || row.place == Place::kReadOnlySource ||
+                                       row.place == Place::kReadOnlyBoth;
+            if ((row.place == Place::kForeign && folders.foreign.Path().empty()) ||
+                (readOnlyPlace && folders.small.Path().empty())) {
+                std::printf("skipped: %s\n", row.place == Place::kForeign ? kNoForeignFolder : "no small file system");
+                continue;
+            }
+            folders.source = row.place == Place::kReadOnlySource ? folders.small.Path() : folders.place.MakeFolder("s");
+            folders.target = row.place == Place::kForeign          ? folders.foreign.Path()
+                             : row.place == Place::kReadOnlyTarget ? folders.small.Path()
+                                                                   : folders.near.Path();
+            if (row.place == Place::kReadOnlyBoth) {
+                folders.source = folders.small.Path() + "/s";
+                folders.target = folders.small.Path() + "/t";
+                fs::create_directory(folders.source);
+                fs::create_directory(folders.target);
+            }
+            MakeFiles(folders.source, {"1a.log"});
+            chmod(folders.source.c_str(), 0777);
+            chmod(folders.target.c_str(), 0777);
+            row.make(folders.source, folders.target);
+            if (readOnlyPlace) {
+                ASSERT_TRUE(folders.small.MakeReadOnly()) << std::strerror(errno);
+            }
+            const FolderState sourceBefore = SeenByItsOwner(folders.source);
+            const FolderState targetBefore = SeenByItsOwner(folders.target);
+            const std::string& reason = unprivileged ? row.reason : row.reasonAsRoot;
+            const bool deleting = std::string(row.option) == "/Delete";
+            const std::string lines =
+                Line(deleting ? "DELETE" : "MOVE  ", "1a.log") + (reason.empty() ? "" : Failure("1a.log", reason));
+            const std::string expected = Scan(folders.target + "/", lines, reason.empty() ? 1 : 0);
+            std::vector<std::string> command = {ToolPath(), "/Source", folders.source, "/Target", folders.target,
+                                                "/Count",   "0",       row.option};
+            for (const bool dry : {true, false}) {
+                std::vector<std::string> run = command;
+                if (dry) run.push_back("/Test");
+                const ChildResult result = unprivileged ? RunProgramUnprivileged(run) : RunProgram(run);
+                EXPECT_EQ(result.out, expected) << (dry ? "dry run" : "real run") << result.err;
+                EXPECT_EQ(result.status, reason.empty() ? 0 : 2) << (dry ? "dry run" : "real run");
+                if (dry) {
+                    EXPECT_EQ(SeenByItsOwner(folders.source), sourceBefore);
+                    EXPECT_EQ(SeenByItsOwner(folders.target), targetBefore);
+                }
+            }
+            if (!reason.empty()) {
+                EXPECT_EQ(SeenByItsOwner(folders.source), sourceBefore);
+                EXPECT_EQ(SeenByItsOwner(folders.target), targetBefore);
+            }
         }
-        TempFolder source, near;
-        ForeignFolder foreign;
-        if (row.foreign && foreign.Path().empty()) {
-            std::printf("skipped: %s\n", kNoForeignFolder);
-            continue;
-        }
-        const std::string target = row.foreign ? foreign.Path() : near.Path();
-        row.make(source.Path(), target);
-        const std::vector<std::string> command = {ToolPath(), "/Source", source.Path(), "/Target",
-                                                  target,     "/Count",  "0",           row.option};
-        const FolderState sourceBefore = Snapshot(source.Path());
-        chmod(target.c_str(), 0777);
-        const FolderState targetBefore = Snapshot(target);
-        if (row.unprivileged) chmod(target.c_str(), 0333);
-        const std::string lines = Line("MOVE  ", "1a.log") + Failure("1a.log", row.reason);
-        for (const bool dry : {true, false}) {
-            std::vector<std::string> run = command;
-            if (dry) run.push_back("/Test");
-            const ChildResult result = row.unprivileged ? RunProgramUnprivileged(run) : RunProgram(run);
-            EXPECT_EQ(result.out, Scan(target + "/", lines, 0)) << (dry ? "dry run" : "real run") << result.err;
-            EXPECT_EQ(result.status, 2) << (dry ? "dry run" : "real run");
-        }
-        chmod(target.c_str(), 0777);
-        EXPECT_EQ(Snapshot(source.Path()), sourceBefore);
-        EXPECT_EQ(Snapshot(target), targetBefore);
     }
+}
+
+// Room is a guess, not a refusal: where the files to be copied need more
+// than the target has free, the dry run says so on standard error and keeps
+// its lines; the real run finds out.
+TEST(ToolActions, DryRunWarnsOfTooLittleRoom) {
+    SmallFileSystem small(64 << 10);
+    if (small.Path().empty()) GTEST_SKIP() << small.SkipReason();
+    TempFolder source;
+    MakeFiles(source.Path(), {"1a.log"});
+    std::ofstream(source.PathOf("1a.log"), std::ios::binary) << std::string(200 << 10, 'r');
+    SetLocalWriteTime(source.PathOf("1a.log"), 2024, 12, 25, 9, 1);
+    const std::vector<std::string> arguments = {"/Source", source.Path(), "/Target", small.Path(), "/Count", "0"};
+    std::vector<std::string> dry = arguments;
+    dry.push_back("/Test");
+    const ChildResult said = RunTool(dry);
+    EXPECT_EQ(said.out, Scan(small.Path() + "/", Line("MOVE  ", "1a.log"), 1));
+    EXPECT_EQ(said.status, 0);
+    EXPECT_EQ(
+        said.err.rfind("rotaline: the files to be copied need about 200 KiB, and [" + small.Path() + "/] has ", 0), 0u)
+        << said.err;
+    const ChildResult done = RunTool(arguments);
+    EXPECT_EQ(done.out,
+              Scan(small.Path() + "/", Line("MOVE  ", "1a.log") + Failure("1a.log", std::strerror(ENOSPC)), 0));
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(Snapshot(small.Path()), FolderState{});
 }
 
 // A bind mount of the temporary folder's own file system is another mount:
@@ -425,6 +557,192 @@ TEST(ToolActions, ABindMountIsAnotherFileSystem) {
     EXPECT_EQ(ReadFile(real.PathOf("1a.log")), "1a.log");
     EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
     umount2(bound.Path().c_str(), MNT_DETACH);
+}
+
+// A target that is the source, however it is named, or a bind mount of it
+// (the same folder, on another mount), is locked once: the run is not
+// refused as a second run of itself, and each file gets its FAILED line.
+TEST(ToolActions, ATargetThatIsTheSourceIsLockedOnce) {
+    TempFolder place, bound;
+    const std::string source = place.MakeFolder("logs");
+    MakeFiles(source, {"1a.log"});
+    fs::create_directory_symlink("logs", place.PathOf("alias"));
+    std::vector<std::string> targets = {place.PathOf("alias")};
+    const bool mounted = mount(source.c_str(), bound.Path().c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted) {
+        targets.push_back(bound.Path());
+    } else {
+        std::printf("skipped the bind mount: %s\n", std::strerror(errno));
+    }
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        const ChildResult run = RunTool({"/Source", source, "/Target", target, "/Count", "0"});
+        EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log") + Failure("1a.log", kRefusalSameFolder), 0));
+        EXPECT_EQ(run.status, 2);
+    }
+    if (mounted) umount2(bound.Path().c_str(), MNT_DETACH);
+}
+
+// A reader of the source (tail -f, a log shipper) is no reason to keep it
+// where it is; a writer that holds it open is.
+TEST(ToolActions, AReaderIsNoReasonToKeepAFileAWriterIs) {
+    ForeignFolder target;
+    if (target.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
+    TempFolder source;
+    if (!GrantsLeases(source.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
+    MakeFiles(source.Path(), {"1a.log"});
+    const std::string file = source.PathOf("1a.log");
+    std::vector<std::string> tail = {"tail", "-f", file};
+    std::vector<char*> argv;
+    for (std::string& argument : tail) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t reader = -1;
+    ASSERT_EQ(posix_spawnp(&reader, "tail", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    while (!HoldsFileIn(reader, source.Path())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> arguments = {"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"};
+    ChildResult run = RunTool(arguments);
+    kill(reader, SIGTERM);
+    WaitFor(reader);
+    EXPECT_EQ(run.out, Scan(target.Path() + "/", Line("MOVE  ", "1a.log"), 1));
+    EXPECT_EQ(ReadFile(target.Path() + "/1a.log"), "1a.log");
+    fs::remove(target.Path() + "/1a.log");
+    MakeFiles(source.Path(), {"1a.log"});
+    const int writer = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    run = RunTool(arguments);
+    close(writer);
+    EXPECT_EQ(run.out, Scan(target.Path() + "/", Line("MOVE  ", "1a.log") + Failure("1a.log", kFailureHeldOpen), 0));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(ReadFile(file), "1a.log");
+    EXPECT_EQ(Snapshot(target.Path()), FolderState{});
+}
+
+// Only its owner may lease a file: a user who moves files of another owner
+// to another file system cannot tell whether a writer holds one open, and is
+// told so once a run.
+TEST(ToolActions, FilesThatCannotBeLeasedAreSaidOnce) {
+    if (const std::string reason = UnprivilegedSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (geteuid() != 0) GTEST_SKIP() << "needs files of another owner than the unprivileged user: root's";
+    ForeignFolder target;
+    if (target.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
+    TempFolder source;
+    MakeFiles(source.Path(), {"1a.log", "2b.log"});
+    chmod(source.Path().c_str(), 0777);
+    chmod(target.Path().c_str(), 0777);
+    const ChildResult run =
+        RunProgramUnprivileged({ToolPath(), "/Source", source.Path(), "/Target", target.Path(), "/Count", "0"});
+    EXPECT_EQ(run.out, Scan(target.Path() + "/", Line("MOVE  ", "2b.log") + Line("MOVE  ", "1a.log"), 2));
+    // Once, naming the source folder's file system.
+    const std::string notice =
+        "rotaline: only its owner may lease a file, so a process that holds a file of another owner open for writing "
+        "is not detected (";
+    EXPECT_EQ(run.err.rfind(notice, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Snapshot(target.Path()).size(), 2u);
+}
+
+// Names that a file system gives open files that were deleted (FUSE, NFS)
+// are no files of the folder: they are left out of the listing.
+TEST(ToolActions, NamesOfDeletedOpenFilesAreLeftOut) {
+    TempFolder source;
+    MakeFiles(source.Path(), {"1a.log"});
+    for (const char* name : {".fuse_hidden0000000300000001", ".nfs000000000001234500000002"}) {
+        SetLocalWriteTime(source.MakeFile(name, "open"), 2024, 12, 25, 9, 5);
+    }
+    const FolderState before = Snapshot(source.Path());
+    const ChildResult run = RunTool({"/Source", source.Path(), "/Count", "0", "/Delete"});
+    EXPECT_EQ(run.out, Scan("", Line("DELETE", "1a.log"), 1));
+    FolderState left = before;
+    left.erase("1a.log");
+    EXPECT_EQ(Snapshot(source.Path()), left);
+}
+
+// --- The run's locks and its listing, in a child of its own -------------------------------
+
+// At the run's lock of its folder another process swaps the folder (it
+// renames it away and puts a link to another folder in its place); or the
+// file system has no locks at all.
+std::string swapped, decoy;
+int lockError = 0;
+
+int MeddlingFlock(int file, int operation) {
+    if (lockError != 0) {
+        errno = lockError;
+        return -1;
+    }
+    const int result = OsPosixSystemCalls().flock(file, operation);
+    if (!swapped.empty()) {
+        fs::rename(swapped, swapped + "-renamed");
+        fs::create_directory_symlink(decoy, swapped);
+        swapped.clear();
+    }
+    return result;
+}
+
+// source target way [decoy]: a run of every file of source, deleted
+// ("swapped") or moved ("no locks").
+CHILD_SCENARIO(ScanAtItsLocks) {
+    const std::vector<std::string>& arguments = ChildArguments();
+    const bool swapping = arguments.at(2) == "swapped";
+    if (swapping) {
+        swapped = arguments[0];
+        decoy = arguments.at(3);
+    } else {
+        lockError = ENOLCK;
+    }
+    StartTestChannelAndMemory();
+    RunSettings settings;
+    ResetSettings(&settings);
+    settings.Count = 0;
+    settings.Delete = swapping ? 1 : 0;
+    StrCopyN(settings.Source, (arguments[0] + "/").c_str(), kFolderCapacity);
+    StrCopyN(settings.Target, (arguments[1] + "/").c_str(), kFolderCapacity);
+    const OsPosixCalls calls{.flock = MeddlingFlock};
+    OsPosixCallsReplace(&calls);
+    FolderScan(&settings);
+    OsPosixCallsReplace(nullptr);
+}
+
+// The listing reads the folder the actions opened, through its own handle:
+// a folder swapped for another before the listing is still the one listed
+// and acted in, and the other folder's files are neither listed nor touched.
+TEST(ToolActions, AFolderSwappedBeforeTheListingIsStillTheOneListed) {
+    TempFolder place, other, target;
+    const std::string source = place.MakeFolder("logs");
+    MakeFiles(source, {"1a.log", "2b.log"});
+    MakeFiles(other.Path(), {"3c.log"});
+    const FolderState others = Snapshot(other.Path());
+    const ChildResult run = RunChild("ScanAtItsLocks", {source, target.Path(), "swapped", other.Path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Scan(target.Path() + "/", Line("DELETE", "2b.log") + Line("DELETE", "1a.log"), 2));
+    EXPECT_EQ(Snapshot(source + "-renamed"), FolderState{});
+    EXPECT_EQ(Snapshot(other.Path()), others);
+}
+
+// A file system without locks is told apart from a folder another run
+// holds: one notice on standard error, and the run goes on. The folders are
+// locked in the order of their identities (so that two runs of the same two
+// folders never each hold one), and the notice names the first: here the
+// target, whose inode number is the lower.
+TEST(ToolActions, AFileSystemWithoutLocksIsSaidOnce) {
+    TempFolder one, other;
+    const auto inode = [](const TempFolder& folder) {
+        struct stat status = {};
+        stat(folder.Path().c_str(), &status);
+        return status.st_ino;
+    };
+    const bool oneFirst = inode(one) < inode(other);
+    const std::string& source = oneFirst ? other.Path() : one.Path();
+    const std::string& target = oneFirst ? one.Path() : other.Path();
+    MakeFiles(source, {"1a.log"});
+    const ChildResult run = RunChild("ScanAtItsLocks", {source, target, "no locks"});
+    EXPECT_EQ(run.out, Scan(target + "/", Line("MOVE  ", "1a.log"), 1));
+    EXPECT_EQ(run.err, "rotaline: the file system has no locks for [" + target + "/] (" + std::strerror(ENOLCK) +
+                           "): another run at the same time is not stopped\n");
+    EXPECT_EQ(ReadFile(target + "/1a.log"), "1a.log");
 }
 
 // --- The plan, in-process -------------------------------------------------------------------

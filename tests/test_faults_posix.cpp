@@ -18,16 +18,22 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "channel.h"
+#include "fatal.h"
 #include "files.h"
 #include "foreign_posix.h"
 #include "held_posix.h"
 #include "privilege.h"
+#include "quarnel/os/os_posix_calls.h"
+#include "quarnel/strings.h"
 #include "rotaline/actions.h"
+#include "rotaline/scan.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -55,10 +61,53 @@ std::chrono::microseconds TimedRun(TempFolder& source, const std::string& target
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// A run killed at random moments, 200 times: after each kill the moved file
-// exists whole in the source or in the target (and only there once the
-// source is gone), and a file being replaced by a copy is either the old one
-// or the new one.
+// The names of a folder that are the tool's own: a stopped run's private names.
+std::vector<std::string> PrivateNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : Snapshot(folder)) {
+        OsPrivateName parsed;
+        if (OsPrivateNameParse(kActionPrivatePrefix, entry.first.c_str(), &parsed) != kOsNotPrivate) {
+            names.push_back(entry.first);
+        }
+    }
+    return names;
+}
+
+// Takes file in folder out of reach as a delete of a run that has ended
+// leaves it: under its private name, which is returned.
+std::string LeaveAsAStoppedDelete(const TempFolder& folder, const std::string& file) {
+    struct stat listed = {};
+    EXPECT_EQ(lstat(folder.PathOf(file).c_str(), &listed), 0);
+    const OsPrivateName fields = {kOsPrivateDelete, EndedProcessId(), 0, listed.st_ino, 0, file.c_str()};
+    char name[256];
+    int32_t withName = 0;
+    OsPrivateNameFormat(kActionPrivatePrefix, &fields, name, sizeof name, &withName);
+    fs::rename(folder.PathOf(file), folder.PathOf(name));
+    return name;
+}
+
+// The run after a killed one, which keeps every file (/COUNT 9) and so only
+// puts right what the killed one left, whatever its other options: its dry
+// run first, which must print what it then does.
+ChildResult RecoveringRun(const std::string& source, const std::string& target, bool matching) {
+    std::vector<std::string> arguments = {"/Source", source, "/Target", target, "/Count", "9"};
+    if (matching) arguments.insert(arguments.end(), {"/Match", "nothing-*"});
+    std::vector<std::string> dry = arguments;
+    dry.push_back("/Test");
+    const FolderState sourceBefore = Snapshot(source), targetBefore = Snapshot(target);
+    const ChildResult said = RunTool(dry);
+    EXPECT_EQ(Snapshot(source), sourceBefore) << "the dry run changes nothing";
+    EXPECT_EQ(Snapshot(target), targetBefore) << "the dry run changes nothing";
+    const ChildResult done = RunTool(arguments);
+    EXPECT_EQ(said.out, done.out) << "the dry run says what the run does";
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    return done;
+}
+
+// A run killed at random moments, 200 times: after each kill the next run
+// puts right what it left, and then the moved file exists whole in the
+// source or in the target (and only there once the source is gone), and a
+// file being replaced by a copy is either the old one or the new one.
 TEST(Faults, KilledAtAnyMomentLosesNothing) {
     ForeignFolder target;
     if (target.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
@@ -87,6 +136,8 @@ TEST(Faults, KilledAtAnyMomentLosesNothing) {
         if (HoldsFileIn(child, target.Path())) ++killedInsideACopy;
         kill(child, SIGKILL);
         WaitFor(child);
+        RecoveringRun(source.Path(), target.Path(), round % 4 < 2);
+        ASSERT_EQ(PrivateNamesIn(source.Path()), std::vector<std::string>{});
 
         const bool inSource = fs::exists(source.PathOf("big.log"));
         const bool inTarget = fs::exists(target.Path() + "/big.log");
@@ -95,18 +146,348 @@ TEST(Faults, KilledAtAnyMomentLosesNothing) {
             const std::string now = ReadFile(target.Path() + "/big.log");
             ASSERT_TRUE(now == old || now == copied) << "a replaced file of " << now.size() << " bytes";
         } else {
-            ASSERT_TRUE(inSource || inTarget);
-            if (inSource) {
-                ASSERT_EQ(ReadFile(source.PathOf("big.log")), moving);
-            }
-            if (inTarget) {
-                ASSERT_EQ(ReadFile(target.Path() + "/big.log"), moving);
-            }
+            ASSERT_NE(inSource, inTarget) << "in one folder only";
+            ASSERT_EQ(ReadFile((inSource ? source.PathOf("") : target.Path() + "/") + "big.log"), moving);
+            ASSERT_EQ(Snapshot(source.Path()).size(), inSource ? 1u : 0u);
         }
         ASSERT_LE(Whole(target.Path()).size(), 1u);
     }
     // The kills are spread over a whole run, so some land inside a copy.
     EXPECT_GT(killedInsideACopy, 0);
+}
+
+// --- A run killed at each step of an action ---------------------------------------------
+
+// The file system of a run killed at a step: every call that changes
+// something counts as a step, and the one at killAt is made and then the run
+// is killed, as SIGKILL, a crash or a power failure stops it there. Its
+// folders are on two file systems (across), which have no RENAME_NOREPLACE
+// (noReplaceRefused) and no unnamed files (named).
+struct Stepping {
+    int killAt = 0;
+    int steps = 0;
+    bool across = false;
+    bool noReplaceRefused = false;
+    bool named = false;
+} stepping;
+
+const OsPosixCalls& System() { return OsPosixSystemCalls(); }
+
+int Refuse(int error) {
+    errno = error;
+    return -1;
+}
+
+template <class Result>
+Result Step(Result result) {
+    if (result >= 0 && ++stepping.steps == stepping.killAt) raise(SIGKILL);
+    return result;
+}
+
+bool Apart(int one, int other) {
+    struct stat first, second;
+    return fstat(one, &first) == 0 && fstat(other, &second) == 0 && first.st_ino != second.st_ino;
+}
+
+int SteppedRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    if (stepping.across && Apart(fromFolder, toFolder)) return Refuse(EXDEV);
+    if (stepping.noReplaceRefused) return Refuse(EINVAL);
+    return Step(System().renameat2(fromFolder, from, toFolder, to, flags));
+}
+
+int SteppedRenameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (stepping.across && Apart(fromFolder, toFolder)) return Refuse(EXDEV);
+    return Step(System().renameat(fromFolder, from, toFolder, to));
+}
+
+int SteppedOpenat(int folder, const char* name, int flags, mode_t mode) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && stepping.named) return Refuse(EOPNOTSUPP);
+    const int file = System().openat(folder, name, flags, mode);
+    return unnamed || (flags & O_CREAT) != 0 ? Step(file) : file;
+}
+
+int SteppedLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    return Step(System().linkat(fromFolder, from, toFolder, to, flags));
+}
+
+int SteppedUnlinkat(int folder, const char* name, int flags) { return Step(System().unlinkat(folder, name, flags)); }
+
+int SteppedSymlinkat(const char* pointsTo, int folder, const char* name) {
+    return Step(System().symlinkat(pointsTo, folder, name));
+}
+
+ssize_t SteppedWrite(int file, const void* bytes, size_t count) { return Step(System().write(file, bytes, count)); }
+
+// source target mode killAt: the scan's actions on every file of source.
+CHILD_SCENARIO(KilledAtAStep) {
+    const std::vector<std::string>& arguments = ChildArguments();
+    const std::string mode = arguments.at(2);
+    stepping.killAt = std::stoi(arguments.at(3));
+    stepping.across = mode.find("across") != std::string::npos;
+    stepping.noReplaceRefused = mode.find("without RENAME_NOREPLACE") != std::string::npos;
+    stepping.named = mode.find("named") != std::string::npos;
+    StartTestChannelAndMemory();
+    RunSettings settings;
+    ResetSettings(&settings);
+    StrCopyN(settings.Source, (arguments[0] + "/").c_str(), kFolderCapacity);
+    StrCopyN(settings.Target, (arguments[1] + "/").c_str(), kFolderCapacity);
+    settings.Count = 0;
+    settings.Delete = mode == "delete" ? 1 : 0;
+    const OsPosixCalls calls{.openat = SteppedOpenat,
+                             .renameat2 = SteppedRenameat2,
+                             .renameat = SteppedRenameat,
+                             .linkat = SteppedLinkat,
+                             .unlinkat = SteppedUnlinkat,
+                             .symlinkat = SteppedSymlinkat,
+                             .write = SteppedWrite};
+    OsPosixCallsReplace(&calls);
+    FolderScan(&settings);
+    OsPosixCallsReplace(nullptr);
+    std::fprintf(stderr, "steps %d\n", stepping.steps);
+}
+
+// What a folder holds, by content (a link's by what it points to), whatever
+// the names.
+std::multiset<std::string> ContentsOf(const std::string& folder) {
+    std::multiset<std::string> contents;
+    for (const auto& [name, entry] : Snapshot(folder)) contents.insert(entry.content);
+    return contents;
+}
+
+// A run killed after each step of each action in turn, until one is not
+// killed: the next run, with and without a /MATCH that selects nothing,
+// puts every file right, so that each file's content is there exactly once
+// (a deleted file's not at all), and no private name is left in either
+// folder.
+TEST(Faults, ARunKilledAtEachStepIsPutRightByTheNext) {
+    const char* const modes[] = {
+        "delete",
+        "move within one file system",
+        "move within one file system without RENAME_NOREPLACE",
+        "move across file systems",
+        "move across file systems, named copies, without RENAME_NOREPLACE",
+        "move of a link across file systems",
+    };
+    for (const char* mode : modes) {
+        const bool deleting = std::string(mode) == "delete";
+        int killAt = 1;
+        for (;; ++killAt) {
+            SCOPED_TRACE(testing::Message() << mode << ", killed after step " << killAt);
+            TempFolder source, target;
+            SetLocalWriteTime(source.MakeFile("1a.log", "one"), 2024, 12, 25, 9, 1);
+            if (std::string(mode).find("link") != std::string::npos) {
+                fs::remove(source.PathOf("1a.log"));
+                fs::create_symlink("one", source.PathOf("1a.log"));
+            }
+            SetLocalWriteTime(source.MakeFile("2b.log", "two"), 2024, 12, 25, 9, 2);
+            const ChildResult killed =
+                RunChild("KilledAtAStep", {source.Path(), target.Path(), mode, std::to_string(killAt)});
+            if (killed.status != 128 + SIGKILL) {
+                EXPECT_EQ(killed.status, 0) << killed.out << killed.err;
+                EXPECT_EQ(killed.err, "steps " + std::to_string(killAt - 1) + "\n");
+                break;
+            }
+            const ChildResult next = RecoveringRun(source.Path(), target.Path(), killAt % 2 == 0);
+            EXPECT_EQ(PrivateNamesIn(source.Path()), std::vector<std::string>{}) << next.out;
+            EXPECT_EQ(PrivateNamesIn(target.Path()), std::vector<std::string>{}) << next.out;
+            std::multiset<std::string> all = ContentsOf(source.Path());
+            all.merge(ContentsOf(target.Path()));
+            if (deleting) {
+                EXPECT_LE(all.count("one"), 1u) << next.out;
+                EXPECT_LE(all.count("two"), 1u) << next.out;
+                EXPECT_EQ(all.size(), all.count("one") + all.count("two")) << next.out;
+            } else {
+                EXPECT_EQ(all, (std::multiset<std::string>{"one", "two"})) << next.out;
+            }
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(killAt, 2) << mode;  // at least one step of each file
+    }
+}
+
+// An apply puts right what a stopped run left before it checks the plan's
+// files against the listing: a file that a stopped delete left under its
+// private name is back where the plan expects it, as it was planned, and is
+// acted on; a dry apply says so and changes nothing.
+TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
+    TempFolder source, place;
+    for (const char* name : {"1a.log", "2b.log"}) {
+        SetLocalWriteTime(source.MakeFile(name, name), 2024, 12, 25, 9, name[0] - '0');
+    }
+    const std::string plan = place.PathOf("delete.plan");
+    ASSERT_EQ(RunTool({"/Source", source.Path(), "/Count", "0", "/Delete", "/Test", "/Plan", plan}).status, 0);
+    const std::string name = LeaveAsAStoppedDelete(source, "1a.log");
+    // What was put right comes first, then the apply's heading, where a run's
+    // TARGET line comes.
+    const std::string lines =
+        "UNDONE -> [1a.log] the delete that a stopped run began is undone: the file is back "
+        "under its name\n" +
+        PlanHeading(plan, ReadFile(plan), source.Path()) +
+        "TARGET -> []\nDELETE -> 12/25/2024 09:02 [2b.log]\nDELETE -> "
+        "12/25/2024 09:01 [1a.log]\nDONE   -> 2 moved\n";
+    const ChildResult dry = RunTool({"/Apply", plan, "/Test"});
+    EXPECT_EQ(dry.out, lines);
+    EXPECT_TRUE(fs::exists(source.PathOf(name)));
+    const ChildResult run = RunTool({"/Apply", plan});
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Snapshot(source.Path()), FolderState{});
+
+    // The folders are checked first: a plan whose source or target folder
+    // has been replaced since stops the apply, and nothing is put right in the
+    // folder under the source's name.
+    TempFolder target;
+    SetLocalWriteTime(source.MakeFile("1a.log", "1a.log"), 2024, 12, 25, 9, 1);
+    const std::string movePlan = place.PathOf("move.plan");
+    ASSERT_EQ(
+        RunTool({"/Source", source.Path(), "/Target", target.Path(), "/Count", "0", "/Test", "/Plan", movePlan}).status,
+        0);
+    for (const bool sourceReplaced : {true, false}) {
+        const std::string replaced = sourceReplaced ? source.Path() : target.Path();
+        SCOPED_TRACE(replaced);
+        fs::rename(replaced, replaced + "-planned");
+        fs::create_directory(replaced);
+        if (sourceReplaced) {
+            source.MakeFile(name, "1a.log");
+        } else {
+            fs::rename(source.PathOf("1a.log"), source.PathOf(name));
+        }
+        const FolderState left = Snapshot(source.Path());
+        ExpectToolFatal(RunTool({"/Apply", movePlan}),
+                        std::string(sourceReplaced ? "Source" : "Target") + " folder [" + replaced +
+                            "/] is not the one planned: it is gone, or another folder has its name\n",
+                        "winmain");
+        EXPECT_EQ(Snapshot(source.Path()), left);
+        fs::remove_all(replaced);
+        fs::rename(replaced + "-planned", replaced);
+    }
+
+    // A name that cannot be put right (the record that holds its file's name
+    // is gone) is a FAILED line: the apply carries out its plan all the same
+    // and ends with exit status 2, the name left for a later run.
+    TempFolder other;
+    SetLocalWriteTime(other.MakeFile("1a.log", "1a.log"), 2024, 12, 25, 9, 1);
+    const std::string otherPlan = place.PathOf("other.plan");
+    ASSERT_EQ(RunTool({"/Source", other.Path(), "/Count", "0", "/Delete", "/Test", "/Plan", otherPlan}).status, 0);
+    const OsPrivateName fields = {kOsPrivateDelete, EndedProcessId(), 0, 1, 0, nullptr};
+    char nameless[64];
+    int32_t withName = 0;
+    OsPrivateNameFormat(kActionPrivatePrefix, &fields, nameless, sizeof nameless, &withName);
+    other.MakeFile(nameless, "lost");
+    const ChildResult failed = RunTool({"/Apply", otherPlan});
+    EXPECT_EQ(failed.out, "FAILED -> [" + std::string(nameless) +
+                              "] the record of its run, which holds its name, is gone; it is left for a later run\n" +
+                              PlanHeading(otherPlan, ReadFile(otherPlan), other.Path()) +
+                              "TARGET -> []\nDELETE -> 12/25/2024 09:01 [1a.log]\nDONE   -> 1 moved\n");
+    EXPECT_EQ(failed.status, 2) << failed.err;
+    EXPECT_EQ(Snapshot(other.Path()).size(), 1u);
+    EXPECT_EQ(ReadFile(other.PathOf(nameless)), "lost");
+}
+
+// The plan names the folders an apply locks and puts right, so only a plan
+// known to be trusted does: an apply of a plan that someone else may write
+// stops with the plan's refusal, before it takes the folder's lock (held here
+// by another run) and before it puts anything right there; the same plan,
+// once trusted, stops at the lock, and with the lock given back puts right.
+TEST(Faults, OnlyATrustedPlanLocksAndPutsRightItsFolder) {
+    TempFolder source, place;
+    SetLocalWriteTime(source.MakeFile("1a.log", "1a.log"), 2024, 12, 25, 9, 1);
+    const std::string plan = place.PathOf("delete.plan");
+    ASSERT_EQ(RunTool({"/Source", source.Path(), "/Count", "0", "/Delete", "/Test", "/Plan", plan}).status, 0);
+    const std::string name = LeaveAsAStoppedDelete(source, "1a.log");
+    const FolderState left = Snapshot(source.Path());
+
+    struct stat folder;
+    ASSERT_EQ(stat(source.Path().c_str(), &folder), 0);
+    const OsFileId id = {static_cast<uint64_t>(folder.st_dev), static_cast<uint64_t>(folder.st_ino)};
+    fs::permissions(plan, fs::perms::group_write, fs::perm_options::add);
+    struct stat planned;
+    ASSERT_EQ(stat(plan.c_str(), &planned), 0);
+    const std::string untrusted =
+        "Plan [" + plan + "] is not trusted: group " + std::to_string(planned.st_gid) + " may write to it\n";
+    const std::string busy =
+        "Another run is rotating the folder [" + source.Path() + "/]: this run stops before it lists it\n";
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the folder's lock held by another run" : "the folder's lock free");
+        const OsLockResult lock = held ? OsFolderLock(source.Path().c_str(), &id, 1) : OsLockResult{};
+        if (held) {
+            ASSERT_EQ(lock.outcome, kOsLockHeld);
+        }
+        for (const char* test : {"", "/Test"}) {
+            std::vector<std::string> arguments = {"/Apply", plan};
+            if (*test != '\0') arguments.push_back(test);
+            ExpectToolFatal(RunTool(arguments), untrusted, "winmain");
+            EXPECT_EQ(Snapshot(source.Path()), left);
+        }
+        OsFolderUnlock(lock.lock);
+    }
+
+    fs::permissions(plan, fs::perms::group_write, fs::perm_options::remove);
+    const OsLockResult lock = OsFolderLock(source.Path().c_str(), &id, 1);
+    ASSERT_EQ(lock.outcome, kOsLockHeld);
+    ExpectToolFatal(RunTool({"/Apply", plan}), busy, "winmain");
+    EXPECT_EQ(Snapshot(source.Path()), left);
+    OsFolderUnlock(lock.lock);
+    const ChildResult run = RunTool({"/Apply", plan});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Snapshot(source.Path()), FolderState{});
+}
+
+// --- Two runs at once ---------------------------------------------------------------
+
+// A run (A) held once it has listed its folder, and so holding their locks,
+// while another run (B) starts: B stops before it lists anything when A is
+// changing a folder of B's or B would change one of A's; two dry runs share
+// them. A ends as it would have alone.
+TEST(Faults, TwoRunsAtOnceOnOneFolder) {
+    struct Case {
+        int line;
+        const char* what;
+        bool firstDry, secondDry;
+        bool secondTargetsTheSource;  // B moves into A's source; else B rotates A's source
+        bool refused;
+    };
+    const Case cases[] = {
+        {__LINE__, "two runs of one folder", false, false, false, true},
+        {__LINE__, "a run into the folder another rotates", false, false, true, true},
+        {__LINE__, "a dry run while a run rotates it", false, true, false, true},
+        {__LINE__, "a run while a dry run lists it", true, false, false, true},
+        {__LINE__, "two dry runs", true, true, false, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what);
+        TempFolder source, target, other;
+        for (const char* name : {"1a.log", "2b.log"}) {
+            SetLocalWriteTime(source.MakeFile(name, name), 2024, 12, 25, 9, name[0] - '0');
+        }
+        SetLocalWriteTime(other.MakeFile("3c.log", "3c.log"), 2024, 12, 25, 9, 3);
+        std::vector<std::string> first = {"/Source", source.Path(), "/Target", target.Path(), "/Count", "0"};
+        if (row.firstDry) first.push_back("/Test");
+        std::vector<std::string> second =
+            row.secondTargetsTheSource
+                ? std::vector<std::string>{"/Source", other.Path(), "/Target", source.Path(), "/Count", "0"}
+                : std::vector<std::string>{"/Source", source.Path(), "/Target", other.Path(), "/Count", "0"};
+        if (row.secondDry) second.push_back("/Test");
+        ChildResult run;
+        FolderState during;
+        const std::string output = RunChangedAfterListing(first, [&] {
+            run = RunTool(second);
+            during = Snapshot(other.Path());
+        });
+        const std::string shown = source.Path() + "/";
+        if (row.refused) {
+            ExpectToolFatal(run,
+                            "Another run is rotating the folder [" + shown + "]: this run stops before it lists it\n",
+                            "winmain");
+            EXPECT_EQ(during, FolderState({{"3c.log", Snapshot(other.Path()).at("3c.log")}}));
+        } else {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+        }
+        const std::string lines = "MOVE   -> 12/25/2024 09:02 [2b.log]\nMOVE   -> 12/25/2024 09:01 [1a.log]\n";
+        EXPECT_EQ(output, "TARGET -> [" + target.Path() + "/]\n" + lines + "DONE   -> 2 moved\n");
+        EXPECT_EQ(Snapshot(target.Path()).size(), row.firstDry ? 0u : 2u);
+    }
 }
 
 // A log writer that opens, appends one line and closes, again and again,
@@ -117,7 +498,7 @@ TEST(Faults, AWriterThatOpensAppendsAndClosesLosesNoLine) {
     ForeignFolder target;
     if (target.Path().empty()) GTEST_SKIP() << kNoForeignFolder;
     TempFolder source;
-    if (!GrantsLeases(source.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    if (!GrantsLeases(source.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
     const std::string log = source.PathOf("app.log");
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};

@@ -81,6 +81,7 @@ make_source() {
     touch -d '2026-12-20 23:59' "$work/source/a.log"
     touch -d '2026-12-21 23:59' "$work/source/b.log"
     chmod -R a+rX "$work/source"
+    chmod a+w "$work/source"  # which the dry run of a delete finds it may change, as a real run would
 }
 scan_lines='TARGET -> []
 SKIP   -> 12/21/2026 23:59 [b.log]

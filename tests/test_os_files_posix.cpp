@@ -10,7 +10,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel.h"
@@ -98,6 +103,26 @@ void ExpectSameCopy(const Status& was, const std::string& path) {
     const Status now = StatusOf(path);
     EXPECT_EQ(now.accessed.tv_sec, was.accessed.tv_sec);
     EXPECT_EQ(now.accessed.tv_nsec, was.accessed.tv_nsec);
+}
+
+// A folder's entries but the run's record, which the moves keep in their
+// source folder while it is open.
+FolderState Files(const std::string& folder) {
+    FolderState state = Snapshot(folder);
+    std::erase_if(state, [](const auto& entry) {
+        OsPrivateName parsed;
+        return OsPrivateNameParse(kPrefix, entry.first.c_str(), &parsed) == kOsPrivateRunRecord;
+    });
+    return state;
+}
+
+// The names and contents of a folder's entries (but the run's record).
+using Entries = std::map<std::string, std::string>;
+
+Entries Contents(const std::string& folder) {
+    Entries contents;
+    for (const auto& [name, entry] : Files(folder)) contents[name] = entry.content;
+    return contents;
 }
 
 std::string Pattern(std::size_t size) {
@@ -191,7 +216,7 @@ TEST_F(Actions, MoveKeepsTheFileAndMovesALinkItself) {
     fs::create_symlink("a.log", from.PathOf("link"));
     ASSERT_EQ(Act(OsMoveFile, "link"), kDone);
     ASSERT_EQ(Act(OsMoveFile, "a.log"), kDone);
-    EXPECT_EQ(Snapshot(from.Path()), FolderState{});
+    EXPECT_EQ(Files(from.Path()), FolderState{});
     EXPECT_EQ(ReadFile(There("a.log")), "content");
     ExpectSameFile(was, There("a.log"));
     EXPECT_EQ(fs::read_symlink(There("link")), "a.log");
@@ -255,7 +280,7 @@ TEST_F(Actions, MoveAcrossFileSystemsKeepsContentTimeModeAndAttributes) {
         EXPECT_EQ(AttributeOf(There("a.log"), "user.origin"), "kept");
     }
     EXPECT_EQ(fs::read_symlink(There("dangling")), "/nowhere/at/all");
-    EXPECT_EQ(Snapshot(from.Path()), FolderState{});
+    EXPECT_EQ(Files(from.Path()), FolderState{});
     EXPECT_EQ(Snapshot(to).size(), 2u);  // the two entries, no temporary file
 
     // Across file systems too, nothing is replaced, and nothing is copied first.
@@ -357,7 +382,7 @@ TEST_F(Actions, DeleteRemovesALinkNotWhatItPointsTo) {
     fs::create_symlink("a.log", from.PathOf("link"));
     EXPECT_EQ(Act(OsDeleteFile, "link"), kDone);
     EXPECT_EQ(ReadFile(file), "stays");
-    EXPECT_EQ(Snapshot(from.Path()).size(), 1u);
+    EXPECT_EQ(Files(from.Path()).size(), 1u);
 }
 
 TEST_F(Actions, FoldersOpenedAndCompared) {
@@ -384,8 +409,6 @@ int Refuse(int error) {
     errno = error;
     return -1;
 }
-
-int NoRenameat2(int, const char*, int, const char*, unsigned) { return Refuse(ENOSYS); }
 
 int NoHardLinks(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     return flags == 0 ? Refuse(EPERM) : System().linkat(fromFolder, from, toFolder, to, flags);
@@ -473,15 +496,27 @@ int NoLinkByDescriptor(int fromFolder, const char* from, int toFolder, const cha
     return (flags & AT_EMPTY_PATH) != 0 ? Refuse(ENOENT) : System().linkat(fromFolder, from, toFolder, to, flags);
 }
 
-// While the copy's name is made durable, the source is written to and
-// another file takes the copy's name in the target.
-std::string changedSource;
+// While the copy's name is made durable, a writer opens the source for
+// writing (through the name it had before it was taken out of reach: here the
+// private name itself), and another file may take the copy's name in the
+// target.
+std::string writerIn;
 std::string takenName;
+
+void OpenPrivateNameForWriting() {
+    for (const auto& entry : fs::directory_iterator(writerIn)) {
+        OsPrivateName parsed;
+        if (OsPrivateNameParse(kPrefix, entry.path().filename().c_str(), &parsed) != kOsPrivateMove) continue;
+        // Without waiting: the open breaks the lease, and would wait for its holder.
+        const int writer = open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+    }
+}
 
 int MeddlingFolderSync(int file) {
     struct stat status;
     if (fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::ofstream(changedSource, std::ios::app) << "+";
+        OpenPrivateNameForWriting();
         std::ofstream(takenName + ".other") << "another file";
         fs::rename(takenName + ".other", takenName);
     }
@@ -512,33 +547,178 @@ class Fallbacks : public Actions {
     }
 
     void Replace(OsPosixCalls calls) { OsPosixCallsReplace(&calls); }
-
-    // The moves that a file system without renameat2 (and without hard
-    // links) still does, never replacing.
-    void ExpectMovesWithoutReplacing() {
-        from.MakeFile("a.log", "a");
-        from.MakeFile("b.log", "b");
-        near.MakeFile("b.log", "taken");
-        EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
-        EXPECT_EQ(Act(OsMoveFile, "b.log"), kTaken);
-        EXPECT_EQ(ReadFile(near.PathOf("a.log")), "a");
-        EXPECT_EQ(ReadFile(near.PathOf("b.log")), "taken");
-        EXPECT_EQ(ReadFile(from.PathOf("b.log")), "b");
-        EXPECT_EQ(Snapshot(from.Path()).size(), 1u);
-        EXPECT_EQ(Snapshot(near.Path()).size(), 2u);
-    }
 };
 
-TEST_F(Fallbacks, WithoutRenameat2AHardLinkNeverReplaces) {
-    Open(near.Path());
-    Replace({.renameat2 = NoRenameat2});
-    ExpectMovesWithoutReplacing();
+// --- Without RENAME_NOREPLACE --------------------------------------------------------
+
+// Links that name an entry rather than an unnamed copy: a rename made of a
+// link and an unlink, which none of the actions may make.
+int namedLinks = 0;
+
+int CountedLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    if ((flags & AT_EMPTY_PATH) == 0 && std::strncmp(from, "/proc/", 6) != 0) ++namedLinks;
+    return System().linkat(fromFolder, from, toFolder, to, flags);
 }
 
-TEST_F(Fallbacks, WithoutHardLinksAReservedNameNeverReplaces) {
+bool SameFolder(int one, int other) {
+    struct stat first, second;
+    return fstat(one, &first) == 0 && fstat(other, &second) == 0 && first.st_ino == second.st_ino;
+}
+
+// A file system without RENAME_NOREPLACE (FUSE, NFS) whose folders, with
+// acrossFolders, lie on two file systems as well.
+bool acrossFolders = false;
+
+int NoNoReplace(int fromFolder, const char*, int toFolder, const char*, unsigned) {
+    return Refuse(acrossFolders && !SameFolder(fromFolder, toFolder) ? EXDEV : EINVAL);
+}
+
+int RenameWithinAFolder(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (acrossFolders && !SameFolder(fromFolder, toFolder)) return Refuse(EXDEV);
+    return System().renameat(fromFolder, from, toFolder, to);
+}
+
+// What a reservation left behind would be: an empty file of mode 0000.
+int ReservationsIn(const std::string& folder) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat status;
+        if (lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+            (status.st_mode & 07777) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Every rename that must not replace reserves its name with an exclusive
+// create and renames over the reservation: a move within one file system,
+// the private renames of a delete and of a move across, the naming of a
+// copy, the put-back. A name taken is never replaced, nothing is linked by
+// name, no reservation is left, and within one file system a writer that
+// appends to the file by name again and again meanwhile never fails and
+// loses no line.
+TEST_F(Fallbacks, WithoutRenameNoReplaceAReservedNameNeverReplaces) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems, no unnamed files" : "within one file system");
+        TempFolder into;
+        OsFolderClose(source);
+        OsFolderClose(target);
+        Open(into.Path());
+        acrossFolders = across;
+        namedLinks = 0;
+        Replace({.openat = across ? NoTmpfile : nullptr,
+                 .renameat2 = NoNoReplace,
+                 .renameat = RenameWithinAFolder,
+                 .linkat = CountedLinkat});
+        from.MakeFile("b.log", "b");
+        into.MakeFile("b.log", "taken");
+        EXPECT_EQ(Act(OsMoveFile, "b.log"), kTaken);
+        from.MakeFile("c.log", "c");
+        EXPECT_EQ(Act(OsDeleteFile, "c.log"), kDone);
+        std::atomic<bool> stop{false};
+        std::atomic<int> written{0}, failures{0};
+        const std::string log = from.PathOf("a.log");
+        std::thread writer([&] {
+            // The break of the actions' lease signals the process (SIGIO), which
+            // the actions hold in their own thread only.
+            sigset_t io;
+            sigemptyset(&io);
+            sigaddset(&io, SIGIO);
+            pthread_sigmask(SIG_BLOCK, &io, nullptr);
+            for (int line = 0; !stop && !across; ++line) {
+                const int file = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                const std::string text = std::to_string(line) + "\n";
+                if (file < 0 || write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ++failures;
+                close(file);
+                written = line + 1;
+                // Pauses of several lengths, so that some copies are made between two lines.
+                std::this_thread::sleep_for(std::chrono::microseconds(line % 7 == 0 ? 2000 : line % 3 * 50));
+            }
+        });
+        int moves = 0;
+        for (int round = 0; round < 40; ++round) {
+            if (across) std::ofstream(log) << round << "\n";
+            while (!fs::exists(log)) std::this_thread::yield();
+            EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
+            // Set aside, so that the next move finds the name free and a late line still lands.
+            fs::rename(into.PathOf("a.log"), into.PathOf("moved-" + std::to_string(moves++)));
+        }
+        if (across) written = 40;
+        stop = true;
+        writer.join();
+        EXPECT_EQ(failures, 0);
+        std::vector<int> seen(static_cast<std::size_t>(written.load()), 0);
+        for (const std::string& folder : {from.Path(), into.Path()}) {
+            for (const auto& [name, entry] : Files(folder)) {
+                std::istringstream lines(entry.content);
+                for (int line; lines >> line;) ++seen.at(static_cast<std::size_t>(line));
+            }
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), written.load()) << "every line once";
+        EXPECT_EQ(ReadFile(into.PathOf("b.log")), "taken");
+        EXPECT_EQ(ReadFile(from.PathOf("b.log")), "b");
+        EXPECT_EQ(namedLinks, 0);
+        EXPECT_EQ(ReservationsIn(from.Path()) + ReservationsIn(into.Path()), 0);
+        for (const auto& entry : fs::directory_iterator(from.Path())) fs::remove(entry.path());
+    }
+    acrossFolders = false;
+}
+
+// A rename over the reservation that the system refuses: the file goes back
+// under its own name, and the reservation goes.
+int NoRenameIntoTheTarget(int fromFolder, const char* from, int toFolder, const char* to) {
+    return SameFolder(fromFolder, toFolder) ? System().renameat(fromFolder, from, toFolder, to) : Refuse(EPERM);
+}
+
+TEST_F(Fallbacks, WithoutRenameNoReplaceARefusedMoveLeavesNoReservation) {
     Open(near.Path());
-    Replace({.renameat2 = NoRenameat2, .linkat = NoHardLinks});
-    ExpectMovesWithoutReplacing();
+    Replace({.renameat2 = NoNoReplace, .renameat = NoRenameIntoTheTarget});
+    from.MakeFile("a.log", "stays");
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), Failed(EPERM));
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "stays"}}));
+    EXPECT_EQ(Snapshot(near.Path()), FolderState{});
+}
+
+// A private name already taken, by a stale one of a process whose id this
+// one now has, is never replaced: the next serial is taken, with
+// RENAME_NOREPLACE and with the reservation that stands in for it.
+bool staleMade = false;
+bool noReplaceRefused = false;
+
+int StalePrivateNameFirst(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    if (!staleMade && SameFolder(fromFolder, toFolder) && std::strncmp(to, kPrefix, std::strlen(kPrefix)) == 0) {
+        staleMade = true;
+        const int stale = openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        [[maybe_unused]] const ssize_t written = write(stale, "stale", 5);
+        close(stale);
+    }
+    if (acrossFolders && !SameFolder(fromFolder, toFolder)) return Refuse(EXDEV);
+    return noReplaceRefused ? Refuse(EINVAL) : System().renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+TEST_F(Fallbacks, AStalePrivateNameIsNeverReplaced) {
+    Open(near.Path());
+    Replace({.renameat2 = StalePrivateNameFirst});
+    for (const bool refused : {false, true}) {
+        for (auto action : {OsDeleteFile, OsMoveFile}) {
+            SCOPED_TRACE(testing::Message() << (action == OsDeleteFile ? "delete" : "move across")
+                                            << (refused ? ", no RENAME_NOREPLACE" : ""));
+            staleMade = false;
+            noReplaceRefused = refused;
+            acrossFolders = action == OsMoveFile;
+            Replace({.renameat2 = StalePrivateNameFirst, .renameat = RenameWithinAFolder});
+            from.MakeFile("a.log", "acted on");
+            EXPECT_EQ(Act(action, "a.log"), kDone);
+            EXPECT_TRUE(staleMade);
+            const Entries left = Contents(from.Path());
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left.begin()->second, "stale");
+            fs::remove(from.PathOf(left.begin()->first));
+            fs::remove(near.PathOf("a.log"));
+        }
+    }
+    acrossFolders = false;
 }
 
 // EXDEV from the rename makes a copy, even on one file system: the taken
@@ -586,8 +766,12 @@ TEST_F(Fallbacks, WithoutUnnamedFilesATemporaryNameOfTheCaller) {
         fs::remove(from.PathOf("b.log"));
         fs::remove(from.PathOf("c.log"));
     }
-    ASSERT_FALSE(created.empty());
-    EXPECT_EQ(created[0].rfind(std::string(kPrefix) + std::to_string(getpid()) + "-", 0), 0u) << created[0];
+    const auto temporary = std::find_if(created.begin(), created.end(), [](const std::string& name) {
+        OsPrivateName parsed;
+        return OsPrivateNameParse(kPrefix, name.c_str(), &parsed) == kOsPrivateTemporary &&
+               parsed.process == static_cast<uint32_t>(getpid());
+    });
+    EXPECT_NE(temporary, created.end()) << "a temporary name of this process";
 }
 
 // Without the capability, an unnamed copy is named through /proc: no
@@ -687,18 +871,20 @@ TEST_F(Fallbacks, ASourceThatChangedOrStaysIsKept) {
     EXPECT_EQ(Snapshot(near.Path()), FolderState{});
 }
 
-// The source checked again once the copy's name is durable, right before it
-// goes: written to meanwhile, it stays, and the copy is taken back, unless
-// another file has taken its name, which stays too.
-TEST_F(Fallbacks, ASourceChangedWhileTheNameWasMadeDurableIsKept) {
+// The lease looked at once the copy's name is durable, right before the
+// source goes: a writer opened it meanwhile, so it stays, and the copy is
+// taken back, unless another file has taken its name, which stays too.
+TEST_F(Fallbacks, AWriterThatOpensWhileTheNameIsMadeDurableKeepsTheSource) {
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
     Open(near.Path());
-    Replace({.renameat2 = AcrossRenameat2, .linkat = NoHardLinks, .fsync = MeddlingFolderSync});
+    Replace({.renameat2 = AcrossRenameat2, .fsync = MeddlingFolderSync});
+    writerIn = from.Path();
     for (const bool taken : {false, true}) {
         SCOPED_TRACE(taken ? "its name taken" : "its name still its own");
-        changedSource = from.MakeFile("a.log", "written to");
+        from.MakeFile("a.log", "held");
         takenName = taken ? near.PathOf("a.log") : near.PathOf("elsewhere");
-        EXPECT_EQ(Act(OsMoveFile, "a.log"), kChanged);
-        EXPECT_EQ(ReadFile(from.PathOf("a.log")), "written to+");
+        EXPECT_EQ(Act(OsMoveFile, "a.log"), kHeldOpen);
+        EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "held"}}));
         EXPECT_EQ(fs::exists(near.PathOf("a.log")), taken);
         if (taken) {
             EXPECT_EQ(ReadFile(near.PathOf("a.log")), "another file");
@@ -834,6 +1020,92 @@ TEST_F(Fallbacks, ASignalRemovesTheTemporaryName) {
     }
 }
 
+// A SIGTERM at one step of an action that ends it: raised by the stand-in for
+// that step's call (the step named in the child's third argument), and
+// waiting until the action has ended, which the child then reports had it not
+// ended the process.
+std::string terminatedStep;
+
+bool TerminateAt(const char* step) {
+    if (terminatedStep != step) return false;
+    terminatedStep.clear();
+    raise(SIGTERM);
+    return true;
+}
+
+int TerminatedUnlink(int folder, const char* name, int flags) {
+    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0) TerminateAt("removal");
+    return System().unlinkat(folder, name, flags);
+}
+
+int TerminatedNaming(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    if (std::strcmp(to, "a.log") == 0) TerminateAt("naming");
+    return System().linkat(fromFolder, from, toFolder, to, flags);
+}
+
+int TerminatedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    if (!SameFolder(fromFolder, toFolder)) return Refuse(EXDEV);
+    OsPrivateName parsed;
+    const int32_t kind = OsPrivateNameParse(kPrefix, from, &parsed);
+    if (std::strcmp(to, "a.log") == 0 && kind == kOsPrivateTemporary) TerminateAt("naming");
+    if (std::strcmp(to, "a.log") == 0 && kind == kOsPrivateDelete) TerminateAt("put-back");
+    return System().renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+// A delete that the sticky rule or a bad status would refuse after the
+// private rename, so that the file is put back.
+int RefusedRemoval(int folder, const char* name, int flags) {
+    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0) return Refuse(EPERM);
+    return System().unlinkat(folder, name, flags);
+}
+
+CHILD_SCENARIO(TerminatedDuringAnAction) {
+    const std::vector<std::string>& arguments = ChildArguments();
+    terminatedStep = arguments.at(2);
+    const bool deleting = terminatedStep != "naming";
+    const OsPosixCalls calls{.renameat2 = TerminatedRename,
+                             .linkat = TerminatedNaming,
+                             .unlinkat = terminatedStep == "put-back" ? RefusedRemoval : TerminatedUnlink};
+    OsPosixCallsReplace(&calls);
+    OsFileResult result;
+    OsFolder* source = OsFolderOpen(arguments[0].c_str(), &result);
+    OsFolder* target = OsFolderOpen(arguments[1].c_str(), &result);
+    struct stat listed = {};
+    lstat((arguments[0] + "/a.log").c_str(), &listed);
+    const OsFileAction action{source, "a.log", {listed.st_dev, listed.st_ino}, target, kPrefix};
+    (deleting ? OsDeleteFile : OsMoveFile)(&action);
+    std::printf("not ended\n");
+    OsFolderClose(source);
+    OsFolderClose(target);
+}
+
+// From before a move's copy is named, while a file is under its private
+// name, and while it is put back, SIGTERM waits: the run ends with the
+// action done or undone, the file under one name only.
+TEST_F(Fallbacks, ASignalWaitsUntilTheActionHasEnded) {
+    struct Case {
+        const char* step;
+        Entries source;
+        Entries target;
+    };
+    const Case cases[] = {
+        {"removal", {}, {}},
+        {"naming", {}, {{"a.log", "content"}}},
+        {"put-back", {{"a.log", "content"}}, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.step);
+        from.MakeFile("a.log", "content");
+        const ChildResult run = RunChild("TerminatedDuringAnAction", {from.Path(), near.Path(), row.step});
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+        EXPECT_EQ(Contents(from.Path()), row.source);
+        EXPECT_EQ(Snapshot(from.Path()).size(), row.source.size()) << "nothing left under a private name";
+        EXPECT_EQ(Contents(near.Path()), row.target);
+        for (const auto& entry : fs::directory_iterator(near.Path())) fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(from.Path())) fs::remove(entry.path());
+    }
+}
+
 // --- The call table -------------------------------------------------------------------
 
 // Filled by name: each member is the system's call of its name, so that two
@@ -878,15 +1150,6 @@ TEST(PosixCalls, EachMemberIsTheSystemCallOfItsName) {
 }
 
 // --- What is removed or moved is the listed entry ------------------------------------
-
-// The names and contents of a folder's entries.
-using Entries = std::map<std::string, std::string>;
-
-Entries Contents(const std::string& folder) {
-    Entries contents;
-    for (const auto& [name, entry] : Snapshot(folder)) contents[name] = entry.content;
-    return contents;
-}
 
 bool IsFolder(int descriptor, const std::string& path) {
     struct stat one = {}, other = {};
@@ -956,6 +1219,21 @@ TEST_F(Fallbacks, ANameReplacedJustBeforeTheRemovalIsPutBack) {
     }
 }
 
+// Another process takes the file away from under its private name while it
+// is checked: nothing is put back, and nothing is said to be kept.
+int TakenFromThePrivateName(int folder, const char* name, struct stat* status, int flags) {
+    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0) renameat(folder, name, folder, "taken-away");
+    return System().fstatat(folder, name, status, flags);
+}
+
+TEST_F(Fallbacks, AFileTakenFromItsPrivateNameIsNotSaidToBeKept) {
+    Open(near.Path());
+    Replace({.fstatat = TakenFromThePrivateName});
+    from.MakeFile("a.log", "listed");
+    EXPECT_EQ(Act(OsDeleteFile, "a.log"), Failed(ENOENT));
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"taken-away", "listed"}}));
+}
+
 // A writer that makes a new file under the name while the listed one is
 // under its private name: the new file is never touched.
 int unlinks = 0;
@@ -989,7 +1267,7 @@ TEST_F(Fallbacks, ANewFileUnderTheNameOfOneBeingRemovedStays) {
 // A writer that keeps its descriptor: its later writes would go to a file
 // that no longer has a name, so a move to another file system keeps it.
 TEST_F(Fallbacks, AFileHeldOpenIsNotMovedAcross) {
-    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
     Open(near.Path());
     Replace({.renameat2 = AcrossRenameat2});
     const std::string file = from.MakeFile("a.log", "held");
@@ -1004,14 +1282,22 @@ TEST_F(Fallbacks, AFileHeldOpenIsNotMovedAcross) {
 // A writer that opened the file before it was taken out of reach writes its
 // last line and closes just before the lease is asked for: the lease is
 // granted, since nothing has the file open any more, and the look at the file
-// under the lease sees the line, so the file goes back with it.
+// under the lease sees the line, so the file goes back with it: by its size
+// alone where its last-write time is set back as well (a clock too coarse to
+// tell).
 std::string lateLineIn;
+bool lateTimeSetBack = false;
 
 int LateLineBeforeTheLease(int file, int command, int argument) {
-    if (command == F_SETLEASE && argument == F_WRLCK && !lateLineIn.empty()) {
+    if (command == F_SETLEASE && argument == F_RDLCK && !lateLineIn.empty()) {
         for (const auto& entry : fs::directory_iterator(lateLineIn)) {
-            if (entry.path().filename().string().rfind(kPrefix, 0) == 0)
-                std::ofstream(entry.path(), std::ios::app) << " late";
+            OsPrivateName parsed;
+            if (OsPrivateNameParse(kPrefix, entry.path().filename().c_str(), &parsed) != kOsPrivateMove) continue;
+            struct stat before;
+            lstat(entry.path().c_str(), &before);
+            std::ofstream(entry.path(), std::ios::app) << " late";
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (lateTimeSetBack) utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
         }
         lateLineIn.clear();
     }
@@ -1019,14 +1305,96 @@ int LateLineBeforeTheLease(int file, int command, int argument) {
 }
 
 TEST_F(Fallbacks, ALineWrittenJustBeforeTheLeaseKeepsTheSource) {
-    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no write leases";
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
     Open(near.Path());
     Replace({.renameat2 = AcrossRenameat2, .fcntl = LateLineBeforeTheLease});
-    from.MakeFile("a.log", "held");
-    lateLineIn = from.Path();
-    EXPECT_EQ(Act(OsMoveFile, "a.log"), kChanged);
-    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "held late"}}));
+    for (const bool setBack : {false, true}) {
+        SCOPED_TRACE(setBack ? "its last write set back" : "");
+        from.MakeFile("a.log", "held");
+        lateLineIn = from.Path();
+        lateTimeSetBack = setBack;
+        EXPECT_EQ(Act(OsMoveFile, "a.log"), kChanged);
+        EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "held late"}}));
+        EXPECT_EQ(Contents(near.Path()), (Entries{}));
+    }
+}
+
+// Readers are no reason to keep a file (a log shipper, tail -f): only a
+// writer is. A writer that opens the file while the lease is held, before
+// the last look at it, breaks the lease, and the file stays.
+int WriterBeforeTheLook(int file, int command, int argument) {
+    if (command == F_GETLEASE && !writerIn.empty()) {
+        OpenPrivateNameForWriting();
+        writerIn.clear();
+    }
+    return System().fcntl(file, command, argument);
+}
+
+TEST_F(Fallbacks, AReaderIsNoReasonToKeepTheFileAWriterIs) {
+    if (!GrantsLeases(from.Path())) GTEST_SKIP() << "the temporary folder's file system grants no leases";
+    Open(near.Path());
+    Replace({.renameat2 = AcrossRenameat2});
+    const std::string file = from.MakeFile("a.log", "read");
+    const int reader = open(file.c_str(), O_RDONLY);
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), kDone);
+    close(reader);
+    EXPECT_EQ(Contents(near.Path()), (Entries{{"a.log", "read"}}));
+    fs::remove(near.PathOf("a.log"));
+    from.MakeFile("a.log", "written");
+    writerIn = from.Path();
+    Replace({.renameat2 = AcrossRenameat2, .fcntl = WriterBeforeTheLook});
+    EXPECT_EQ(Act(OsMoveFile, "a.log"), kHeldOpen);
+    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "written"}}));
     EXPECT_EQ(Contents(near.Path()), (Entries{}));
+}
+
+// Where no lease can be had the move goes on and says so (unwatched): a
+// file system without leases (EINVAL), a file of another owner (EACCES). On
+// NFS a refused lease tells nothing about a writer, and the file stays.
+int leaseError = 0;
+bool onNfs = false;
+
+int RefusedLease(int file, int command, int argument) {
+    if (command == F_SETLEASE && argument != F_UNLCK) return Refuse(leaseError);
+    return System().fcntl(file, command, argument);
+}
+
+int NfsOrNot(int file, struct statfs* status) {
+    const int result = System().fstatfs(file, status);
+    if (result == 0 && onNfs) status->f_type = 0x6969;
+    return result;
+}
+
+TEST_F(Fallbacks, ALeaseThatCannotBeHad) {
+    struct Case {
+        int error;
+        bool nfs;
+        OsFileResult expected;
+    };
+    const OsFileResult unwatchedEinval{kOsFileDone, 0, nullptr, EINVAL};
+    const OsFileResult unwatchedEacces{kOsFileDone, 0, nullptr, EACCES};
+    const Case cases[] = {
+        {EINVAL, false, unwatchedEinval},
+        {EACCES, false, unwatchedEacces},
+        {EAGAIN, false, kHeldOpen},
+        {EAGAIN, true, {kOsFileUnleased, 0x6969}},
+    };
+    Open(near.Path());
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << std::strerror(row.error) << (row.nfs ? " on NFS" : ""));
+        leaseError = row.error;
+        onNfs = row.nfs;
+        Replace({.renameat2 = AcrossRenameat2, .fcntl = RefusedLease, .fstatfs = NfsOrNot});
+        from.MakeFile("a.log", "a");
+        const OsFileResult result = Act(OsMoveFile, "a.log");
+        EXPECT_EQ(result, row.expected);
+        EXPECT_EQ(result.unwatched, row.expected.unwatched);
+        const bool moved = row.expected.outcome == kOsFileDone;
+        EXPECT_EQ(fs::exists(near.PathOf("a.log")), moved);
+        EXPECT_EQ(Contents(from.Path()), (moved ? Entries{} : Entries{{"a.log", "a"}}));
+        fs::remove(near.PathOf("a.log"));
+        fs::remove(from.PathOf("a.log"));
+    }
 }
 
 // --- A source that changes while it is copied -------------------------------------------
@@ -1112,7 +1480,7 @@ TEST_F(Fallbacks, ASourceChangedDuringItsCopyIsNeverNamed) {
                      .copy_file_range = ChangingCopy});
             EXPECT_EQ(Act(copying ? OsCopyFile : OsMoveFile, "a.log"), kChanged);
             EXPECT_EQ(Snapshot(near.Path()), FolderState{});
-            EXPECT_EQ(Snapshot(from.Path()).size(), 1u);
+            EXPECT_EQ(Files(from.Path()).size(), 1u);
             fs::remove(path);
         }
     }
@@ -1228,17 +1596,322 @@ TEST_F(Fallbacks, AFailedUnnamedFileIsNoReasonForANamedOne) {
     EXPECT_EQ(Snapshot(near.Path()), FolderState{});
 }
 
-// Without renameat2, a move within one file system links the file into the
-// target and unlinks the source; a source that cannot be unlinked takes the
-// link back, so the file is not in both folders.
-TEST_F(Fallbacks, ALinkIntoTheTargetIsUndoneWhenTheSourceStays) {
-    Open(near.Path());
-    keptFrom = from.Path();
-    Replace({.renameat2 = NoRenameat2, .unlinkat = Unremovable});
-    from.MakeFile("a.log", "stays");
-    EXPECT_EQ(Act(OsMoveFile, "a.log"), Failed(EPERM));
-    EXPECT_EQ(Contents(from.Path()), (Entries{{"a.log", "stays"}}));
-    EXPECT_EQ(Snapshot(near.Path()), FolderState{});
+// --- Private names ----------------------------------------------------------------------
+
+// Each kind's name, given back field by field; the file's own name last,
+// whatever it holds, and left to the run's record where it does not fit.
+TEST(PrivateNames, FormattedAndParsed) {
+    struct Case {
+        int line;
+        OsPrivateName fields;
+        const char* text;  // null: the name does not fit, and is left out
+    };
+    const std::string longName(240, 'n');
+    const Case cases[] = {
+        {__LINE__, {kOsPrivateDelete, 1234, 7, 0x1a2b, 0, "app.log"}, ".rotaline-1234-7.delete-1a2b.app.log"},
+        {__LINE__,
+         {kOsPrivateMove, 99, 0, 0, 0xffffffffffffffff, "a.b-c.log"},
+         ".rotaline-99-0.move-0-ffffffffffffffff.a.b-c.log"},
+        {__LINE__, {kOsPrivateTemporary, 5, 12, 0, 0, nullptr}, ".rotaline-5-12.tmp"},
+        {__LINE__, {kOsPrivateRunRecord, 4194304, 0, 0, 0, nullptr}, ".rotaline-4194304.run"},
+        {__LINE__, {kOsPrivateDelete, 1, 2, 3, 0, longName.c_str()}, nullptr},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        char text[NAME_MAX + 1];
+        int32_t withName = -1;
+        ASSERT_EQ(OsPrivateNameFormat(kPrefix, &row.fields, text, sizeof text, &withName), 1);
+        if (row.text != nullptr) {
+            EXPECT_STREQ(text, row.text);
+        }
+        EXPECT_EQ(withName, row.fields.name != nullptr && row.text != nullptr ? 1 : 0);
+        OsPrivateName parsed;
+        ASSERT_EQ(OsPrivateNameParse(kPrefix, text, &parsed), row.fields.kind);
+        EXPECT_EQ(parsed.process, row.fields.process);
+        EXPECT_EQ(parsed.serial, row.fields.serial);
+        EXPECT_EQ(parsed.file, row.fields.file);
+        EXPECT_EQ(parsed.copy, row.fields.copy);
+        EXPECT_STREQ(parsed.name, withName == 1 ? row.fields.name : nullptr);
+    }
+    // Names of files of the user's own are no private names.
+    for (const char* other :
+         {".rotaline-12-3.away", ".rotaline-012-3.tmp", ".rotaline-1-2.delete-1A.x", ".rotaline-1.log",
+          ".rotaline-1-2.move-1.x", "a.log.rotaline-12", ".rotaline-1-2.delete-1a."}) {
+        OsPrivateName parsed;
+        EXPECT_EQ(OsPrivateNameParse(kPrefix, other, &parsed), kOsNotPrivate) << other;
+    }
+    EXPECT_EQ(OsIsDeletedOpenFileName(".fuse_hidden0000001a00000002"), 1);
+    EXPECT_EQ(OsIsDeletedOpenFileName(".nfs000000000012345600000001"), 1);
+    EXPECT_EQ(OsIsDeletedOpenFileName(".nfs-notes.txt"), 0);
+    EXPECT_EQ(OsIsDeletedOpenFileName(".fuse_hidden"), 0);
+}
+
+// --- One run per folder ------------------------------------------------------------------
+
+int noLocks = 0;  // flock's error; 0: the system's own
+
+int Flock(int file, int operation) { return noLocks != 0 ? Refuse(noLocks) : System().flock(file, operation); }
+
+TEST(FolderLocks, ExclusiveSharedAndReplaced) {
+    TempFolder folder, other;
+    const OsFileId id = IdOf(folder.Path());
+    struct Case {
+        int32_t firstExclusive, secondExclusive;
+        int32_t second;  // the second lock's outcome while the first is held
+    };
+    const Case cases[] = {{1, 1, kOsLockBusy}, {1, 0, kOsLockBusy}, {0, 1, kOsLockBusy}, {0, 0, kOsLockHeld}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << row.firstExclusive << row.secondExclusive);
+        const OsLockResult first = OsFolderLock(folder.Path().c_str(), &id, row.firstExclusive);
+        ASSERT_EQ(first.outcome, kOsLockHeld);
+        const OsLockResult second = OsFolderLock(folder.Path().c_str(), &id, row.secondExclusive);
+        EXPECT_EQ(second.outcome, row.second);
+        EXPECT_EQ(second.lock != 0, row.second == kOsLockHeld);
+        OsFolderUnlock(second.lock);
+        OsFolderUnlock(first.lock);
+        const OsLockResult again = OsFolderLock(folder.Path().c_str(), &id, 1);
+        EXPECT_EQ(again.outcome, kOsLockHeld) << "given back";
+        OsFolderUnlock(again.lock);
+    }
+    // The path names another folder now than the one the run opened.
+    EXPECT_EQ(OsFolderLock(other.Path().c_str(), &id, 1).outcome, kOsLockReplaced);
+    // A file system without locks (NFS without its lock service, some FUSE).
+    const OsPosixCalls calls{.flock = Flock};
+    OsPosixCallsReplace(&calls);
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        noLocks = error;
+        const OsLockResult none = OsFolderLock(folder.Path().c_str(), &id, 1);
+        EXPECT_EQ(none.outcome, kOsLockUnsupported);
+        EXPECT_EQ(none.detail, error);
+        EXPECT_EQ(none.lock, 0);
+    }
+    noLocks = 0;
+    OsPosixCallsReplace(nullptr);
+}
+
+// --- A stopped run put right -------------------------------------------------------------
+
+struct Reported {
+    int32_t step;
+    std::string name;
+    std::string putAs;
+    int32_t copyStays;
+    bool operator==(const Reported&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Reported& reported) {
+    return out << "{step " << reported.step << ", " << reported.name << ", " << reported.putAs << ", "
+               << reported.copyStays << "}";
+}
+
+void Collect(void* context, const OsRecovered* recovered) {
+    static_cast<std::vector<Reported>*>(context)->push_back(
+        {recovered->step, recovered->name != nullptr ? recovered->name : "",
+         recovered->putAs != nullptr ? recovered->putAs : "", recovered->copyStays});
+}
+
+// Its helpers are public, for the rows of a table to make their folders.
+class Recovery : public testing::Test {
+  public:
+    void TearDown() override { OsFolderClose(source); }
+
+    // The private name of a's file, made of fields for process.
+    std::string Private(int32_t kind, uint64_t file, uint64_t copy, const char* name, uint32_t serial = 3) const {
+        const OsPrivateName fields = {kind, process, serial, file, copy, name};
+        char text[NAME_MAX + 1];
+        int32_t withName = 0;
+        OsPrivateNameFormat(kPrefix, &fields, text, sizeof text, &withName);
+        return text;
+    }
+
+    // a.log taken out of reach by a stopped delete or move, its copy's index copy.
+    uint64_t TakenAway(int32_t kind, uint64_t copy = 0) {
+        const std::string path = from.MakeFile("a.log", "content");
+        const uint64_t index = IdOf(path).index;
+        fs::rename(path, from.PathOf(Private(kind, index, copy, "a.log")));
+        return index;
+    }
+
+    // The stopped run's record, which names target as its moves' target.
+    void Record(const std::string& lines) {
+        const OsPrivateName fields = {kOsPrivateRunRecord, process, 0, 0, 0, nullptr};
+        char text[NAME_MAX + 1];
+        int32_t withName = 0;
+        OsPrivateNameFormat(kPrefix, &fields, text, sizeof text, &withName);
+        std::ofstream(from.PathOf(text), std::ios::binary) << lines;
+    }
+
+    std::string TargetLine() const {
+        const OsFileId id = IdOf(near.Path());
+        return "target " + std::to_string(id.volume) + " " + std::to_string(id.index) + " " +
+               std::to_string(near.Path().size()) + " " + near.Path() + "\n";
+    }
+
+    std::string Reservation(TempFolder& folder, const std::string& name) {
+        const std::string path = folder.MakeFile(name);
+        chmod(path.c_str(), 0);
+        return path;
+    }
+
+    std::vector<Reported> Recover(int32_t change = 1, int32_t othersMayRun = 0) {
+        OsFileResult opened;
+        if (source == nullptr) source = OsFolderOpen(from.Path().c_str(), &opened);
+        std::vector<Reported> reports;
+        const OsRecovery way = {kPrefix, change, othersMayRun, Collect, &reports};
+        EXPECT_EQ(OsFolderRecover(source, &way), 1);
+        return reports;
+    }
+
+    TempFolder from, near;
+    uint32_t process = EndedProcessId();
+    OsFolder* source = nullptr;
+};
+
+TEST_F(Recovery, EachPrivateNameIsPutRight) {
+    struct Case {
+        int line;
+        const char* what;
+        std::function<void(Recovery&)> make;
+        std::vector<Reported> reports;
+        Entries source;
+        Entries target;
+    };
+    const Entries back = {{"a.log", "content"}};
+    const std::string besideName = "a.log.rotaline-" + std::to_string(process);
+    const Case cases[] = {
+        {__LINE__,
+         "a delete's file",
+         [](Recovery& r) { r.TakenAway(kOsPrivateDelete); },
+         {{kOsRecoveryPutBack, "a.log", "a.log", 0}},
+         back,
+         {}},
+        {__LINE__,
+         "a delete's file, its name taken",
+         [](Recovery& r) {
+             r.TakenAway(kOsPrivateDelete);
+             r.from.MakeFile("a.log", "new");
+         },
+         {{kOsRecoveryPutBack, "a.log", besideName, 0}},
+         {{"a.log", "new"}, {besideName, "content"}},
+         {}},
+        {__LINE__,
+         "a delete's file, its name the stopped put-back's reservation",
+         [](Recovery& r) {
+             r.TakenAway(kOsPrivateDelete);
+             r.Reservation(r.from, "a.log");
+         },
+         {{kOsRecoveryPutBack, "a.log", "a.log", 0}},
+         back,
+         {}},
+        {__LINE__,
+         "the reservation of a private name, the file under its own",
+         [](Recovery& r) {
+             const uint64_t index = IdOf(r.from.MakeFile("a.log", "content")).index;
+             r.Reservation(r.from, r.Private(kOsPrivateDelete, index, 0, "a.log"));
+         },
+         {{kOsRecoveryRemoved, "a.log", "", 0}},
+         back,
+         {}},
+        {__LINE__,
+         "a move whose copy is whole",
+         [](Recovery& r) {
+             const uint64_t copy = IdOf(r.near.MakeFile("a.log", "content")).index;
+             r.TakenAway(kOsPrivateMove, copy);
+             r.Record(r.TargetLine());
+         },
+         {{kOsRecoveryFinished, "a.log", "", 0}},
+         {},
+         back},
+        {__LINE__,
+         "a move whose copy differs",
+         [](Recovery& r) {
+             const uint64_t copy = IdOf(r.near.MakeFile("a.log", "conTENT")).index;
+             r.TakenAway(kOsPrivateMove, copy);
+             r.Record(r.TargetLine());
+         },
+         {{kOsRecoveryPutBack, "a.log", "a.log", 1}},
+         back,
+         {{"a.log", "conTENT"}}},
+        {__LINE__,
+         "a move whose copy is not named, its name reserved",
+         [](Recovery& r) {
+             r.Reservation(r.near, "a.log");
+             r.TakenAway(kOsPrivateMove, 12345);
+             r.Record(r.TargetLine());
+         },
+         {{kOsRecoveryPutBack, "a.log", "a.log", 0}},
+         back,
+         {}},
+        {__LINE__,
+         "a move without its run's record",
+         [](Recovery& r) {
+             const uint64_t copy = IdOf(r.near.MakeFile("a.log", "content")).index;
+             r.TakenAway(kOsPrivateMove, copy);
+         },
+         {{kOsRecoveryPutBack, "a.log", "a.log", 0}},
+         back,
+         back},
+        {__LINE__,
+         "a name the record holds",
+         [](Recovery& r) {
+             const std::string path = r.from.MakeFile("a.log", "content");
+             fs::rename(path, r.from.PathOf(r.Private(kOsPrivateDelete, IdOf(path).index, 0, nullptr, 8)));
+             r.Record(r.TargetLine() + "name 8 5 a.log\n");
+         },
+         {{kOsRecoveryPutBack, "a.log", "a.log", 0}},
+         back,
+         {}},
+        {__LINE__,
+         "a copy in the making",
+         [](Recovery& r) { std::ofstream(r.from.PathOf(r.Private(kOsPrivateTemporary, 0, 0, nullptr))) << "part"; },
+         {{kOsRecoveryRemoved, "", "", 0}},
+         {},
+         {}},
+        {__LINE__,
+         "a move's copy in the making in its target",
+         [](Recovery& r) {
+             r.from.MakeFile("a.log", "content");
+             std::ofstream(r.near.PathOf(r.Private(kOsPrivateTemporary, 0, 0, nullptr))) << "part";
+             r.near.MakeFile(".rotaline-1-1.tmp", "another run's");
+             r.Record(r.TargetLine());
+         },
+         {{kOsRecoveryRemoved, "", "", 0}},
+         back,
+         {{".rotaline-1-1.tmp", "another run's"}}},
+    };
+    for (const Case& row : cases) {
+        for (const int32_t change : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what << (change ? "" : ", dry"));
+            OsFolderClose(source);
+            source = nullptr;
+            for (const auto& entry : fs::directory_iterator(from.Path())) fs::remove(entry.path());
+            for (const auto& entry : fs::directory_iterator(near.Path())) fs::remove(entry.path());
+            row.make(*this);
+            const auto everything = [](const std::string& folder) {
+                Entries all;  // the run's record too, which goes with the last name of its run
+                for (const auto& [name, entry] : Snapshot(folder)) all[name] = entry.content;
+                return all;
+            };
+            const Entries sourceBefore = everything(from.Path());
+            const Entries targetBefore = Contents(near.Path());
+            EXPECT_EQ(Recover(change), row.reports);
+            EXPECT_EQ(everything(from.Path()), change ? row.source : sourceBefore);
+            EXPECT_EQ(Contents(near.Path()), change ? row.target : targetBefore);
+        }
+    }
+}
+
+// Where no lock keeps other runs out, the names of a process that lives are
+// its own, and are left alone.
+TEST_F(Recovery, ALiveRunsNamesAreItsOwn) {
+    process = static_cast<uint32_t>(getppid());
+    TakenAway(kOsPrivateDelete);
+    const Entries before = Contents(from.Path());
+    EXPECT_EQ(Recover(1, 1), std::vector<Reported>{});
+    EXPECT_EQ(Contents(from.Path()), before);
+    process = EndedProcessId();
+    TakenAway(kOsPrivateDelete);
+    EXPECT_EQ(Recover(1, 1), (std::vector<Reported>{{kOsRecoveryPutBack, "a.log", "a.log", 0}}));
 }
 
 }  // namespace

@@ -155,6 +155,45 @@ TEST_F(Report, TheApplysFirstLinesAreInItsStartObject) {
     EXPECT_EQ(Objects(ConsoleOf({1, 1}, events)).size(), 1u);
 }
 
+// What a stopped run left and this run put right needs a reader in every
+// form; one left as it was is a FAILED line.
+TEST_F(Report, WhatAStoppedRunLeftIsSaidInEachForm) {
+    const auto events = [this] {
+        Start();
+        const OsRecovered back{
+            kOsRecoveryPutBack, kOsPrivateDelete, ".rotaline-7-1.delete-1a.a.log", "a.log", "a.log.rotaline-7", 0, {}};
+        const OsRecovered left{
+            kOsRecoveryFailed,  kOsPrivateMove, ".rotaline-7-2.move-1b-2c.b.log", "b.log", nullptr, 0,
+            {kOsFileFailed, 13}};
+        ReportRecovered(&back, nullptr);
+        ReportRecovered(&left, "Permission denied");
+        EXPECT_EQ(ReportDone(0), 2);
+        End();
+    };
+    const std::string lines =
+        "UNDONE -> [a.log] the delete that a stopped run began is undone: another file has its name, so it is back "
+        "as [a.log.rotaline-7]\nFAILED -> [.rotaline-7-2.move-1b-2c.b.log] Permission denied; it is left for a "
+        "later run\n";
+    EXPECT_EQ(ConsoleOf({0, 0}, events), lines + "DONE   -> 0 moved\n");
+    EXPECT_EQ(ConsoleOf({0, 1}, events), lines + "DONE   -> 0 moved\n");
+    for (const int32_t quiet : {0, 1}) {
+        const std::vector<JsonValue> all = Objects(ConsoleOf({1, quiet}, events));
+        ASSERT_EQ(all.size(), quiet ? 3u : 4u);
+        const JsonValue& back = all[quiet ? 0 : 1];
+        const JsonValue& left = all[quiet ? 1 : 2];
+        EXPECT_EQ(back["event"].text, "recovered");
+        EXPECT_EQ(back["step"].text, "put_back");
+        EXPECT_EQ(back["action"].text, "delete");
+        EXPECT_EQ(back["name"].text, "a.log");
+        EXPECT_EQ(back["put_as"].text, "a.log.rotaline-7");
+        EXPECT_EQ(left["step"].text, "failed");
+        EXPECT_EQ(left["action"].text, "move");
+        EXPECT_EQ(left["private_name"].text, ".rotaline-7-2.move-1b-2c.b.log");
+        EXPECT_EQ(left["reason"].text, "Permission denied");
+        EXPECT_EQ(all.back()["status"].Integer(), 2);
+    }
+}
+
 }  // namespace
 
 namespace {

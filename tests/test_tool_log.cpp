@@ -182,6 +182,8 @@ TEST_F(ToolLog, ProgramFolderReadOnly) {
     const fs::perms readOnly = all & ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
     fs::permissions(place.Path(), readOnly);  // reachable by the unprivileged user
     fs::permissions(program, all);
+    fs::permissions(source, all);  // which the dry run finds the user may change, as a real run would
+    fs::permissions(target, all);
     const ChildResult withLog =
         TimedRun("writable folder", [&] { return RunProgramUnprivileged(Command({"-debug"})); });
     fs::remove(InProgramFolder("debug.log"));

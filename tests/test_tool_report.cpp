@@ -651,6 +651,8 @@ TEST_F(ToolReport, MetricsLabelTheSourceAsItIs) {
     EXPECT_EQ(ReadMetrics(path).source, odd + kSeparator);
 }
 
+// The metrics file and its temporary names, one that a stopped run left too,
+// are the tool's own: no run acts on them.
 TEST_F(ToolReport, MetricsFileIsLeftOutOfTheListing) {
     const std::string source = place.MakeFolder("logs");
     const std::string path = source + kSeparator + "rotaline.prom";
@@ -658,12 +660,20 @@ TEST_F(ToolReport, MetricsFileIsLeftOutOfTheListing) {
     MakeFile(source, {"b.log", 19});
     EXPECT_EQ(RunTool({"/Source", source, "/Delete", "/Count", "0", "/Metrics", path}).status, 0);
     MakeFile(source, {"c.log", 18});
+    MakeFile(source, {"rotaline.prom.4242-0.tmp", 17});
     const ChildResult run = RunTool({"/Source", source, "/Delete", "/Count", "0", "/Metrics", path, "/Json"});
     EXPECT_EQ(run.status, 0);
     const std::vector<JsonValue> objects = Objects(run.out);
     ASSERT_EQ(objects.size(), 3u) << run.out;
     EXPECT_EQ(objects[1]["name"].text, "c.log");
     EXPECT_EQ(Value(ReadMetrics(path), "rotaline_files{result=done,verdict=delete,}"), 1);
+    EXPECT_EQ(FilesBelow(source), (std::vector<std::string>{"rotaline.prom", "rotaline.prom.4242-0.tmp"}));
+
+    // In another folder such a name is a file like any other.
+    const std::string other = place.MakeFolder("other");
+    MakeFile(other, {"rotaline.prom.4242-0.tmp", 17});
+    EXPECT_EQ(RunTool({"/Source", other, "/Delete", "/Count", "0", "/Metrics", path}).status, 0);
+    EXPECT_EQ(FilesBelow(other), std::vector<std::string>{});
 }
 
 // A metrics file that cannot be written costs the run nothing of its work:

@@ -33,8 +33,8 @@ void DeriveFlags(FolderEnum* folder) { folder->attributeFlags = DirFlagsOf(folde
 
 DirListingCalls standIn{};
 
-OsFind* FindFirst(const char* pattern, OsFindData* entry) {
-    return standIn.findFirst != nullptr ? standIn.findFirst(pattern, entry) : OsFindFirst(pattern, entry);
+OsFind* FindFirst(OsFolder* opened, const char* pattern, OsFindData* entry) {
+    return standIn.findFirst != nullptr ? standIn.findFirst(pattern, entry) : OsFindFirstIn(opened, pattern, entry);
 }
 
 int32_t FindNext(OsFind* search, OsFindData* entry) {
@@ -96,9 +96,9 @@ int32_t DirCreate(FolderEnum** folder) {
     return 1;
 }
 
-int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
-    CheckTagged(folder, kModule);
-    CheckPointer(path, kModule);
+namespace {
+
+int32_t OpenListing(FolderEnum* folder, int32_t patternFlag, OsFolder* opened, const char* path) {
     // Room for any path of kDirPathCapacity and the separator and "*" after
     // it; a longer path is not listed at all, since a cut one names another.
     char pattern[kDirPathCapacity + 2];
@@ -111,13 +111,27 @@ int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
         pattern[length] = '\0';
     }
     if (folder->find != nullptr) OsFindClose(folder->find);  // a listing left open is not leaked
-    folder->find = FindFirst(pattern, &folder->entry);
+    folder->find = FindFirst(opened, pattern, &folder->entry);
     if (folder->find == nullptr) {
         folder->listingError = OsLastError();
         return 0;
     }
     DeriveFlags(folder);
     return 1;
+}
+
+}  // namespace
+
+int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path) {
+    CheckTagged(folder, kModule);
+    CheckPointer(path, kModule);
+    return OpenListing(folder, patternFlag, nullptr, path);
+}
+
+int32_t DirFirstIn(FolderEnum* folder, OsFolder* opened, const char* path) {
+    CheckTagged(folder, kModule);
+    CheckPointer(path, kModule);
+    return OpenListing(folder, kDirWholeFolder, opened, path);
 }
 
 int32_t DirNext(FolderEnum* folder) {

@@ -39,6 +39,12 @@ int32_t DirCreate(FolderEnum** folder);
 // characters or more.
 int32_t DirFirst(FolderEnum* folder, int32_t patternFlag, const char* path);
 
+// As DirFirst of the whole folder at path, listing the folder as opened
+// (POSIX): through a handle of its own, never by path again, so that what is
+// listed is the folder the actions work in, however path is renamed or
+// replaced meanwhile. With opened null, and on Windows, DirFirst of path.
+int32_t DirFirstIn(FolderEnum* folder, OsFolder* opened, const char* path);
+
 int32_t DirNext(FolderEnum* folder);  // 0 when no entry is left
 
 // Copies the current entry's name, cut to capacity - 1 characters.

@@ -4,6 +4,7 @@
 #include "quarnel/check.h"
 #include "quarnel/os/os.h"
 #include "quarnel/text.h"
+#include "recovery.h"
 #include "shown_name.h"
 
 const char kRefusalNoTarget[] = "no target folder: name one with /TARGET";
@@ -17,7 +18,11 @@ const char kRefusalCommandTooLong[] = "the paths are too long for one command; t
 const char kFailureNotListed[] = "another entry has taken this name since the listing; it is left alone";
 const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
 const char kFailureNotRegular[] = "not a regular file";
-const char kFailureHeldOpen[] = "another process has the file open; the copy is not kept";
+const char kFailureHeldOpen[] = "another process has the file open for writing; the copy is not kept";
+const char kFailureUnleased[] =
+    "the file system (%s) grants no lease on the file now, so a writer that holds it open cannot be ruled out; the "
+    "copy is not kept";
+const char kActionPrivatePrefix[] = ".rotaline-";
 
 namespace {
 
@@ -44,11 +49,12 @@ void ActionPlanBeginIn(ActionPlan* plan, const RunSettings* settings, const char
     CheckPointer(settings, kModule);
     CheckPointer(source, kModule);
     CheckPointer(target, kModule);
-    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, source, target, source};
+    *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, source, target, source, nullptr, {}, 0, nullptr};
     // A move or copy needs a target folder; the platform sees that it is one,
     // and not the source folder however it is spelled.
     if (plan->kind != kActionDelete && target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
     ActionPlatformBegin(plan);
+    RunLockTake(plan, &plan->locks);
 }
 
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
@@ -74,6 +80,8 @@ const char* ReasonOf(OsFileResult result) {
             return kRefusalTargetAnswers;
         case kOsFileHeldOpen:
             return kFailureHeldOpen;
+        case kOsFileUnleased:
+            return kFailureUnleased;
         default:
             return OsFileFailureText(result.detail);
     }
@@ -106,6 +114,17 @@ const char* ActionPlanFinish(ActionPlan* plan) {
 void ActionPlanEnd(ActionPlan* plan) {
     CheckPointer(plan, kModule);
     ActionPlatformEnd(plan);
+    RunLockRelease(&plan->locks);
+    RecoveredNamesFree(&plan->recoveredNames);
+}
+
+int32_t ActionPlanRecover(const ActionPlan* plan, OsRecovery* way) {
+    CheckPointer(plan, kModule);
+    CheckPointer(way, kModule);
+    way->prefix = kActionPrivatePrefix;
+    way->change = plan->settings->Test == 0 ? 1 : 0;
+    way->othersMayRun = plan->locks.sourceHeld == 0 ? 1 : 0;
+    return ActionPlatformRecover(plan, way);
 }
 
 const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {

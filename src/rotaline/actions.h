@@ -23,10 +23,13 @@
 #include <cstdint>
 
 #include "quarnel/os/os.h"
+#include "run_lock.h"
 #include "scan.h"
 #include "winmain.h"
 
 enum ActionKind : int32_t { kActionMove, kActionCopy, kActionDelete };
+
+struct RecoveredNames;
 
 // What the platform's actions keep for one scan, its own on each platform:
 // POSIX the folders opened once for every action and what a dry run reads of
@@ -46,12 +49,26 @@ struct ActionPlan {
     // The folder the scan lists: the one the actions act in (Windows: the
     // source made absolute once; POSIX: source as given).
     const char* listedFolder;
+    // POSIX: the source folder as the actions opened it, which the listing
+    // reads through its own handle; null on Windows, which lists by path.
+    OsFolder* listed;
+    RunLocks locks;     // held from ActionPlanBegin to ActionPlanEnd
+    int32_t recovered;  // what a stopped run left in the source folder has been put right (RecoverFolder)
+    // In test mode: the names files would be put back under (RecoverFolder),
+    // which the listing shows them under.
+    RecoveredNames* recoveredNames;
 };
+
+// The prefix of the names the actions keep as their own while they run
+// (OsPrivateName); no listing shows such a name as a file.
+extern const char kActionPrivatePrefix[];
 
 inline constexpr int32_t kActionPathCapacity = 1024;  // a folder and a name, or a command
 
-// Settles the kind of action and what the folders allow. May stop the run
-// when a folder cannot be passed on safely on this platform.
+// Settles the kind of action and what the folders allow, and takes the
+// run's locks of its folders (run_lock.h). May stop the run when a folder
+// cannot be passed on safely on this platform, or when another run is
+// rotating one.
 void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
 
 // The same in folders given apart from the settings' Source and Target (an
@@ -82,6 +99,12 @@ void ActionPlanEnd(ActionPlan* plan);
 // Why the action on record will be refused; null when it may run.
 const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record);
 
+// Puts right (in test mode: says how it would) what stopped runs left in
+// the source folder under private names, reporting each to way->report (see
+// OsFolderRecover); way's prefix, change and othersMayRun are the plan's. 1,
+// or 0 when the folder cannot be read.
+int32_t ActionPlanRecover(const ActionPlan* plan, OsRecovery* way);
+
 // Carries the action out; null on success, else why it failed.
 const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record);
 
@@ -100,3 +123,4 @@ extern const char kFailureNotListed[];
 extern const char kFailureChanged[];
 extern const char kFailureNotRegular[];
 extern const char kFailureHeldOpen[];
+extern const char kFailureUnleased[];  // POSIX: kOsFileUnleased, with the file system's name

@@ -28,3 +28,6 @@ const char* ActionFailureReason(OsFileResult result);
 // Carries the action out on the record's file (into the target folder, for
 // a move or a copy). Null on success, else why it failed.
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record);
+
+// See ActionPlanRecover: way is filled in, and the platform finds the names.
+int32_t ActionPlatformRecover(const ActionPlan* plan, const OsRecovery* way);

@@ -3,33 +3,38 @@
 // opened once, before the listing, and every action works in them: a folder
 // renamed or replaced during the run cannot redirect one.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "actions_platform.h"
 #include "quarnel/check.h"
+#include "quarnel/diag.h"
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "quarnel/text.h"
+#include "shown_name.h"
 
 namespace {
 
 const char kModule[] = "winmain";
 
-// The names of the tool's own temporary files, where a copy needs one.
-const char kTemporaryPrefix[] = ".rotaline-";
-
 constexpr int32_t kFailureCapacity = 160;
+constexpr int32_t kFileSystemCapacity = 32;  // a file system's name, or its magic number
 
 }  // namespace
 
-// What a dry run needs to say what each action would refuse. It changes
-// nothing, so for moves the target's names are read once, without a status
-// read per file, and each move looks its name up among them; where the
-// target may be searched but not read, each name is looked up on its own.
-// Copies, and moves to another mount (which copy), read the status of each
-// file and of its name in the target. (A real action needs none of this: it
-// refuses by itself, as it goes.)
+// What a dry run needs to say what each action would refuse, in the order
+// the actions meet it. It changes nothing, so for moves the target's names
+// are read once, without a status read per file, and each move looks its
+// name up among them; where the target may be searched but not read, each
+// name is looked up on its own. Copies, and moves to another mount (which
+// copy), read the status of each file and of its name in the target, and
+// whether the file may be read. Whether each folder may be changed (its file
+// system read-only, this user's permission) is read once; the sticky rule is
+// read per file only in a sticky folder of another user. The room the copies
+// need is added up, and said on standard error when the target lacks it. (A
+// real action needs none of this: it refuses by itself, as it goes.)
 struct DryRun {
     char* text;  // every name with its terminator, one after the other
     int32_t textSize;
@@ -37,8 +42,14 @@ struct DryRun {
     int32_t* starts;  // where each name begins in text, ordered by name once read
     int32_t startsSize;
     int32_t count;
-    bool namesRead;     // the target's names are in text
-    bool acrossMounts;  // a move copies: a rename between the folders fails with EXDEV
+    bool namesRead;                            // the target's names are in text
+    bool acrossMounts;                         // a move copies: a rename between the folders fails with EXDEV
+    OsFileResult sourceReadOnly, sourceWrite;  // delete and move
+    OsFileResult targetReadOnly, targetWrite;  // move and copy
+    bool foldersAllow;                         // none of the four refuses, nor the sticky rule
+    uint64_t blocksNeeded;                     // of the copies that would be made, in the target's blocks
+    uint64_t blockSize;                        // 0 where the target's room cannot be read
+    uint64_t room;                             // bytes free in the target for this user
 };
 
 // The folders every action works in, opened once before the listing, so
@@ -48,7 +59,8 @@ struct ActionPlatform {
     OsFolder* source;
     OsFolder* target;
     OsFileResult sourceFailure;  // why source could not be opened
-    DryRun* dry;                 // in test mode, for a move or a copy whose folders allow it
+    DryRun* dry;                 // in test mode, where the folders allow the action
+    int32_t unwatchedSaid;       // the lease errors already told of on standard error, as bits
 };
 
 namespace {
@@ -98,26 +110,74 @@ void ReadNames(OsFolder* target, DryRun* names) {
               [names](int32_t a, int32_t b) { return std::strcmp(names->text + a, names->text + b) < 0; });
 }
 
-// What a move would refuse: across mounts, a file that is not regular; then
-// a name that is taken in the target.
-const char* DryMoveRefusal(const ActionPlatform* folders, const FileRecord* record) {
+const char* Reason(const OsFileResult& result) { return ActionFailureReason(result); }
+
+bool Refused(const OsFileResult& result) { return result.outcome != kOsFileDone; }
+
+// What a delete, or the private rename of a move's source, would refuse.
+const char* DryLeaveRefusal(const ActionPlatform* folders, const FileRecord* record) {
     const DryRun* dry = folders->dry;
-    if (dry->acrossMounts) {
-        const OsFileResult kind = OsEntryKind(folders->source, record->Name, 0);
-        if (kind.outcome != kOsFileDone) return ActionFailureReason(kind);
-    }
+    if (dry->foldersAllow) return nullptr;
+    if (Refused(dry->sourceReadOnly)) return Reason(dry->sourceReadOnly);
+    if (Refused(dry->sourceWrite)) return Reason(dry->sourceWrite);
+    const OsFileResult sticky = OsEntryMayLeave(folders->source, record->Name);
+    return Refused(sticky) ? Reason(sticky) : nullptr;
+}
+
+const char* DryNameRefusal(const ActionPlatform* folders, const FileRecord* record) {
+    const DryRun* dry = folders->dry;
     if (dry->namesRead) return HasName(dry, record->Name) ? kRefusalTargetExists : nullptr;
     const OsFileResult there = OsFolderLookUp(folders->target, record->Name);
     if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileTargetTaken) return kRefusalTargetExists;
-    return ActionFailureReason(there);
+    return Reason(there);
+}
+
+const char* DryTargetRefusal(const DryRun* dry) {
+    if (Refused(dry->targetReadOnly)) return Reason(dry->targetReadOnly);
+    return Refused(dry->targetWrite) ? Reason(dry->targetWrite) : nullptr;
+}
+
+// A copy that would be made adds its blocks to what the target must hold.
+void CountCopy(DryRun* dry, const FileRecord* record) {
+    if (dry->blockSize > 0) dry->blocksNeeded += (record->Size + dry->blockSize - 1) / dry->blockSize;
+}
+
+// What a move would refuse, in the order of the system's checks: within one
+// mount the read-only file system, a name taken in the target, the source
+// folder's permission and the sticky rule, the target's permission; across
+// mounts a file that is not regular, a taken name, a file that may not be
+// read, the target folder, then the source folder as the private rename
+// meets it.
+const char* DryMoveRefusal(ActionPlatform* folders, const FileRecord* record) {
+    DryRun* dry = folders->dry;
+    if (dry->foldersAllow && !dry->acrossMounts) return DryNameRefusal(folders, record);
+    const char* refusal = nullptr;
+    if (!dry->acrossMounts) {
+        if (Refused(dry->sourceReadOnly)) return Reason(dry->sourceReadOnly);
+        refusal = DryNameRefusal(folders, record);
+        if (refusal == nullptr) refusal = DryLeaveRefusal(folders, record);
+        return refusal != nullptr ? refusal : DryTargetRefusal(dry);
+    }
+    const OsFileResult copied = OsEntryMayCopy(folders->source, record->Name, 0);
+    if (copied.outcome == kOsFileNotListed || copied.outcome == kOsFileNotRegular) return Reason(copied);
+    refusal = DryNameRefusal(folders, record);
+    if (refusal == nullptr && Refused(copied)) refusal = Reason(copied);
+    if (refusal == nullptr) refusal = DryTargetRefusal(dry);
+    if (refusal == nullptr) refusal = DryLeaveRefusal(folders, record);
+    if (refusal == nullptr) CountCopy(dry, record);
+    return refusal;
 }
 
 // What a copy would refuse: a folder of the name in the target, then a file
-// (or what a link points to) that is not regular.
-const char* DryCopyRefusal(const ActionPlatform* folders, const FileRecord* record) {
+// (or what a link points to) that is not regular or may not be read, then
+// the target folder.
+const char* DryCopyRefusal(ActionPlatform* folders, const FileRecord* record) {
     const OsFileResult there = OsFolderLookUp(folders->target, record->Name);
-    if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileFailed) return ActionFailureReason(there);
-    return ActionFailureReason(OsEntryKind(folders->source, record->Name, 1));
+    if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileFailed) return Reason(there);
+    const OsFileResult copied = OsEntryMayCopy(folders->source, record->Name, 1);
+    const char* refusal = Refused(copied) ? Reason(copied) : DryTargetRefusal(folders->dry);
+    if (refusal == nullptr) CountCopy(folders->dry, record);
+    return refusal;
 }
 
 // The target must open as a folder, and not be the source folder however it
@@ -147,15 +207,39 @@ void ActionPlatformBegin(ActionPlan* plan) {
     *folders = ActionPlatform{};
     plan->platform = folders;
     folders->source = OsFolderOpen(plan->source, &folders->sourceFailure);
+    plan->listed = folders->source;
     if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) OpenTarget(plan, folders);
 }
 
+namespace {
+
+// What the dry run reads of each folder once.
+void ReadFolders(const ActionPlan* plan, DryRun* dry) {
+    const ActionPlatform* folders = plan->platform;
+    if (plan->kind != kActionCopy) {
+        dry->sourceReadOnly = OsFolderReadOnly(folders->source);
+        dry->sourceWrite = OsFolderMayWrite(folders->source);
+    }
+    if (plan->kind != kActionDelete) {
+        dry->targetReadOnly = OsFolderReadOnly(folders->target);
+        dry->targetWrite = OsFolderMayWrite(folders->target);
+        if (!OsFolderRoom(folders->target, &dry->room, &dry->blockSize)) dry->blockSize = 0;
+    }
+    // What a folder refuses, it refuses every file: then each file is asked.
+    dry->foldersAllow = !Refused(dry->sourceReadOnly) && !Refused(dry->sourceWrite) && !Refused(dry->targetReadOnly) &&
+                        !Refused(dry->targetWrite) &&
+                        (plan->kind == kActionCopy || OsFolderKeepsOthersFiles(folders->source) == 0);
+}
+
+}  // namespace
+
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
-    if (plan->kind == kActionDelete || plan->settings->Test != 1 || plan->folderRefusal != nullptr) return;
     ActionPlatform* folders = plan->platform;
+    if (plan->settings->Test != 1 || plan->folderRefusal != nullptr || folders->source == nullptr) return;
     folders->dry = static_cast<DryRun*>(MemAlloc(sizeof(DryRun), kModule, __LINE__));
     *folders->dry = DryRun{};
-    if (folders->source == nullptr || plan->kind != kActionMove) return;
+    ReadFolders(plan, folders->dry);
+    if (plan->kind != kActionMove) return;
     folders->dry->acrossMounts = OsFolderSameMount(folders->source, folders->target) == 0;
     ReadNames(folders->target, folders->dry);
 }
@@ -180,7 +264,24 @@ int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders) {
     return plan->target[0] == '\0' || AbsoluteName(plan->target, folders->target) ? 1 : 0;
 }
 
+namespace {
+
+// A guess, not a refusal: another process may free room or take it.
+void SayWhereRoomLacks(const ActionPlan* plan, const DryRun* dry) {
+    if (dry->blockSize == 0 || dry->blocksNeeded <= dry->room / dry->blockSize) return;
+    constexpr uint64_t kKibibyte = 1024;
+    const uint64_t needed = (dry->blocksNeeded * dry->blockSize + kKibibyte - 1) / kKibibyte;
+    ShownName shown;
+    DiagPrintError(
+        "rotaline: the files to be copied need about %I64u KiB, and [%s] has %I64u KiB free: the real run "
+        "may run out of room\n",
+        needed, ShowName(plan->target, &shown), dry->room / kKibibyte);
+}
+
+}  // namespace
+
 const char* ActionPlatformFinish(ActionPlan* plan) {
+    if (plan->platform->dry != nullptr) SayWhereRoomLacks(plan, plan->platform->dry);
     OsFolder* target = plan->platform->target;
     if (plan->kind != kActionCopy || target == nullptr) return nullptr;
     const OsFileResult synced = OsFolderSync(target);
@@ -202,22 +303,70 @@ void ActionPlatformEnd(ActionPlan* plan) {
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
-    const ActionPlatform* folders = plan->platform;
+    ActionPlatform* folders = plan->platform;
     if (folders->source == nullptr) return ActionFailureReason(folders->sourceFailure);
     if (folders->dry == nullptr) return nullptr;
-    return plan->kind == kActionMove ? DryMoveRefusal(folders, record) : DryCopyRefusal(folders, record);
-}
-
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
-    const OsFileAction action{plan->platform->source, record->Name, record->Id, plan->platform->target,
-                              kTemporaryPrefix};
     switch (plan->kind) {
         case kActionMove:
-            return ActionFailureReason(OsMoveFile(&action));
+            return DryMoveRefusal(folders, record);
         case kActionCopy:
-            return ActionFailureReason(OsCopyFile(&action));
+            return DryCopyRefusal(folders, record);
         case kActionDelete:
             break;
     }
-    return ActionFailureReason(OsDeleteFile(&action));
+    return DryLeaveRefusal(folders, record);
+}
+
+namespace {
+
+// Where no lease could be had, writers that hold a file open go unseen:
+// standard error says so once per run for each reason.
+void SayUnwatched(ActionPlatform* folders, int32_t error) {
+    const int32_t bit = error == EACCES ? 1 : 2;
+    if ((folders->unwatchedSaid & bit) != 0) return;
+    folders->unwatchedSaid |= bit;
+    char fileSystem[kFileSystemCapacity];
+    OsFolderFileSystem(folders->source, fileSystem, kFileSystemCapacity);
+    if (error == EACCES) {
+        DiagPrintError(
+            "rotaline: only its owner may lease a file, so a process that holds a file of another owner "
+            "open for writing is not detected (%s)\n",
+            fileSystem);
+    } else {
+        DiagPrintError(
+            "rotaline: the source folder's file system (%s) grants no leases, so a process that holds a "
+            "file open for writing is not detected there\n",
+            fileSystem);
+    }
+}
+
+const char* ReasonOf(ActionPlatform* folders, const OsFileResult& result) {
+    if (result.outcome == kOsFileDone && result.unwatched != 0) SayUnwatched(folders, result.unwatched);
+    if (result.outcome != kOsFileUnleased) return ActionFailureReason(result);
+    static char reason[kFailureCapacity];
+    char fileSystem[kFileSystemCapacity];
+    OsFolderFileSystem(folders->source, fileSystem, kFileSystemCapacity);
+    TextFormat(reason, kFailureCapacity, kFailureUnleased, fileSystem);
+    return reason;
+}
+
+}  // namespace
+
+const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
+    ActionPlatform* folders = plan->platform;
+    const OsFileAction action{folders->source, record->Name, record->Id, folders->target, kActionPrivatePrefix};
+    switch (plan->kind) {
+        case kActionMove:
+            return ReasonOf(folders, OsMoveFile(&action));
+        case kActionCopy:
+            return ReasonOf(folders, OsCopyFile(&action));
+        case kActionDelete:
+            break;
+    }
+    return ReasonOf(folders, OsDeleteFile(&action));
+}
+
+int32_t ActionPlatformRecover(const ActionPlan* plan, const OsRecovery* way) {
+    OsFolder* source = plan->platform->source;
+    return source != nullptr ? OsFolderRecover(source, way) : 0;
 }

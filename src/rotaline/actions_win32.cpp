@@ -316,3 +316,6 @@ const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* rec
     TextFormat(failure, kFailureCapacity, "the command interpreter did not complete it (exit status %d)", status);
     return failure;
 }
+
+// The Windows actions leave no private names of this kind behind.
+int32_t ActionPlatformRecover(const ActionPlan*, const OsRecovery*) { return 1; }

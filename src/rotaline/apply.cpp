@@ -151,6 +151,12 @@ void SayUnplanned(int32_t unplanned) {
 
 }  // namespace
 
+// The plan names the folders the apply acts in, so nothing is done in them
+// before the plan is known to be trusted and whole (PlanLoad) and they are
+// known to be the folders planned; then the listing puts right what a stopped
+// run left there first, as in every run (an apply in test mode says what it
+// would do), so that a file such a run had taken out of reach is listed as
+// planned.
 int32_t ApplyPlan(const RunSettings* given) {
     CheckPointer(given, kModule);
     LoadedPlan plan;
@@ -158,7 +164,7 @@ int32_t ApplyPlan(const RunSettings* given) {
     const PlanHeader& header = plan.reader->header;
     RunSettings settings = SettingsOf(header, given);
     ActionPlan actions;
-    ActionPlanBeginIn(&actions, &settings, header.sourceFolder, header.targetFolder);
+    ActionPlanBeginIn(&actions, &settings, header.sourceFolder, header.targetFolder);  // takes the locks
     const RunSettings shownOptions = ShownOptionsOf(header, given);
     ReportStart(&shownOptions, &actions, &header.time);
     ActionFolders folders;
@@ -182,9 +188,10 @@ int32_t ApplyPlan(const RunSettings* given) {
         ApplyOne(&actions, planned, &counts);
     }
     const int32_t durable = ScanEnd(&actions, header.targetFolder, counts.done);
+    const int32_t recovered = listing.recoveryFailed == 0 ? 1 : 0;
     SayUnplanned(unplanned);
     ActionPlanEnd(&actions);
     ScanListingEnd(&listing);
     PlanUnload(&plan);
-    return counts.failed == 0 && durable == 1 ? 1 : 0;
+    return counts.failed == 0 && durable == 1 && recovered == 1 ? 1 : 0;
 }

@@ -28,17 +28,6 @@ bool SameId(const OsFileId& one, const OsFileId& other) {
     return (one.volume != 0 || one.index != 0) && one.volume == other.volume && one.index == other.index;
 }
 
-bool IsSeparator(char c) { return c == kOsPathSeparator || (kOsForeignSeparator != '\0' && c == kOsForeignSeparator); }
-
-// The last component of a path.
-const char* FileNameOf(const char* path) {
-    const char* name = path;
-    for (const char* at = path; *at != '\0'; ++at) {
-        if (IsSeparator(*at)) name = at + 1;
-    }
-    return name;
-}
-
 }  // namespace
 
 // One of the plan's files: its absolute path, made once, which every call is
@@ -77,15 +66,6 @@ void MakePlanPath(const char* given, const char* what, const char* plan, PlanPat
               kActionPathCapacity);
 }
 
-// The plan's folder and name, whose temporary names a listing leaves out.
-void SetPlanFolder(const PlanPath& plan, PlanFiles* files) {
-    StrCopyN(files->name, FileNameOf(plan.path), kPlanNameCapacity);
-    char folder[kActionPathCapacity];
-    StrCopy(folder, plan.path);
-    folder[FileNameOf(folder) - folder] = '\0';
-    if (!OsLogPathId(folder[0] != '\0' ? folder : ".", &files->folder)) files->folder = OsFileId{};
-}
-
 // Each temporary file of the plan in its folder whose run is no longer
 // running is named on standard error, and left alone: it may hold what
 // someone wants to keep. One that vanishes while it is looked at was the
@@ -93,7 +73,7 @@ void SetPlanFolder(const PlanPath& plan, PlanFiles* files) {
 void NoticeStaleTemporaries(const PlanPath& plan) {
     char pattern[kActionPathCapacity];
     TextFormat(pattern, sizeof pattern, "%s.*", plan.path);
-    const char* planName = FileNameOf(plan.path);
+    const char* planName = WholeFileNameOf(plan.path);
     const int32_t folderLength = static_cast<int32_t>(planName - plan.path);
     FolderEnum* listing = nullptr;
     DirCreate(&listing);
@@ -173,11 +153,7 @@ int32_t PlanFilesLeaveOut(const PlanFiles* files, FolderEnum* listing, const cha
     }
     char name[kEntryNameCapacity];
     DirEntryName(listing, name, kEntryNameCapacity);
-    uint32_t process = 0;
-    if (!WholeFileIsTemporaryName(files->name, name, &process)) return 0;
-    // Rare: only now is the listed folder asked whether it is the plan's.
-    OsFileId listed{};
-    return OsLogPathId(folder[0] != '\0' ? folder : ".", &listed) && SameId(listed, files->folder) ? 1 : 0;
+    return WholeFileIsTemporaryIn(&files->temporaries, name, folder);
 }
 
 // --- Writing ------------------------------------------------------------------
@@ -280,7 +256,7 @@ PlanWriter* PlanWriterBegin(const RunSettings* settings, const ActionPlan* actio
                   ShowName(writer->plan.given, &shown));
     }
     if (found == Found::kPlan) AddFile(&writer->files, planId);
-    SetPlanFolder(writer->plan, &writer->files);
+    WholeFileTemporariesOf(writer->plan.path, &writer->files.temporaries);
     NoticeStaleTemporaries(writer->plan);
     CreateTemporary(writer);
     OsFileId temporaryId{};
@@ -479,7 +455,7 @@ void PlanLoad(const char* path, LoadedPlan* plan) {
     OsDataFile* file = OpenTrusted(planPath);
     OsFileId id{};
     if (OsDataId(file, &id)) AddFile(&plan->files, id);
-    SetPlanFolder(planPath, &plan->files);
+    WholeFileTemporariesOf(planPath.path, &plan->files.temporaries);
     NoticeStaleTemporaries(planPath);
 
     plan->reader = static_cast<PlanReader*>(MemAlloc(sizeof(PlanReader), kModule, __LINE__));

@@ -25,16 +25,14 @@
 #include "quarnel/file.h"
 #include "quarnel/pool.h"
 #include "scan.h"
+#include "whole_file.h"
 #include "winmain.h"
-
-inline constexpr int32_t kPlanNameCapacity = kFieldCapacity;  // the plan's file name, without its folder
 
 // The plan's own files, which a listing leaves out.
 struct PlanFiles {
     OsFileId ids[2];  // the plan, and the run's own temporary file
     int32_t count;
-    OsFileId folder;  // the plan's folder, where its temporary names are; zero: not known
-    char name[kPlanNameCapacity];
+    WholeFileTemporaries temporaries;  // in the plan's folder, by name
 };
 
 // For a listing of folder in a run of a plan: reads the current entry's

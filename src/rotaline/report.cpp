@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <cstring>
+
 #include "metrics.h"
 #include "quarnel/check.h"
 #include "quarnel/diag.h"
@@ -290,6 +292,51 @@ void PrintDone(int32_t done) {
     }
 }
 
+const char* ActionWord(int32_t kind) { return kind == kOsPrivateDelete ? "delete" : "move"; }
+
+void PrintPutBack(const OsRecovered& recovered) {
+    ShownName name, putAs;
+    const char* word = ActionWord(recovered.kind);
+    const char* stays = recovered.copyStays != 0 ? "; its copy in the target folder differs, and stays there" : "";
+    if (std::strcmp(recovered.name, recovered.putAs) == 0) {
+        TextLine(true, "UNDONE -> [%s] the %s that a stopped run began is undone: the file is back under its name%s\n",
+                 ShowName(recovered.name, &name), word, stays);
+    } else {
+        TextLine(true,
+                 "UNDONE -> [%s] the %s that a stopped run began is undone: another file has its name, so it is back "
+                 "as [%s]%s\n",
+                 ShowName(recovered.name, &name), word, ShowName(recovered.putAs, &putAs), stays);
+    }
+}
+
+void PrintRecovered(const OsRecovered& recovered, const char* why) {
+    ShownName name, privateName;
+    switch (recovered.step) {
+        case kOsRecoveryFinished:
+            TextLine(true,
+                     "FINISH -> [%s] the move that a stopped run began is finished: its copy is whole in the target "
+                     "folder\n",
+                     ShowName(recovered.name, &name));
+            break;
+        case kOsRecoveryPutBack:
+            PrintPutBack(recovered);
+            break;
+        case kOsRecoveryRemoved:
+            if (recovered.kind == kOsPrivateTemporary) {
+                TextLine(true, "REMOVE -> [%s] the copy that a stopped run was making\n",
+                         ShowName(recovered.privateName, &privateName));
+            } else {
+                TextLine(true, "REMOVE -> [%s] the empty name that a stopped run reserved for [%s]\n",
+                         ShowName(recovered.privateName, &privateName), ShowName(recovered.name, &name));
+            }
+            break;
+        default:
+            TextLine(true, "FAILED -> [%s] %s; it is left for a later run\n",
+                     ShowName(recovered.privateName, &privateName), why);
+            break;
+    }
+}
+
 }  // namespace
 
 const char* ReportSizeText(uint64_t bytes, char* text) {
@@ -312,6 +359,18 @@ const char* ReportSizeText(uint64_t bytes, char* text) {
         TextFormat(text, kReportSizeCapacity, "%.0f%c", value, kUnits[unit]);
     }
     return text;
+}
+
+void ReportRecovered(const OsRecovered* recovered, const char* why) {
+    CheckPointer(recovered, kModule);
+    CheckPointer(recovered->privateName, kModule);
+    const bool failed = recovered->step == kOsRecoveryFailed;
+    if (failed) {
+        CheckPointer(why, kModule);
+        ++state.failures;
+    }
+    PrintRecovered(*recovered, why);
+    if (JsonWanted(true)) DiagConsoleLine(JsonRecoveredLine(recovered, failed ? why : nullptr));
 }
 
 int32_t ReportDone(int32_t done) {

@@ -103,6 +103,11 @@ void ReportSkip(const FileRecord* record);     // both, for a file that stays
 // The copies of the run could not be made durable in folder.
 void ReportFolderFailed(const char* folder, const char* why);
 
+// What a stopped run left in the source folder, put right before it is
+// listed (recovery.h): a line that needs a reader, whose kOsRecoveryFailed
+// (with why) counts as a FAILED line.
+void ReportRecovered(const OsRecovered* recovered, const char* why);
+
 // After the last file (or the folder that could not be listed): the metrics
 // file, then the DONE line (none where the folder could not be listed; a run
 // with /COMPRESS adds the bytes compressed, and in a real run what they came

@@ -177,6 +177,24 @@ const char* JsonFolderFailedLine(const char* folder, const char* why) {
     return JsonEnd(&line);
 }
 
+const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
+    CheckPointer(recovered, kModule);
+    static const char* const kSteps[] = {"finished", "put_back", "removed", "failed"};
+    const int32_t step = recovered->step;
+    JsonLine line = Begin("recovered");
+    JsonText(&line, "step", step >= 0 && step <= kOsRecoveryFailed ? kSteps[step] : "unknown");
+    JsonText(&line, "action",
+             recovered->kind == kOsPrivateDelete ? "delete"
+             : recovered->kind == kOsPrivateMove ? "move"
+                                                 : "copy");
+    JsonText(&line, "name", recovered->name);
+    JsonText(&line, "private_name", recovered->privateName);
+    JsonText(&line, "put_as", step == kOsRecoveryPutBack ? recovered->putAs : nullptr);
+    JsonBool(&line, "copy_stays", recovered->copyStays);
+    if (why != nullptr) JsonText(&line, "reason", why);
+    return JsonEnd(&line);
+}
+
 const char* JsonUnlistedLine(const char* folder, const char* why) {
     JsonLine line = Begin("unlisted");
     JsonText(&line, "folder", folder);

@@ -18,6 +18,11 @@
 //                  .gz) and compressed_size (the .gz's length once written;
 //                  else null)
 //   folder_failed  folder, reason: the copies may not be on the disk
+//   recovered      what a stopped run left, put right: step (finished,
+//                  put_back, removed, failed), action (delete, move, or
+//                  copy for a copy in the making), name (null where none),
+//                  private_name, put_as (put_back; else null), copy_stays,
+//                  and for failed the reason
 //   unlisted       folder, reason: the source folder cannot be listed
 //   unknown_command  field, switch_word
 //   refused        text, status
@@ -50,6 +55,8 @@ const char* JsonStartLine(const JsonStartFacts* start);
 // compress: the run's /COMPRESS.
 const char* JsonFileLine(const ReportFile* file, const char* landsIn, int32_t compress);
 const char* JsonFolderFailedLine(const char* folder, const char* why);
+// why: null unless the step is kOsRecoveryFailed.
+const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why);
 const char* JsonUnlistedLine(const char* folder, const char* why);
 const char* JsonUnknownCommandLine(const char* field, int32_t switchWord);
 const char* JsonRefusedLine(const char* text);

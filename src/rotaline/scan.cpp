@@ -11,8 +11,10 @@
 #include "quarnel/os/os.h"
 #include "quarnel/pool.h"
 #include "quarnel/strings.h"
+#include "recovery.h"
 #include "report.h"
 #include "shown_name.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -53,22 +55,42 @@ bool Selected(const RunSettings* settings, const char* name) {
     return NameMatches(settings->Match, name, *OsAnsiCodePage(), kOsNamesIgnoreCase) == 1;
 }
 
+// The name an entry is listed under: its own; for a private name of the
+// actions (counted) the name a dry run's recovery would put it back under,
+// or none; none for the name of a deleted open file. Both kinds begin with
+// '.', as few names of files do.
+const char* ListedName(const char* name, const RecoveredNames* recovered, int32_t* privateNames) {
+    if (name[0] != '.') return name;
+    if (OsIsDeletedOpenFileName(name)) return nullptr;
+    OsPrivateName parsed;
+    if (OsPrivateNameParse(kActionPrivatePrefix, name, &parsed) == kOsNotPrivate) return name;
+    ++*privateNames;
+    return RecoveredNameOf(recovered, name);
+}
+
 // One record per file of the listing, each put at the front of the list, so
 // the list comes out in the reverse of listing order. Every folder is
 // skipped, the first entry of the listing as well, and so are the channel's
-// own log file, the metrics file, the files the pattern does not select and
-// the plan's own.
-FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan, const PlanFiles* planFiles) {
+// own log file, the metrics file and its temporary names, the files the
+// pattern does not select, the plan's own, the actions' private names and the
+// names of deleted open files.
+FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan, const PlanFiles* planFiles,
+                      const RecoveredNames* recovered, int32_t* privateNames) {
     const RunSettings* settings = plan->settings;
     FileRecord* first = nullptr;
     int32_t serial = 0;
-    char name[kEntryNameCapacity];
+    char entryName[kEntryNameCapacity];
     const OwnLog log = OwnLogOf(plan->listedFolder);
     const OwnLog metrics = OwnFileOf(settings->Metrics, plan->listedFolder);
+    WholeFileTemporaries metricsTemporaries;
+    WholeFileTemporariesOf(settings->Metrics, &metricsTemporaries);
     do {
-        DirEntryName(folder, name, kEntryNameCapacity);
-        if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name)) continue;
+        DirEntryName(folder, entryName, kEntryNameCapacity);
+        const char* name = ListedName(entryName, recovered, privateNames);
+        if (name == nullptr || DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name))
+            continue;
         if (OwnLogIsEntry(&metrics, folder)) continue;
+        if (WholeFileIsTemporaryIn(&metricsTemporaries, entryName, plan->listedFolder)) continue;
         if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
         auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
         *record = FileRecord{};
@@ -78,7 +100,7 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
         RecordSetTimes(record, &written);
         DirEntryId(folder, &record->Id);
         DirEntrySize(folder, &record->Size);
-        record->NameCut = DirEntryNameFits(folder, kRecordNameCapacity) ? 0 : 1;
+        record->NameCut = name == entryName && !DirEntryNameFits(folder, kRecordNameCapacity) ? 1 : 0;
         record->Unread = DirEntryHasStatus(folder) ? 0 : 1;
         record->Serial = serial++;
         record->Next = first;
@@ -168,27 +190,52 @@ int32_t FolderScan(RunSettings* settings) {
     const WalkResult walk = WalkRecords(&plan, keep, first, writer);
     PlanWriterCommit(&writer);
     const int32_t durable = ScanEnd(&plan, settings->Target, walk.done);
+    const int32_t recovered = listing.recoveryFailed == 0 ? 1 : 0;
     ActionPlanEnd(&plan);
     ScanListingEnd(&listing);
-    return walk.failed == 0 && durable == 1 ? 1 : 0;
+    return walk.failed == 0 && durable == 1 && recovered == 1 ? 1 : 0;
 }
 
-int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listing* listing) {
+namespace {
+
+// One listing of the folder into the listing's pool; 0 when it cannot be
+// opened. The number of private names it met into *privateNames.
+int32_t ListOnce(const ActionPlan* plan, const PlanFiles* planFiles, const RecoveredNames* recovered, Listing* listing,
+                 int32_t* privateNames) {
+    *privateNames = 0;
+    if (!DirFirstIn(listing->folder, plan->listed, plan->listedFolder)) return 0;
+    if (listing->pool == nullptr) {
+        PoolCreate(&listing->pool, kModule, __LINE__);
+        PoolSetMemberSize(listing->pool, sizeof(FileRecord));
+        PoolSetBlockMembers(listing->pool, kRecordsPerBlock);
+    }
+    listing->first = ListFiles(listing->folder, listing->pool, plan, planFiles, recovered, privateNames);
+    DirClose(listing->folder);  // the listing is over before the first action runs
+    return 1;
+}
+
+}  // namespace
+
+int32_t ScanListFolder(ActionPlan* plan, const PlanFiles* planFiles, Listing* listing) {
     CheckPointer(plan, kModule);
     CheckPointer(listing, kModule);
     *listing = Listing{};
     DirCreate(&listing->folder);
-    if (!DirFirst(listing->folder, kDirWholeFolder, plan->listedFolder)) {
+    int32_t privateNames = 0;
+    int32_t listed = ListOnce(plan, planFiles, plan->recoveredNames, listing, &privateNames);
+    if (listed && privateNames > 0 && plan->recovered == 0) {
+        // Rare: a stopped run's names, put right before the listing counts.
+        listing->recoveryFailed = RecoverFolder(plan) == 0 ? 1 : 0;
+        PoolReset(listing->pool);
+        listed = ListOnce(plan, planFiles, plan->recoveredNames, listing, &privateNames);
+    }
+    if (!listed) {
         const int32_t error = DirListingError(listing->folder);
         DirDestroy(&listing->folder);
+        if (listing->pool != nullptr) PoolDestroy(&listing->pool);
         SayUnlisted(plan->source, error);
         return 0;
     }
-    PoolCreate(&listing->pool, kModule, __LINE__);
-    PoolSetMemberSize(listing->pool, sizeof(FileRecord));
-    PoolSetBlockMembers(listing->pool, kRecordsPerBlock);
-    listing->first = ListFiles(listing->folder, listing->pool, plan, planFiles);
-    DirClose(listing->folder);  // the listing is over before the first action runs
     return 1;
 }
 

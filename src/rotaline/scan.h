@@ -90,19 +90,26 @@ struct MemPool;
 struct PlanFiles;
 struct ActionPlan;
 
-// The files of the folder the actions list (plan->listedFolder) as records:
-// folders, the own log, the metrics file, the files the /MATCH pattern does
-// not select and, with planFiles, the plan's own files are left out.
+// The files of the folder the actions list (plan->listedFolder, on POSIX
+// through plan->listed, the folder as the actions opened it) as records:
+// folders, the own log, the metrics file and its temporary names, the files
+// the /MATCH pattern does not select, the actions' private names, the names a
+// file system gives open files that were deleted and, with planFiles, the
+// plan's own files are left out.
 struct Listing {
     FolderEnum* folder;
     MemPool* pool;
-    FileRecord* first;  // in the reverse of the listing's order
+    FileRecord* first;       // in the reverse of the listing's order
+    int32_t recoveryFailed;  // a FAILED line for what a stopped run left (RecoverFolder)
 };
 
 // 1 with the listing made and closed; 0 after the "Error opening directory"
 // line and the system's reason on standard error when the folder cannot be
-// listed (nothing is left to end then).
-int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listing* listing);
+// listed (nothing is left to end then). A listing that meets the private
+// names of a stopped run puts them right first (RecoverFolder, unless done
+// already) and lists again, in test mode with the files under the names the
+// real run will find them under.
+int32_t ScanListFolder(ActionPlan* plan, const PlanFiles* planFiles, Listing* listing);
 void ScanListingEnd(Listing* listing);
 
 // The action's line, then the action unless it is refused or the run only

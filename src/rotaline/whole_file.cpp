@@ -22,6 +22,8 @@ const char* DigitsAt(const char* text, uint32_t* value) {
     return at;
 }
 
+bool IsSeparator(char c) { return c == kOsPathSeparator || (kOsForeignSeparator != '\0' && c == kOsForeignSeparator); }
+
 // The temporary file is closed and its name removed.
 void Remove(WholeFile* whole) {
     OsDataClose(whole->file);
@@ -49,6 +51,39 @@ int32_t WholeFileIsTemporaryName(const char* fileName, const char* entry, uint32
     const char* at = DigitsAt(entry + length + 1, process);
     if (at == nullptr || *at != '-' || (at = DigitsAt(at + 1, &serial)) == nullptr) return 0;
     return std::strcmp(at, ".tmp") == 0 ? 1 : 0;
+}
+
+const char* WholeFileNameOf(const char* path) {
+    CheckPointer(path, kModule);
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (IsSeparator(*at)) name = at + 1;
+    }
+    return name;
+}
+
+void WholeFileTemporariesOf(const char* path, WholeFileTemporaries* temporaries) {
+    CheckPointer(path, kModule);
+    CheckPointer(temporaries, kModule);
+    *temporaries = WholeFileTemporaries{};
+    if (path[0] == '\0') return;
+    StrCopyN(temporaries->name, WholeFileNameOf(path), kActionPathCapacity);
+    char folder[kActionPathCapacity];
+    StrCopyN(folder, path, kActionPathCapacity);
+    folder[WholeFileNameOf(folder) - folder] = '\0';
+    if (!OsLogPathId(folder[0] != '\0' ? folder : ".", &temporaries->folder)) temporaries->folder = OsFileId{};
+}
+
+int32_t WholeFileIsTemporaryIn(const WholeFileTemporaries* temporaries, const char* entry, const char* folder) {
+    CheckPointer(temporaries, kModule);
+    CheckPointer(entry, kModule);
+    CheckPointer(folder, kModule);
+    uint32_t process = 0;
+    if (temporaries->name[0] == '\0' || !WholeFileIsTemporaryName(temporaries->name, entry, &process)) return 0;
+    const OsFileId& own = temporaries->folder;
+    OsFileId listed{};
+    if ((own.volume == 0 && own.index == 0) || !OsLogPathId(folder[0] != '\0' ? folder : ".", &listed)) return 0;
+    return listed.volume == own.volume && listed.index == own.index ? 1 : 0;
 }
 
 int32_t WholeFileBegin(WholeFile* whole, const char* path, OsDataAccess access) {

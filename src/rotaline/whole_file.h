@@ -36,6 +36,25 @@ void WholeFileTemporaryName(const char* path, uint32_t process, int32_t serial, 
 // with the process id of its run in *process; else 0.
 int32_t WholeFileIsTemporaryName(const char* fileName, const char* entry, uint32_t* process);
 
+// The last component of path: the file's name without its folder.
+const char* WholeFileNameOf(const char* path);
+
+// Where the temporary names of one file are, which a listing of its folder
+// leaves out: they are the tool's own, a stopped run's too, and a run removes
+// none but its own.
+struct WholeFileTemporaries {
+    OsFileId folder;                 // the file's folder; zero: not known, and none is left out
+    char name[kActionPathCapacity];  // the file's name without its folder; empty: no file
+};
+
+// The temporaries of the file at path; none for an empty path.
+void WholeFileTemporariesOf(const char* path, WholeFileTemporaries* temporaries);
+
+// 1 when entry, a name that a listing of folder gave (empty: the current
+// folder), is one of them. Asks the system about the folder only for a name
+// of their form.
+int32_t WholeFileIsTemporaryIn(const WholeFileTemporaries* temporaries, const char* entry, const char* folder);
+
 // Creates a temporary name of path, readable as access says. 0, or the
 // system's error number (ENAMETOOLONG: path has kActionPathCapacity bytes or
 // more).

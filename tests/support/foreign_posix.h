@@ -39,6 +39,9 @@ class SmallFileSystem {
     const std::string& Path() const { return path_; }  // no trailing separator
     std::string SkipReason() const;
 
+    // Mounts it again read-only; false where that fails.
+    bool MakeReadOnly();
+
   private:
     TempFolder folder_;
     std::string path_;
@@ -49,6 +52,10 @@ class SmallFileSystem {
 // does from Linux 6.6 on): tried on a file made there and removed again.
 bool TakesUserAttributes(const std::string& folder);
 
-// Whether files in folder take a write lease from this process: tried on a
+// Whether files in folder take a read lease from this process: tried on a
 // file made there and removed again.
 bool GrantsLeases(const std::string& folder);
+
+// A process id that no process has now: a stopped run's, for the private
+// names a test makes as that run would have left them.
+uint32_t EndedProcessId();

@@ -242,6 +242,16 @@ SmallFileSystem::~SmallFileSystem() {
     if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
 }
 
+uint32_t EndedProcessId() {
+    for (uint32_t id = 4194000;; --id) {
+        if (kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return id;
+    }
+}
+
+bool SmallFileSystem::MakeReadOnly() {
+    return !path_.empty() && mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 std::string SmallFileSystem::SkipReason() const {
     return PermissionSkipReason("mounting a small tmpfs needs root (" + why_ + ")");
 }
@@ -260,7 +270,7 @@ bool GrantsLeases(const std::string& folder) {
     const std::string probe = folder + "/.lease-probe";
     const int file = open(probe.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
     if (file < 0) return false;
-    const bool granted = fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+    const bool granted = fcntl(file, F_SETLEASE, F_RDLCK) == 0;
     if (granted) fcntl(file, F_SETLEASE, F_UNLCK);
     close(file);
     unlink(probe.c_str());

@@ -200,6 +200,23 @@ OsFind* OsFindFirst(const char* pattern, OsFindData* entry);
 int32_t OsFindNext(OsFind* search, OsFindData* entry);  // 0 at the end, or on any failure
 void OsFindClose(OsFind* search);
 
+// A folder opened for the actions of one scan (OsFolderOpen below).
+struct OsFolder;
+
+// As OsFindFirst, for a pattern whose folder part names opened. POSIX: the
+// folder opened is listed through a descriptor of its own, never by its path
+// again, so that a folder renamed or replaced since it was opened is not the
+// one listed; pattern's last component selects the entries. Null, with the
+// error number of the folder's open, for a folder opened as a path only (one
+// that may not be read). Windows (opened is null there): OsFindFirst.
+OsFind* OsFindFirstIn(OsFolder* opened, const char* pattern, OsFindData* entry);
+
+// Names that a file system gives a file deleted while a process holds it
+// open (FUSE: .fuse_hidden and hex digits; NFS: .nfs and hex digits): the
+// file's last name, gone once it is closed, never a file of its own. 1 for
+// such a name.
+int32_t OsIsDeletedOpenFileName(const char* name);
+
 // The identity of a listed entry itself (a link's own), the entry having been
 // listed in folder (which ends in its separator). POSIX: the listing's own,
 // with no system call; Windows: the entry is opened to ask, so call it only
@@ -247,25 +264,143 @@ enum OsFileOutcome : int32_t {
     kOsFileChanged,       // the file changed while it was copied: the copy is taken back, the source stays
     kOsFileNotRegular,    // only a regular file is copied: a fifo, socket or device is never opened
     kOsFileTargetFolder,  // a copy never replaces the folder of that name in the target folder
-    kOsFileHeldOpen,      // another process has the file open, so a move to another file system keeps it
+    kOsFileHeldOpen,      // another process has the file open for writing, so a move to another file system keeps it
     kOsFileFailed,        // the system refused or failed: detail is its reason, for OsFileFailureText
+    kOsFileUnleased,      // POSIX: the file system grants no lease on the file now (NFS without a read delegation),
+                          // so a writer cannot be ruled out and a move to another file system keeps it
 };
 
 struct OsFileResult {
     int32_t outcome;  // an OsFileOutcome
     int32_t detail;   // as the outcome says; 0 otherwise
     // POSIX: when an action that failed could not put its source back under
-    // its own name (another entry took it meanwhile), the name it left the
-    // source under in its folder; null otherwise. Valid until the next action.
+    // its own name because another entry has taken it meanwhile, the name it
+    // left the source under in its folder; null otherwise. Valid until the
+    // next action.
     const char* keptAs = nullptr;
+    // POSIX: a move to another file system that could not tell whether a
+    // writer holds the file open, since no lease could be had on it: the
+    // lease's error number (EINVAL: the file system has none; EACCES: the
+    // file is another user's); 0 otherwise.
+    int32_t unwatched = 0;
 };
 
 // The system's own text for the detail of a kOsFileFailed result.
 const char* OsFileFailureText(int32_t detail);
 
-// A folder opened for the actions of one scan (POSIX; Windows names its
-// folders by path in each command).
-struct OsFolder;
+// --- Private names ------------------------------------------------------------
+// What the file actions keep as their own while an action runs has a name of
+// the caller's prefix (".rotaline-"), the process id and a serial, which says
+// what it is: a file taken out of reach, with what the next run needs to put
+// it right (the action, the file's own index, for a move the copy's index in
+// the target, and the file's own name where it fits: else the run's record
+// holds it); a copy in the making; the record of a run. Nothing else is named
+// so, and no listing of a scan shows such a name as a file.
+enum OsPrivateKind : int32_t {
+    kOsNotPrivate = 0,
+    kOsPrivateDelete,     // PREFIX PID-SERIAL.delete-INDEX[.NAME]: a file being deleted
+    kOsPrivateMove,       // PREFIX PID-SERIAL.move-INDEX-COPY[.NAME]: the source of a move to another folder
+    kOsPrivateTemporary,  // PREFIX PID-SERIAL.tmp: a copy (or a link) in the making
+    kOsPrivateRunRecord,  // PREFIX PID.run: the run's record (its target folders; names too long for their private
+                          // name)
+};
+
+struct OsPrivateName {
+    int32_t kind;  // an OsPrivateKind
+    uint32_t process;
+    uint32_t serial;
+    uint64_t file;     // delete, move: the file's own index (POSIX: its inode number)
+    uint64_t copy;     // move: the copy's index in the target folder
+    const char* name;  // delete, move: the file's own name, in the text parsed; null where the run's record holds it
+};
+
+// The kind of text as a private name of prefix, its fields into parsed
+// (hex digits for the indexes, decimal for the rest, no leading zeros).
+int32_t OsPrivateNameParse(const char* prefix, const char* text, OsPrivateName* parsed);
+
+// The private name of parsed's fields into buffer (capacity counts the
+// terminator), with the file's name where all of it fits; 1, or 0 where even
+// the name without the file's own does not fit. *withName says which.
+int32_t OsPrivateNameFormat(const char* prefix, const OsPrivateName* parsed, char* buffer, int32_t capacity,
+                            int32_t* withName);
+
+// --- One run per folder ---------------------------------------------------------
+// The run's lock on one folder, taken without waiting: exclusive for a run
+// that changes files, shared for one that only reports, so that a run never
+// works in a folder that another run is changing. id is the folder's identity
+// as the run opened it. POSIX: flock on a descriptor of the folder at path
+// opened for reading, which must still have that identity (else
+// kOsLockReplaced), kept until OsFolderUnlock; advisory, as every flock.
+// Windows: a named mutex of the whole system, Global\rotaline- with the
+// volume serial number and the file index, which a run of another session
+// (a task run as SYSTEM) sees too; a shared lock is the mutex taken and given
+// back at once, which tells only that no run holds it then.
+enum OsLockOutcome : int32_t {
+    kOsLockHeld = 0,
+    kOsLockTakenOver,    // held; the run that held it before ended without giving it back (Windows)
+    kOsLockBusy,         // another run holds it
+    kOsLockUnsupported,  // the file system has no such locks (detail: EOPNOTSUPP, ENOLCK): nothing is held
+    kOsLockReplaced,     // POSIX: path no longer names the folder of that identity
+    kOsLockFailed,       // detail: the system's error number (POSIX: EACCES for a folder that may not be read)
+};
+
+struct OsLockResult {
+    int32_t outcome;  // an OsLockOutcome
+    int32_t detail;
+    OsHandle lock;  // what OsFolderUnlock gives back; 0 where nothing is held
+};
+
+OsLockResult OsFolderLock(const char* path, const OsFileId* id, int32_t exclusive);
+void OsFolderUnlock(OsHandle lock);  // harmless for 0
+
+// --- A stopped run put right ----------------------------------------------------
+// A run killed while an action was under way (SIGKILL, a crash, a power
+// failure) leaves in its source folder only private names, each of which
+// says what was under way. OsFolderRecover finds them in folder and puts each
+// right, as SQLite's next opener rolls back a hot journal:
+//  - a file taken out of reach by a move whose copy is in the target folder
+//    (its recorded index, under the file's name) with the same content: the
+//    move is finished, the private file goes;
+//  - any other file taken out of reach (a delete's, a move's whose copy is
+//    not there or differs): it goes back under its name, never replacing a
+//    file, or where that is taken under NAME.rotaline-PID (PID: the stopped
+//    run's); an empty name that the move had reserved in the target goes;
+//  - an empty private name that the run had reserved without taking the file
+//    (the file is still under its own name), a copy in the making (here, and
+//    in the target folders its record names, unless another process has the
+//    run's id now): removed; the record once all its names are done.
+// The caller holds the folder's lock exclusively, so no live run holds any of
+// them; where no lock could be had (othersMayRun), only the names of
+// processes that have ended are put right. With change 0 nothing changes:
+// each step is reported as it would be done. report is called once for each
+// private name, in no particular order. Returns 1, or 0 when folder cannot
+// be read. POSIX; the Windows build puts right its own private folders.
+enum OsRecoveryStep : int32_t {
+    kOsRecoveryFinished = 0,  // the move is finished: its copy is whole in the target folder
+    kOsRecoveryPutBack,       // the file is back under putAs
+    kOsRecoveryRemoved,       // what was the stopped run's own is gone: a reservation, a copy in the making
+    kOsRecoveryFailed,        // failure says why; it stays as it is, for a later run
+};
+
+struct OsRecovered {
+    int32_t step;             // an OsRecoveryStep
+    int32_t kind;             // the private name's OsPrivateKind
+    const char* privateName;  // as it is in folder
+    const char* name;         // the file's own name (null for a copy in the making, or where it is lost)
+    const char* putAs;        // kOsRecoveryPutBack: the name it is back under (name, or NAME.rotaline-PID)
+    int32_t copyStays;        // kOsRecoveryPutBack of a move: a copy of another content stays in the target
+    OsFileResult failure;     // kOsRecoveryFailed: why
+};
+
+struct OsRecovery {
+    const char* prefix;    // of the private names
+    int32_t change;        // 0: report only
+    int32_t othersMayRun;  // the folder's lock is not held
+    void (*report)(void* context, const OsRecovered* recovered);
+    void* context;
+};
+
+int32_t OsFolderRecover(OsFolder* folder, const OsRecovery* recovery);
 
 #ifdef _WIN32
 // Windows carries out the actions through its command interpreter: the tool
@@ -318,20 +453,31 @@ int32_t OsSameEntry(const char* first, const char* second);
 // fails leaves the source whole and nothing of the action's own under any
 // name: a copy is made in an unnamed file (O_TMPFILE) and named only when
 // whole; where the file system has no unnamed files, or neither the
-// capability nor /proc to name one, under a temporary name in the target
-// folder, which SIGINT, SIGTERM, SIGHUP and SIGPIPE remove before they end
-// the process as they would have.
+// capability nor /proc to name one, under a temporary private name in the
+// target folder, which SIGINT, SIGTERM, SIGHUP and SIGPIPE remove before
+// they end the process as they would have.
+//
+// A rename never replaces: RENAME_NOREPLACE, or where the file system
+// refuses it, an exclusive create of the final name (a reservation: an empty
+// file of mode 0000) and a rename over it, so that a name taken meanwhile
+// fails the create. Nothing is ever linked and then unlinked.
 //
 // An entry to be removed (a delete, or the source of a move to another file
-// system) is first taken out of reach: renamed, never replacing, to a private
-// name in its folder (the caller's prefix, the process id, '-', a serial and
-// ".away"), so that a writer that opens it by name makes a new file instead.
-// Under that name it is checked and then removed; if it is not the entry the
-// action expects, it is put back under its name, or, where another entry has
-// taken that name meanwhile, under NAME.rotaline-PID (keptAs). SIGINT,
-// SIGTERM, SIGHUP and SIGPIPE wait while an entry is under its private name,
-// so they never leave it there. Where the folder refuses the private rename, the
-// entry is checked and removed by its own name.
+// system, or on a file system without RENAME_NOREPLACE within one) is first
+// taken out of reach: renamed, never replacing, to a private name in its
+// folder that records the action (see OsPrivateName), so that a writer that
+// opens it by name makes a new file instead. Under that name it is checked
+// and then removed (or moved); if it is not the entry the action expects, it
+// is put back under its name, or, where another entry has taken that name
+// meanwhile, under NAME.rotaline-PID (keptAs). A move's source is taken out
+// of reach before its copy is named, so that at any moment the file is under
+// its own name only or under a private name that says where its copy is.
+// From there until the action has ended (and while a copy is named) SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE wait, so they never leave it there; a SIGKILL
+// leaves it for the next run's OsFolderRecover. The private name goes in
+// the folder's run record (PREFIX PID.run, removed when the folder is
+// closed) where it is too long, with the target folder's path, which a
+// move's recovery needs.
 
 // Opens a folder for the actions of one scan; "" is the current folder.
 // Null when path cannot be opened as a folder (result says why).
@@ -360,37 +506,70 @@ int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const ch
 // kOsFileFailed when it cannot be told.
 OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name);
 
-// The entry's kind as a dry run judges it, as the actions would: kOsFileNotListed
+// What a dry run asks, so that it refuses what the actions will, with their
+// results, and each read once per folder where it can:
+//
+// Whether the entry may be read for a copy as the actions would: kOsFileNotListed
 // for a folder under the name; kOsFileNotRegular for a fifo, socket or
 // device, and with followLink for a link to anything but a regular file;
-// kOsFileFailed when its status cannot be read; else kOsFileDone.
-OsFileResult OsEntryKind(const OsFolder* folder, const char* name, int32_t followLink);
+// kOsFileFailed when its status cannot be read, or for a regular file (or,
+// with followLink, what a link points to) that this process may not read
+// (faccessat with AT_EACCESS); else kOsFileDone. A link not followed is
+// copied as a link, which needs no permission of its own.
+OsFileResult OsEntryMayCopy(const OsFolder* folder, const char* name, int32_t followLink);
+
+// Whether entries may be made in folder and removed from it: Failed(EROFS)
+// on a file system mounted read-only (statvfs); else Failed(EACCES) when this
+// process may not write and search it; else kOsFileDone.
+OsFileResult OsFolderReadOnly(const OsFolder* folder);
+OsFileResult OsFolderMayWrite(const OsFolder* folder);
+
+// The sticky rule: in a folder with the sticky bit only the file's owner,
+// the folder's owner or the superuser may rename or remove it (Failed(EPERM)
+// otherwise). The entry's status is read only where the rule can refuse:
+// OsFolderKeepsOthersFiles is 1 then, for a sticky folder of another user's
+// (read once, at the folder's open).
+OsFileResult OsEntryMayLeave(const OsFolder* folder, const char* name);
+int32_t OsFolderKeepsOthersFiles(const OsFolder* folder);
+
+// The room left on folder's file system for this process (the superuser
+// may use the blocks kept for it), in bytes, and its block size. 1, or 0
+// when it cannot be read.
+int32_t OsFolderRoom(const OsFolder* folder, uint64_t* bytes, uint64_t* blockSize);
+
+// The name of the file system folder lies on ("ext4", "nfs", "fuse"), or its
+// magic number in hex where this layer does not know it, into buffer.
+// Returns 1.
+int32_t OsFolderFileSystem(const OsFolder* folder, char* buffer, int32_t capacity);
 
 struct OsFileAction {
     OsFolder* source;
     const char* name;  // the entry in source, as listed; the same name in target
     OsFileId listed;   // its identity at the listing
     OsFolder* target;  // move and copy
-    // The caller's prefix for a temporary name in target, where a copy needs
-    // one (the prefix, the process id, '-', a serial and ".tmp"), and for the
-    // private name of an entry taken out of reach in source (".away").
+    // The caller's prefix of the private names (OsPrivateName): a temporary
+    // in target where a copy needs one, an entry taken out of reach in
+    // source, the run's record.
     const char* temporaryPrefix;
 };
 
 // Moves the entry into target under its name and never replaces an entry
-// there: an atomic no-replace rename, or where the file system has none a
-// hard link, or an exclusive reservation of the name; then checks that what
-// it moved is the listed entry, and moves anything else back. Across file
-// systems, a taken name is refused before anything is copied; then the file
-// is copied with its attributes (below; a link as a link), made durable,
-// named (never over an entry that took the name meanwhile), the name made
-// durable, and the source taken out of reach and removed only if it is
-// still the same unchanged file: identity, size, last-write and change time
-// as at the copy's open, checked again under its private name, and no other
-// process holding it open (a write lease, which the system refuses while
-// any other descriptor is open: kOsFileHeldOpen; where it has no leases,
-// this is not checked). Otherwise the copy is taken back (kOsFileChanged).
-// A fifo, socket or device is renamed, never copied.
+// there: a no-replace rename (above); then checks that what it moved is the
+// listed entry, and moves anything else back. Across file systems, a taken
+// name is refused before anything is copied; then the file is copied with
+// its attributes (below; a link as a link) and made durable; the source is
+// taken out of reach; it must still be the same unchanged file: identity,
+// size, last-write and change time as at the copy's open, checked again
+// under its private name, and no writer holding it open: a read lease on the
+// copy's read-only descriptor, which the system refuses while any descriptor
+// is open for writing and breaks when one is opened (kOsFileHeldOpen;
+// readers are no reason to refuse). Only then is the copy named (never over
+// an entry that took the name meanwhile), its name made durable and the
+// source removed, the lease looked at once more just before. Otherwise the
+// copy is taken back (kOsFileChanged) and the source put back. Where no lease
+// can be had at all (the file system has none, or the file is another
+// user's), writers are not detected, and unwatched says so. A fifo, socket or
+// device is renamed, never copied.
 OsFileResult OsMoveFile(const OsFileAction* action);
 
 // Copies the entry (what a link points to, which must be a regular file)
@@ -408,7 +587,7 @@ OsFileResult OsMoveFile(const OsFileAction* action);
 OsFileResult OsCopyFile(const OsFileAction* action);
 
 // Removes the entry itself, once it is out of reach and found to be the
-// listed one.
+// listed one: a private rename, one status read and the removal.
 OsFileResult OsDeleteFile(const OsFileAction* action);
 
 // Makes everything copied into folder durable, in one call for the whole

@@ -2,14 +2,21 @@
 // relative to a folder opened once per scan and goes through the table of
 // os_posix_calls.h, which tests replace to reach each fallback; only the
 // signal handler calls the system directly.
+#include "os_files_posix.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -22,75 +29,53 @@ namespace {
 
 const OsPosixCalls& Sys() { return OsPosixCallsInUse(); }
 
-OsFileResult Done() { return {kOsFileDone, 0}; }
-OsFileResult Outcome(OsFileOutcome outcome) { return {outcome, 0}; }
-OsFileResult Failed(int error) { return {kOsFileFailed, error}; }
-bool IsDone(const OsFileResult& result) { return result.outcome == kOsFileDone; }
-
-// The system's reason for the call that just failed; a name that is taken is
-// a result of its own.
-OsFileResult Failure() { return errno == EEXIST ? Outcome(kOsFileTargetTaken) : Failed(errno); }
-
-OsFileResult Checked(int status) { return status == 0 ? Done() : Failure(); }
-
-bool Unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
-
-bool SameFile(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 bool SameTime(const struct timespec& one, const struct timespec& other) {
     return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
 
 }  // namespace
 
+pid_t PosixProcessId() {
+    static const pid_t id = getpid();
+    return id;
+}
+
 // --- Folders ----------------------------------------------------------------
-
-// How a folder names the unnamed files made in it, learnt at its first copy.
-enum class Naming : int8_t { kUntried, kByDescriptor, kThroughProc, kNamedOnly };
-
-struct OsFolder {
-    int descriptor;
-    bool readable;     // else opened as a path only (a folder that may be written but not read)
-    bool passesOnAcl;  // has a default ACL, which every file made in it inherits
-    Naming naming;
-    bool copiedInto;     // copies are waiting for OsFolderSync
-    int syncThrough;     // a folder that may not be read is synced through a copy made in it; -1: none yet
-    struct stat status;  // for its identity
-    uint64_t mountId;    // 0 where the system does not tell it
-};
 
 OsFolder* OsFolderOpen(const char* path, OsFileResult* result) {
     const char* name = path[0] != '\0' ? path : ".";
-    bool readable = true;
+    int openError = 0;
     int descriptor = Sys().openat(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (descriptor < 0 && errno == EACCES) {
-        readable = false;
+        openError = errno;
         descriptor = Sys().openat(AT_FDCWD, name, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     }
     if (descriptor < 0) {
         *result = Failed(errno);
         return nullptr;
     }
-    auto* folder = new OsFolder{descriptor, readable, true, Naming::kUntried, false, -1, {}, 0};
+    auto* folder =
+        new OsFolder{descriptor, openError, openError == 0, true, Naming::kUntried, false, -1, {}, false, 0, name, {}};
     if (Sys().fstat(descriptor, &folder->status) != 0) {
         *result = Failed(errno);
         OsFolderClose(folder);
         return nullptr;
     }
+    const uid_t user = geteuid();
+    folder->keepsOthersFiles = (folder->status.st_mode & S_ISVTX) != 0 && user != 0 && user != folder->status.st_uid;
     struct statx mount = {};
     if (Sys().statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 && (mount.stx_mask & STATX_MNT_ID) != 0) {
         folder->mountId = mount.stx_mnt_id;
     }
     // Where it cannot be told, a copy's inherited ACL is taken off all the same.
-    folder->passesOnAcl = !readable || Sys().fgetxattr(descriptor, "system.posix_acl_default", nullptr, 0) > 0;
+    folder->passesOnAcl = !folder->readable || Sys().fgetxattr(descriptor, "system.posix_acl_default", nullptr, 0) > 0;
     *result = Done();
     return folder;
 }
 
 void OsFolderClose(OsFolder* folder) {
     if (folder == nullptr) return;
+    PosixRecordEnd(folder);
     Sys().close(folder->descriptor);
     if (folder->syncThrough >= 0) Sys().close(folder->syncThrough);
     delete folder;
@@ -110,8 +95,30 @@ int32_t OsFolderSameMount(const OsFolder* first, const OsFolder* second) {
     return first->mountId == 0 || second->mountId == 0 || first->mountId == second->mountId ? 1 : 0;
 }
 
+// The folder opened again through its own handle ("."), which needs search
+// permission; a folder that may be read but not searched is listed through
+// a duplicate, which shares the folder's offset (which nothing else reads):
+// it is set back to the start before the listing begins.
+int PosixListingDescriptor(const OsFolder* folder) {
+    if (!folder->readable) {
+        errno = folder->openError;
+        return -1;
+    }
+    const int opened = Sys().openat(folder->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (opened >= 0 || errno != EACCES) return opened;
+    const int listing = Sys().fcntl(folder->descriptor, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return -1;
+    if (Sys().lseek(listing, 0, SEEK_SET) < 0) {
+        const int error = errno;
+        Sys().close(listing);
+        errno = error;
+        return -1;
+    }
+    return listing;
+}
+
 int32_t OsFolderEachName(OsFolder* folder, void (*found)(void* context, const char* name), void* context) {
-    const int listing = Sys().openat(folder->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int listing = PosixListingDescriptor(folder);
     if (listing < 0) return 0;
     DIR* names = Sys().fdopendir(listing);
     if (names == nullptr) {
@@ -131,14 +138,112 @@ OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name) {
     return Outcome(S_ISDIR(there.st_mode) ? kOsFileTargetFolder : kOsFileTargetTaken);
 }
 
-OsFileResult OsEntryKind(const OsFolder* folder, const char* name, int32_t followLink) {
+// --- What a dry run asks ----------------------------------------------------------
+
+OsFileResult OsEntryMayCopy(const OsFolder* folder, const char* name, int32_t followLink) {
     struct stat own;
     if (Sys().fstatat(folder->descriptor, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
     if (S_ISDIR(own.st_mode)) return Outcome(kOsFileNotListed);
-    if (followLink != 0 && S_ISLNK(own.st_mode) && Sys().fstatat(folder->descriptor, name, &own, 0) != 0) {
-        return Failed(errno);
+    const bool link = S_ISLNK(own.st_mode);
+    if (link && followLink == 0) return Done();
+    if (link && Sys().fstatat(folder->descriptor, name, &own, 0) != 0) return Failed(errno);
+    if (!S_ISREG(own.st_mode)) return Outcome(kOsFileNotRegular);
+    return Sys().faccessat(folder->descriptor, name, R_OK, AT_EACCESS) == 0 ? Done() : Failed(errno);
+}
+
+// A status that cannot be read tells nothing: the actions will find out.
+OsFileResult OsFolderReadOnly(const OsFolder* folder) {
+    struct statvfs status;
+    if (Sys().fstatvfs(folder->descriptor, &status) != 0) return Done();
+    return (status.f_flag & ST_RDONLY) != 0 ? Failed(EROFS) : Done();
+}
+
+OsFileResult OsFolderMayWrite(const OsFolder* folder) {
+    return Sys().faccessat(folder->descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0 ? Done() : Failed(errno);
+}
+
+int32_t OsFolderKeepsOthersFiles(const OsFolder* folder) { return folder->keepsOthersFiles ? 1 : 0; }
+
+OsFileResult OsEntryMayLeave(const OsFolder* folder, const char* name) {
+    if (!folder->keepsOthersFiles) return Done();
+    struct stat own;
+    if (Sys().fstatat(folder->descriptor, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+    return own.st_uid == geteuid() ? Done() : Failed(EPERM);
+}
+
+int32_t OsFolderRoom(const OsFolder* folder, uint64_t* bytes, uint64_t* blockSize) {
+    struct statvfs status;
+    if (Sys().fstatvfs(folder->descriptor, &status) != 0) return 0;
+    const uint64_t blocks = geteuid() == 0 ? status.f_bfree : status.f_bavail;
+    *blockSize = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
+    *bytes = blocks * *blockSize;
+    return 1;
+}
+
+namespace {
+
+struct FileSystemName {
+    uint32_t magic;
+    const char* name;
+};
+
+// The file systems a log folder is found on, by the magic number statfs gives.
+constexpr FileSystemName kFileSystems[] = {
+    {0xEF53, "ext4"},     {0x58465342, "xfs"},      {0x9123683E, "btrfs"},  {0x01021994, "tmpfs"}, {0x6969, "nfs"},
+    {0x65735546, "fuse"}, {0x794C7630, "overlay"},  {0xFF534D42, "cifs"},   {0xFE534D42, "smb2"},  {0x2FC12FC1, "zfs"},
+    {0xF2F52010, "f2fs"}, {0x4D44, "vfat"},         {0x2011BAB0, "exfat"},  {0x7366746E, "ntfs3"}, {0x01021997, "9p"},
+    {0x00C36400, "ceph"}, {0x73717368, "squashfs"}, {0x28CD3D45, "cramfs"}, {0x9660, "iso9660"},
+};
+
+}  // namespace
+
+int32_t OsFolderFileSystem(const OsFolder* folder, char* buffer, int32_t capacity) {
+    if (capacity < 1) return 1;
+    struct statfs status;
+    const auto room = static_cast<std::size_t>(capacity);
+    if (Sys().fstatfs(folder->descriptor, &status) != 0) {
+        std::snprintf(buffer, room, "%s", "unknown");
+        return 1;
     }
-    return S_ISREG(own.st_mode) || S_ISLNK(own.st_mode) ? Done() : Outcome(kOsFileNotRegular);
+    const auto magic = static_cast<uint32_t>(status.f_type);
+    for (const FileSystemName& known : kFileSystems) {
+        if (known.magic == magic) {
+            std::snprintf(buffer, room, "%s", known.name);
+            return 1;
+        }
+    }
+    std::snprintf(buffer, room, "type 0x%" PRIx32, magic);
+    return 1;
+}
+
+// --- One run per folder -------------------------------------------------------------
+
+OsLockResult OsFolderLock(const char* path, const OsFileId* id, int32_t exclusive) {
+    const int folder = Sys().openat(AT_FDCWD, path[0] != '\0' ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0) return {kOsLockFailed, errno, 0};
+    struct stat status;
+    OsLockResult result = {kOsLockHeld, 0, folder};
+    if (Sys().fstat(folder, &status) != 0) {
+        result = {kOsLockFailed, errno, 0};
+    } else if (static_cast<uint64_t>(status.st_dev) != id->volume ||
+               static_cast<uint64_t>(status.st_ino) != id->index) {
+        result = {kOsLockReplaced, 0, 0};
+    } else if (Sys().flock(folder, (exclusive != 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            result = {kOsLockBusy, 0, 0};
+        } else if (error == EOPNOTSUPP || error == ENOLCK || error == EINVAL || error == ENOSYS) {
+            result = {kOsLockUnsupported, error, 0};
+        } else {
+            result = {kOsLockFailed, error, 0};
+        }
+    }
+    if (result.lock == 0) Sys().close(folder);
+    return result;
+}
+
+void OsFolderUnlock(OsHandle lock) {
+    if (lock != 0) Sys().close(static_cast<int>(lock));
 }
 
 namespace {
@@ -160,7 +265,7 @@ OsFileResult OsFolderSync(OsFolder* folder) {
     return Checked(Sys().syncfs(folder->readable ? folder->descriptor : folder->syncThrough));
 }
 
-// --- Temporary names --------------------------------------------------------
+// --- The ending signals and the temporary name ------------------------------------
 
 namespace {
 
@@ -174,63 +279,111 @@ struct Temporary {
 
 Temporary temporary;
 
+}  // namespace
+
+PosixRecordOnSignal posixRecordOnSignal;
+
+namespace {
+
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-void RemoveTemporaryAndEnd(int signal) {
+// What the handler reads: the holds in force, and a signal that came during
+// one. Only the thread of the actions writes them.
+struct Ending {
+    volatile sig_atomic_t holds;
+    volatile sig_atomic_t waiting;
+    bool installed;
+    bool blocks;  // an ending signal has a handler of another's, which no flag of ours can hold
+};
+
+Ending ending;
+
+// Removes the temporary and the run's record and ends the process as the
+// signal would have: the default action back in place, the signal raised
+// again (in the handler it is blocked until the handler returns). Safe in a
+// signal handler.
+void EndBy(int signal) {
     if (temporary.exists != 0) unlinkat(temporary.folder, temporary.name, 0);
-    // The handler was reset on entry, so the signal, pending until the
-    // handler returns, then ends the process as it would have.
+    if (posixRecordOnSignal.exists != 0) unlinkat(posixRecordOnSignal.folder, posixRecordOnSignal.name, 0);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
     raise(signal);
 }
 
-// A signal that would end the process first removes the temporary; one the
-// process ignores (nohup) or handles itself is left alone.
-void RemoveTemporaryOnSignals() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    struct sigaction removal = {};
-    removal.sa_handler = RemoveTemporaryAndEnd;
-    removal.sa_flags = SA_RESETHAND;
-    sigemptyset(&removal.sa_mask);
-    for (const int signal : kEndingSignals) sigaddset(&removal.sa_mask, signal);
+void OnEndingSignal(int signal) {
+    if (ending.holds > 0) {
+        ending.waiting = signal;
+        return;
+    }
+    EndBy(signal);
+}
+
+// A signal that would end the process is handled here, once: it waits while
+// held and removes the temporary before it ends the process. One the process
+// ignores (nohup) is left alone; one with a handler of another's is blocked
+// while held.
+void HandleEndingSignals() {
+    if (ending.installed) return;
+    ending.installed = true;
+    struct sigaction handled = {};
+    handled.sa_handler = OnEndingSignal;
+    handled.sa_flags = SA_RESTART;
+    sigemptyset(&handled.sa_mask);
+    for (const int signal : kEndingSignals) sigaddset(&handled.sa_mask, signal);
     for (const int signal : kEndingSignals) {
         struct sigaction current = {};
         if (sigaction(signal, nullptr, &current) != 0) continue;
-        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) sigaction(signal, &removal, nullptr);
+        const bool byDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+        const bool ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+        if (byDefault) {
+            sigaction(signal, &handled, nullptr);
+        } else if (!ignored) {
+            ending.blocks = true;
+        }
     }
 }
 
-// Keeps the ending signals waiting while a temporary name is made and noted,
-// so that no signal falls between the two.
-class EndingSignalsHeld {
-  public:
-    EndingSignalsHeld() {
+}  // namespace
+
+PosixSignalsHeld::PosixSignalsHeld() {
+    HandleEndingSignals();
+    if (ending.blocks) {
         sigset_t held;
         sigemptyset(&held);
         for (const int signal : kEndingSignals) sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &saved_);
+        blocked_ = pthread_sigmask(SIG_BLOCK, &held, &saved_) == 0;
     }
-    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+    ending.holds = ending.holds + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
-  private:
-    sigset_t saved_;
-};
+PosixSignalsHeld::~PosixSignalsHeld() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ending.holds = ending.holds - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    if (ending.holds == 0 && ending.waiting != 0) EndBy(ending.waiting);
+}
 
-// Makes an entry under a temporary name of the caller's in folder: make
-// (folder descriptor, name) creates it exclusively, 0 or -1 with errno
-// (EEXIST: the name is taken, the next one is tried).
+namespace {
+
+// Makes an entry under a temporary private name in folder: make (folder
+// descriptor, name) creates it exclusively, 0 or -1 with errno (EEXIST: the
+// name is taken, the next one is tried). The signals wait while the name is
+// made and noted, so that no signal falls between the two.
 template <class Make>
 OsFileResult ClaimTemporary(const OsFolder* folder, const char* prefix, Make make) {
-    static unsigned serial = 0;
-    RemoveTemporaryOnSignals();
-    const EndingSignalsHeld held;
+    static uint32_t serial = 0;
+    const PosixSignalsHeld held;
+    OsPrivateName fields = {kOsPrivateTemporary, static_cast<uint32_t>(PosixProcessId()), 0, 0, 0, nullptr};
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int length = std::snprintf(temporary.name, sizeof temporary.name, "%s%ld-%u.tmp", prefix,
-                                         static_cast<long>(getpid()), serial++);
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary.name) return Failed(ENAMETOOLONG);
+        fields.serial = serial++;
+        int32_t withName = 0;
+        if (!OsPrivateNameFormat(prefix, &fields, temporary.name, sizeof temporary.name, &withName)) {
+            return Failed(ENAMETOOLONG);
+        }
         if (make(folder->descriptor, temporary.name) == 0) {
             temporary.folder = folder->descriptor;
             temporary.exists = 1;
@@ -249,30 +402,49 @@ void RemoveTemporary() {
     temporary.exists = 0;
 }
 
+}  // namespace
+
 // --- Renames that never replace -------------------------------------------------
 
-OsFileResult RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
+bool PosixIsReservation(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_size == 0 && (status.st_mode & 07777) == 0 && status.st_nlink == 1;
+}
+
+void PosixRemoveIfStill(int folder, const char* name, const struct stat& was) {
+    struct stat now;
+    if (Sys().fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, was)) {
+        Sys().unlinkat(folder, name, 0);
+    }
+}
+
+namespace {
+
+// An empty file of mode 0000 under name, made exclusively (a name taken
+// fails with kOsFileTargetTaken), its status into reserved.
+OsFileResult Reserve(int folder, const char* name, struct stat* reserved) {
+    const int file = Sys().openat(folder, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (file < 0) return Failure();
+    const OsFileResult read = Sys().fstat(file, reserved) == 0 ? Done() : Failed(errno);
+    Sys().close(file);
+    if (!IsDone(read)) Sys().unlinkat(folder, name, 0);
+    return read;
+}
+
+}  // namespace
+
+OsFileResult PosixRenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
     if (Sys().renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return Done();
     if (!Unsupported(errno)) return Failure();
-    // A hard link never replaces either; a link is linked itself, not followed.
-    if (Sys().linkat(fromFolder, from, toFolder, to, 0) == 0) {
-        if (Sys().unlinkat(fromFolder, from, 0) == 0) return Done();
-        const int error = errno;
-        Sys().unlinkat(toFolder, to, 0);
-        return Failed(error);
-    }
-    if (!Unsupported(errno) && errno != EPERM && errno != EMLINK) return Failure();
-    // Nor hard links: reserve the name exclusively, then rename over the
-    // reservation, with no signal in between to leave the reservation behind.
-    const EndingSignalsHeld held;
-    const int reservation = Sys().openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (reservation < 0) return Failure();
-    Sys().close(reservation);
+    struct stat reserved;
+    const OsFileResult made = Reserve(toFolder, to, &reserved);
+    if (!IsDone(made)) return made;
     if (Sys().renameat(fromFolder, from, toFolder, to) == 0) return Done();
     const int error = errno;
-    Sys().unlinkat(toFolder, to, 0);
+    PosixRemoveIfStill(toFolder, to, reserved);
     return Failed(error);
 }
+
+namespace {
 
 // --- The entry acted on -------------------------------------------------------
 
@@ -301,109 +473,116 @@ OsFileResult NameIsFree(const OsFileAction& action) {
 
 // The copy named in target goes again, as long as the name is still its own.
 void TakeBack(const OsFileAction& action, const struct stat& copy) {
-    struct stat named;
-    if (Sys().fstatat(action.target->descriptor, action.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(named, copy)) {
-        Sys().unlinkat(action.target->descriptor, action.name, 0);
-    }
+    PosixRemoveIfStill(action.target->descriptor, action.name, copy);
 }
 
 // The entry at fromName in fromFolder goes back under the action's name in
 // its source folder, never replacing: or, where another entry has taken that
-// name meanwhile, under NAME.rotaline-PID there; failing that it stays where
-// it is. why, with keptAs the name it was left under in the source folder
-// where that is not its own.
+// name meanwhile, under NAME.rotaline-PID there, or failing that it stays
+// where it is; keptAs is then the name it was left under in the source
+// folder. A put-back the system refuses leaves it where it is too (in the
+// source folder under its private name, which the next run puts right); one
+// that finds it gone leaves nothing to say. why, with keptAs.
 OsFileResult PutBack(const OsFileAction& action, int fromFolder, const char* fromName, OsFileResult why) {
     static char kept[NAME_MAX + 1];
+    const PosixSignalsHeld held;
     const int source = action.source->descriptor;
-    if (IsDone(RenameNoReplace(fromFolder, fromName, source, action.name))) return why;
-    const int length = std::snprintf(kept, sizeof kept, "%s.rotaline-%ld", action.name, static_cast<long>(getpid()));
+    const OsFileResult back = PosixRenameNoReplace(fromFolder, fromName, source, action.name);
+    if (back.outcome != kOsFileTargetTaken) {
+        if (!IsDone(back) && back.detail != ENOENT && fromFolder == source) PosixRecordKeep(action.source);
+        return why;
+    }
+    const int length =
+        std::snprintf(kept, sizeof kept, "%s.rotaline-%ld", action.name, static_cast<long>(PosixProcessId()));
     const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof kept;
-    if (fits && IsDone(RenameNoReplace(fromFolder, fromName, source, kept))) {
+    if (fits && IsDone(PosixRenameNoReplace(fromFolder, fromName, source, kept))) {
         why.keptAs = kept;
     } else if (fromFolder == source) {
         std::snprintf(kept, sizeof kept, "%s", fromName);
         why.keptAs = kept;
+        PosixRecordKeep(action.source);
     }
     return why;
 }
 
 // --- Out of reach -----------------------------------------------------------------
 
-// An entry about to be removed, under a private name in its folder while it
-// is checked: a writer that opens it by name meanwhile makes a new file, and
-// a replaced entry cannot be removed in its place.
+// An entry about to be removed or moved, under a private name in its folder
+// while it is checked: a writer that opens it by name meanwhile makes a new
+// file, and a replaced entry cannot be removed in its place.
 struct Away {
-    bool renamed = false;          // false: the folder refused, and it is checked under its own name
-    char name[NAME_MAX + 1] = {};  // the private name
+    char name[NAME_MAX + 1] = {};
 };
 
-const char* NameNow(const OsFileAction& action, const Away& away) { return away.renamed ? away.name : action.name; }
+// What the private name of the action's entry records: what is under way,
+// the entry's own index, for a move the index its copy has in the target (a
+// move within one file system: its own).
+OsPrivateName RecordOf(OsPrivateKind kind, const OsFileAction& action, uint64_t copyIndex) {
+    return {kind, static_cast<uint32_t>(PosixProcessId()), 0, action.listed.index, copyIndex, action.name};
+}
 
-// Renames the entry to a private name in its folder, never replacing: where
-// RENAME_NOREPLACE is refused, with a plain rename to a private name that no
-// entry has. Where the folder refuses both, away stays unrenamed, and the
-// entry is checked and removed by its own name, as a shell's check and rm
-// would. Fails only when the entry is gone.
-OsFileResult TakeAway(const OsFileAction& action, Away* away) {
-    static unsigned serial = 0;
-    const int folder = action.source->descriptor;
-    const int length = std::snprintf(away->name, sizeof away->name, "%s%ld-%u.away", action.temporaryPrefix,
-                                     static_cast<long>(getpid()), serial++);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof away->name) return Done();
-    if (Sys().renameat2(folder, action.name, folder, away->name, RENAME_NOREPLACE) == 0) {
-        away->renamed = true;
-        return Done();
-    }
-    int error = errno;
-    if (Unsupported(error)) {
-        struct stat there;
-        const bool unused = Sys().fstatat(folder, away->name, &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-        if (unused && Sys().renameat(folder, action.name, folder, away->name) == 0) {
-            away->renamed = true;
-            return Done();
+// Renames the entry to a private name in its folder that holds record,
+// never replacing: a private name taken (by a stale one of a process whose
+// id this one has now) takes the next serial. A name too long for it goes in
+// the folder's record first. Fails as the rename fails (ENOENT: the entry is
+// gone).
+OsFileResult TakeAway(const OsFileAction& action, OsPrivateName record, Away* away) {
+    static uint32_t serial = 0;
+    OsFolder* folder = action.source;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        record.serial = serial++;
+        int32_t withName = 0;
+        if (!OsPrivateNameFormat(action.temporaryPrefix, &record, away->name, sizeof away->name, &withName)) {
+            return Failed(ENAMETOOLONG);
         }
-        error = unused ? errno : EEXIST;
+        if (withName == 0) {
+            const OsFileResult noted = PosixRecordName(folder, action.temporaryPrefix, record.serial, action.name);
+            if (!IsDone(noted)) return noted;
+        }
+        const OsFileResult renamed =
+            PosixRenameNoReplace(folder->descriptor, action.name, folder->descriptor, away->name);
+        if (renamed.outcome != kOsFileTargetTaken) return renamed;
     }
-    return error == ENOENT ? Failed(ENOENT) : Done();
+    return Failed(EEXIST);
 }
 
 // Judged under its private name, the entry removed; otherwise put back.
 OsFileResult RemoveAway(const OsFileAction& action, const Away& away, OsFileResult judged) {
     const int folder = action.source->descriptor;
-    if (IsDone(judged)) judged = Checked(Sys().unlinkat(folder, NameNow(action, away), 0));
-    if (IsDone(judged) || !away.renamed) return judged;
+    if (IsDone(judged)) judged = Checked(Sys().unlinkat(folder, away.name, 0));
+    if (IsDone(judged)) return judged;
     return PutBack(action, folder, away.name, judged);
 }
 
-// The entry under its name now is the file whose status was before, with the
-// same size and last write. (A rename changes the change time, so that is
-// compared only where the entry kept its own name.)
+// The entry under its private name is the file whose status was before,
+// with the same size and last write. (The rename changed its change time.)
 OsFileResult StillUnchanged(const OsFileAction& action, const Away& away, const struct stat& before) {
     struct stat now;
-    if (Sys().fstatat(action.source->descriptor, NameNow(action, away), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return Failed(errno);
-    }
+    if (Sys().fstatat(action.source->descriptor, away.name, &now, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
     if (!SameFile(now, before)) return Outcome(kOsFileNotListed);
-    const bool same = now.st_size == before.st_size && SameTime(now.st_mtim, before.st_mtim) &&
-                      (away.renamed || SameTime(now.st_ctim, before.st_ctim));
+    const bool same = now.st_size == before.st_size && SameTime(now.st_mtim, before.st_mtim);
     return same ? Done() : Outcome(kOsFileChanged);
 }
 
-// A write lease on a file, which the system grants only while no other
-// descriptor has the file open, and breaks as soon as another opens it. The
-// break's signal, SIGIO, whose default would end the process, is held while
-// the lease lasts and then discarded.
-class WriteLease {
+// A file system that grants read leases only as the server delegates them:
+// a refusal there says nothing about a writer.
+constexpr uint32_t kNfsMagic = 0x6969;
+
+// A read lease on a file's read-only descriptor, which the system grants
+// only while no descriptor has the file open for writing, and breaks as soon
+// as one is opened so: readers do not matter. The break's signal, SIGIO,
+// whose default would end the process, is held while the lease lasts and
+// then discarded.
+class ReadLease {
   public:
-    explicit WriteLease(int file) : file_(file) {
+    explicit ReadLease(int file) : file_(file) {
         sigemptyset(&io_);
         sigaddset(&io_, SIGIO);
         pthread_sigmask(SIG_BLOCK, &io_, &saved_);
-        held_ = Sys().fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+        held_ = Sys().fcntl(file, F_SETLEASE, F_RDLCK) == 0;
         error_ = held_ ? 0 : errno;
     }
-    ~WriteLease() {
+    ~ReadLease() {
         if (held_) Sys().fcntl(file_, F_SETLEASE, F_UNLCK);
         sigset_t pending;
         if (sigpending(&pending) == 0 && sigismember(&pending, SIGIO) == 1 && sigismember(&saved_, SIGIO) == 0) {
@@ -412,17 +591,32 @@ class WriteLease {
         }
         pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
     }
-    WriteLease(const WriteLease&) = delete;
-    WriteLease& operator=(const WriteLease&) = delete;
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
 
-    // Done while no other descriptor has had the file open since the lease,
-    // as far as the system tells: refused for another open descriptor
-    // (EAGAIN), or broken since, it is held open; a file system without
-    // leases, or a file the user may not lease, tells nothing.
-    OsFileResult Alone() const {
-        if (!held_) return error_ == EAGAIN ? Outcome(kOsFileHeldOpen) : Done();
-        return Sys().fcntl(file_, F_GETLEASE, 0) == F_WRLCK ? Done() : Outcome(kOsFileHeldOpen);
+    // Why the lease was refused: a descriptor open for writing (EAGAIN), so
+    // the file is held open; on NFS nothing can be told (kOsFileUnleased,
+    // with the file system's magic number). A file system without leases, or
+    // a file the user may not lease, tells nothing: Done.
+    OsFileResult Refusal() const {
+        if (held_ || error_ != EAGAIN) return Done();
+        struct statfs status;
+        if (Sys().fstatfs(file_, &status) == 0 && static_cast<uint32_t>(status.f_type) == kNfsMagic) {
+            return {kOsFileUnleased, static_cast<int32_t>(kNfsMagic)};
+        }
+        return Outcome(kOsFileHeldOpen);
     }
+
+    // Done while no writer has opened the file since the lease was granted,
+    // which breaks it; Done too where none was held (see Refusal).
+    OsFileResult Alone() const {
+        if (!held_) return Done();
+        return Sys().fcntl(file_, F_GETLEASE, 0) == F_RDLCK ? Done() : Outcome(kOsFileHeldOpen);
+    }
+
+    // The lease's error where none could be had at all, so that writers go
+    // unseen; 0 otherwise.
+    int32_t Unwatched() const { return held_ || error_ == EAGAIN ? 0 : error_; }
 
   private:
     int file_;
@@ -432,7 +626,6 @@ class WriteLease {
     sigset_t saved_;
 };
 
-// A regular file open for reading, with its status at the open.
 struct Source {
     int file = -1;
     struct stat status = {};
@@ -532,13 +725,23 @@ OsFileResult RenameOver(int folder, const char* from, const char* to) {
     return errno == EISDIR ? Outcome(kOsFileTargetFolder) : Failure();
 }
 
+// Links the unnamed copy under a temporary name, which it then has.
+OsFileResult NameTemporarily(OsFolder* folder, const char* prefix, Copy* copy) {
+    const int file = copy->file;
+    const OsFileResult claimed = ClaimTemporary(folder, prefix, [folder, file](int, const char* temporaryName) {
+        return LinkUnnamed(folder, file, temporaryName);
+    });
+    copy->named = IsDone(claimed);
+    return claimed;
+}
+
 // Gives the copy its name in folder. replace: over an entry of that name
 // (never a folder), else the name must be free.
 OsFileResult NameCopy(OsFolder* folder, const char* prefix, Copy* copy, const char* name, bool replace) {
     if (copy->named) {
         const OsFileResult renamed =
             replace ? RenameOver(folder->descriptor, temporary.name, name)
-                    : RenameNoReplace(folder->descriptor, temporary.name, folder->descriptor, name);
+                    : PosixRenameNoReplace(folder->descriptor, temporary.name, folder->descriptor, name);
         if (!IsDone(renamed)) return renamed;
         ForgetTemporary();
         copy->named = false;
@@ -547,13 +750,8 @@ OsFileResult NameCopy(OsFolder* folder, const char* prefix, Copy* copy, const ch
     const OsFileResult linked = Checked(LinkUnnamed(folder, copy->file, name));
     if (linked.outcome != kOsFileTargetTaken || !replace) return linked;
     // Replacing: linked under the temporary name and renamed over at once.
-    const int file = copy->file;
-    const OsFileResult claimed = ClaimTemporary(folder, prefix, [folder, file](int, const char* temporaryName) {
-        return LinkUnnamed(folder, file, temporaryName);
-    });
-    if (!IsDone(claimed)) return claimed;
-    copy->named = true;
-    return NameCopy(folder, prefix, copy, name, true);
+    const OsFileResult named = NameTemporarily(folder, prefix, copy);
+    return IsDone(named) ? NameCopy(folder, prefix, copy, name, true) : named;
 }
 
 // --- The bytes ------------------------------------------------------------------
@@ -760,21 +958,6 @@ OsFileResult WriteCopy(OsFolder* folder, const char* prefix, const Source& sourc
 
 // Writes the copy, lets ready(copy's descriptor) see to it, and names it. An
 // unnamed copy that turns out not to be nameable in this folder is made
-// again under a temporary name. On failure nothing of it is left.
-template <class Ready>
-OsFileResult MakeCopy(OsFolder* folder, const char* prefix, const Source& source, const char* name, bool replace,
-                      Ready ready, Copy* copy) {
-    for (;;) {
-        OsFileResult result = WriteCopy(folder, prefix, source, copy);
-        if (!IsDone(result)) return result;
-        const bool unnamed = !copy->named;
-        result = ready(copy->file);
-        if (IsDone(result)) result = NameCopy(folder, prefix, copy, name, replace);
-        if (IsDone(result)) return result;
-        DiscardCopy(copy);
-        if (!unnamed || folder->naming != Naming::kNamedOnly) return result;
-    }
-}
 
 // The copy waits for OsFolderSync; a folder that may not be read is synced
 // through a file made in it.
@@ -783,53 +966,107 @@ void NoteCopy(OsFolder* folder, int file) {
     if (!folder->readable && folder->syncThrough < 0) folder->syncThrough = Sys().fcntl(file, F_DUPFD_CLOEXEC, 0);
 }
 
+// An unnamed copy that turned out not to be nameable in its folder (neither
+// the capability nor /proc): the folder now makes named copies only, and the
+// copy is made again so.
+bool MakeAgainNamed(bool wasUnnamed, const OsFolder* folder) {
+    return wasUnnamed && folder->naming == Naming::kNamedOnly;
+}
+
 // --- Moves across file systems ---------------------------------------------------
 
-// The source of a move, copied and its copy named and durable, goes: taken
-// out of reach, found to be the file that was copied, unchanged and open
-// nowhere else, and removed. Otherwise it is put back.
-OsFileResult RemoveSource(const OsFileAction& action, const Source& source) {
-    OsFileResult result = SourceUnchanged(source);
-    Away away;
-    if (IsDone(result)) result = TakeAway(action, &away);
-    if (!IsDone(result)) return result;
-    // The lease comes before the last look at the file: once it is held, no
-    // descriptor but ours has the file open and none can open it without
-    // breaking it, so what the look sees is all the file will hold. (A writer
-    // that found it by its name an instant before the rename, and opens it
-    // only after the lease is checked, is the one no check here can see.)
-    const WriteLease lease(source.file);
-    result = lease.Alone();
-    if (IsDone(result)) result = StillUnchanged(action, away, source.status);
-    if (IsDone(result)) result = lease.Alone();
-    return RemoveAway(action, away, result);
-}
-
-// Copy, sync, name, sync the name, and only then remove the source, if it is
-// still the file that was copied: no source goes before its copy is durable.
-// From the copy's name on, the ending signals wait: the run ends with the
-// move done or undone, never with the source under its private name.
-OsFileResult MoveFileAcross(const OsFileAction& action, const Source& source) {
-    Copy copy;
-    OsFileResult result = MakeCopy(
-        action.target, action.temporaryPrefix, source, action.name, false,
-        [&source](int file) {
-            const OsFileResult synced = Checked(Sys().fsync(file));
-            return IsDone(synced) ? SourceUnchanged(source) : synced;
-        },
-        &copy);
-    if (!IsDone(result)) return result;
-    const EndingSignalsHeld held;
-    result = SyncEntries(action.target, copy.file);
-    if (IsDone(result)) result = RemoveSource(action, source);
+// The source of a move, its copy whole and durable but not yet named, is
+// taken out of reach under a private name that records the move and its
+// copy's index; it must still be the file that was copied, unchanged, and
+// open for writing nowhere. Only then is the copy named, its name made
+// durable, and the source removed, once the lease shows that no writer has
+// opened it since. Otherwise the copy is taken back and the source put back.
+// The signals wait throughout, so that the run ends with the move done or
+// undone.
+OsFileResult PlaceCopy(const OsFileAction& action, const Source& source, Copy* copy) {
     struct stat made;
-    if (!IsDone(result) && Sys().fstat(copy.file, &made) == 0) TakeBack(action, made);
-    DiscardCopy(&copy);
-    return result;
+    if (Sys().fstat(copy->file, &made) != 0) return Failed(errno);
+    // The first copy into a folder learns how its unnamed files are named
+    // while the source is still where it was: under a temporary name, which
+    // is renamed to the copy's own below. Where none can be named, the copy is
+    // made again under a temporary name (MakeAgainNamed).
+    if (!copy->named && action.target->naming == Naming::kUntried) {
+        const OsFileResult named = NameTemporarily(action.target, action.temporaryPrefix, copy);
+        if (!IsDone(named)) return named;
+    }
+    const PosixSignalsHeld held;
+    const int folder = action.source->descriptor;
+    Away away;
+    OsFileResult result = TakeAway(action, RecordOf(kOsPrivateMove, action, made.st_ino), &away);
+    if (!IsDone(result)) return result;
+    // The lease comes before the look at the file: once it is held, no
+    // descriptor has the file open for writing and none can be opened so
+    // without breaking it, so what the look sees is all the file holds, and
+    // the lease unbroken just before the removal says it still is. (A writer
+    // that found it by its name an instant before the rename, and opens it
+    // only after that last look, is the one no check here can see.)
+    const ReadLease lease(source.file);
+    result = lease.Refusal();
+    if (IsDone(result)) result = StillUnchanged(action, away, source.status);
+    bool named = false;
+    if (IsDone(result)) {
+        result = NameCopy(action.target, action.temporaryPrefix, copy, action.name, false);
+        named = IsDone(result);
+    }
+    if (IsDone(result)) result = SyncEntries(action.target, copy->file);
+    if (IsDone(result)) result = lease.Alone();
+    if (IsDone(result)) result = Checked(Sys().unlinkat(folder, away.name, 0));
+    if (IsDone(result)) {
+        result.unwatched = lease.Unwatched();
+        return result;
+    }
+    if (named) TakeBack(action, made);
+    return PutBack(action, folder, away.name, result);
 }
 
-// A link is copied as a link, with its owner where that may be given and its
-// times; then placed and the source removed as a file is.
+// Copy and sync while the source stays under its name, then place it: no
+// source goes before its copy is durable, and the copy has its name only
+// while the source is out of reach under a name that says where the copy is.
+OsFileResult MoveFileAcross(const OsFileAction& action, const Source& source) {
+    for (;;) {
+        Copy copy;
+        OsFileResult result = WriteCopy(action.target, action.temporaryPrefix, source, &copy);
+        const bool unnamed = IsDone(result) && !copy.named;
+        if (IsDone(result)) result = Checked(Sys().fsync(copy.file));
+        if (IsDone(result)) result = SourceUnchanged(source);
+        if (IsDone(result)) result = PlaceCopy(action, source, &copy);
+        DiscardCopy(&copy);
+        if (IsDone(result) || !MakeAgainNamed(unnamed, action.target)) return result;
+    }
+}
+
+// A link is copied as a link under a temporary name, with its owner where
+// that may be given and its times; then placed as a file is.
+OsFileResult PlaceLink(const OsFileAction& action, const struct stat& own, const struct stat& made) {
+    const PosixSignalsHeld held;
+    const int folder = action.source->descriptor;
+    const int target = action.target->descriptor;
+    Away away;
+    OsFileResult result = TakeAway(action, RecordOf(kOsPrivateMove, action, made.st_ino), &away);
+    if (!IsDone(result)) {
+        RemoveTemporary();
+        return result;
+    }
+    result = StillUnchanged(action, away, own);
+    if (IsDone(result)) result = PosixRenameNoReplace(target, temporary.name, target, action.name);
+    const bool named = IsDone(result);
+    if (named) {
+        ForgetTemporary();
+    } else {
+        RemoveTemporary();
+    }
+    if (IsDone(result)) result = SyncEntries(action.target, -1);
+    if (IsDone(result)) result = Checked(Sys().unlinkat(folder, away.name, 0));
+    if (IsDone(result)) return result;
+    if (named) TakeBack(action, made);
+    return PutBack(action, folder, away.name, result);
+}
+
 OsFileResult MoveLinkAcross(const OsFileAction& action, const struct stat& own) {
     std::string pointsTo(PATH_MAX, '\0');
     const ssize_t length = Sys().readlinkat(action.source->descriptor, action.name, pointsTo.data(), pointsTo.size());
@@ -845,28 +1082,28 @@ OsFileResult MoveLinkAcross(const OsFileAction& action, const struct stat& own) 
     Sys().fchownat(folder, temporary.name, own.st_uid, own.st_gid, AT_SYMLINK_NOFOLLOW);
     Sys().utimensat(folder, temporary.name, times, AT_SYMLINK_NOFOLLOW);
     struct stat made;
-    OsFileResult result =
-        Sys().fstatat(folder, temporary.name, &made, AT_SYMLINK_NOFOLLOW) == 0 ? Done() : Failed(errno);
-    if (IsDone(result)) result = RenameNoReplace(folder, temporary.name, folder, action.name);
-    if (!IsDone(result)) {
+    if (Sys().fstatat(folder, temporary.name, &made, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
         RemoveTemporary();
-        return result;
+        return Failed(error);
     }
-    ForgetTemporary();
-    const EndingSignalsHeld held;
-    result = SyncEntries(action.target, -1);
-    Away away;
-    if (IsDone(result)) result = TakeAway(action, &away);
-    if (IsDone(result)) result = RemoveAway(action, away, StillUnchanged(action, away, own));
-    if (!IsDone(result)) TakeBack(action, made);
-    return result;
+    return PlaceLink(action, own, made);
 }
 
-// A taken name is refused before anything is copied; a fifo, socket or
-// device cannot be renamed across, and is never opened.
-OsFileResult MoveAcross(const OsFileAction& action, const struct stat& own) {
+// The entry as the listing gave it; a taken name is refused before anything
+// is copied; a fifo, socket or device cannot be renamed across, and is never
+// opened.
+OsFileResult MoveAcross(const OsFileAction& action) {
+    struct stat own;
+    if (const OsFileResult listed = CheckListed(action, &own); !IsDone(listed)) return listed;
     if (!S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode)) return Outcome(kOsFileNotRegular);
     if (const OsFileResult free = NameIsFree(action); !IsDone(free)) return free;
+    // The record names the target before a temporary is made there, so that
+    // the next run finds what a stopped one left in it.
+    if (const OsFileResult noted = PosixRecordTarget(action.source, action.temporaryPrefix, action.target);
+        !IsDone(noted)) {
+        return noted;
+    }
     if (S_ISLNK(own.st_mode)) return MoveLinkAcross(action, own);
     Source source;
     OsFileResult result = OpenSource(action, own, false, &source);
@@ -874,6 +1111,8 @@ OsFileResult MoveAcross(const OsFileAction& action, const struct stat& own) {
     CloseSource(&source);
     return result;
 }
+
+// --- Moves within one file system ------------------------------------------------
 
 // What a rename within one file system moved is the listed entry: anything
 // else that took the name just before goes back.
@@ -884,21 +1123,65 @@ OsFileResult MovedIsListed(const OsFileAction& action) {
     return PutBack(action, target, action.name, Outcome(kOsFileNotListed));
 }
 
+// Without RENAME_NOREPLACE: the entry waits under a private name that
+// records the move while its name in the target is reserved and renamed
+// over, so that a run stopped between the two leaves only what the next run
+// can put right.
+OsFileResult MoveThroughReservation(const OsFileAction& action) {
+    const int source = action.source->descriptor;
+    OsFileResult result = PosixRecordTarget(action.source, action.temporaryPrefix, action.target);
+    Away away;
+    if (IsDone(result)) result = TakeAway(action, RecordOf(kOsPrivateMove, action, action.listed.index), &away);
+    if (!IsDone(result)) return result;
+    struct stat own;
+    result = CheckListedAs(action, source, away.name, &own);
+    if (IsDone(result)) result = PosixRenameNoReplace(source, away.name, action.target->descriptor, action.name);
+    return IsDone(result) ? result : PutBack(action, source, away.name, result);
+}
+
+// One rename and one status read, where the file system renames without
+// replacing; EXDEV where the folders are on two mounts.
+OsFileResult MoveWithin(const OsFileAction& action) {
+    const PosixSignalsHeld held;
+    const int source = action.source->descriptor;
+    const int target = action.target->descriptor;
+    if (Sys().renameat2(source, action.name, target, action.name, RENAME_NOREPLACE) == 0) {
+        return MovedIsListed(action);
+    }
+    if (!Unsupported(errno)) return Failure();
+    return MoveThroughReservation(action);
+}
+
+// --- Copies into the target ---------------------------------------------------------
+
+// Named only if the source is still as it was at the open, over an entry of
+// its name, the signals waiting from before the name is made; durable with
+// the run's other copies (OsFolderSync).
+OsFileResult CopyInto(const OsFileAction& action, const Source& source) {
+    for (;;) {
+        Copy copy;
+        OsFileResult result = WriteCopy(action.target, action.temporaryPrefix, source, &copy);
+        const bool unnamed = IsDone(result) && !copy.named;
+        if (IsDone(result)) result = SourceUnchanged(source);
+        if (IsDone(result)) {
+            const PosixSignalsHeld held;
+            result = NameCopy(action.target, action.temporaryPrefix, &copy, action.name, true);
+            if (IsDone(result)) NoteCopy(action.target, copy.file);
+        }
+        DiscardCopy(&copy);
+        if (IsDone(result) || !MakeAgainNamed(unnamed, action.target)) return result;
+    }
+}
+
+bool AcrossMounts(const OsFileResult& result) { return result.outcome == kOsFileFailed && result.detail == EXDEV; }
+
 }  // namespace
 
 // --- The actions ------------------------------------------------------------------
 
 OsFileResult OsMoveFile(const OsFileAction* action) {
-    struct stat own;
-    if (const OsFileResult listed = CheckListed(*action, &own); !IsDone(listed)) return listed;
-    {
-        const EndingSignalsHeld held;
-        const OsFileResult renamed =
-            RenameNoReplace(action->source->descriptor, action->name, action->target->descriptor, action->name);
-        if (IsDone(renamed)) return MovedIsListed(*action);
-        if (renamed.outcome != kOsFileFailed || renamed.detail != EXDEV) return renamed;
-    }
-    return MoveAcross(*action, own);
+    const OsFileResult renamed = MoveWithin(*action);
+    return AcrossMounts(renamed) ? MoveAcross(*action) : renamed;
 }
 
 OsFileResult OsCopyFile(const OsFileAction* action) {
@@ -909,25 +1192,16 @@ OsFileResult OsCopyFile(const OsFileAction* action) {
     }
     Source source;
     OsFileResult result = OpenSource(*action, own, true, &source);
-    Copy copy;
-    // Named only if the source is still as it was at the open; durable with
-    // the run's other copies (OsFolderSync).
-    const auto ready = [&source](int) { return SourceUnchanged(source); };
-    if (IsDone(result))
-        result = MakeCopy(action->target, action->temporaryPrefix, source, action->name, true, ready, &copy);
-    if (IsDone(result)) NoteCopy(action->target, copy.file);
-    DiscardCopy(&copy);
+    if (IsDone(result)) result = CopyInto(*action, source);
     CloseSource(&source);
     return result;
 }
 
 OsFileResult OsDeleteFile(const OsFileAction* action) {
-    struct stat own;
-    if (const OsFileResult listed = CheckListed(*action, &own); !IsDone(listed)) return listed;
-    const EndingSignalsHeld held;
+    const PosixSignalsHeld held;
     Away away;
-    OsFileResult result = TakeAway(*action, &away);
+    OsFileResult result = TakeAway(*action, RecordOf(kOsPrivateDelete, *action, 0), &away);
     if (!IsDone(result)) return result;
     struct stat now;
-    return RemoveAway(*action, away, CheckListedAs(*action, action->source->descriptor, NameNow(*action, away), &now));
+    return RemoveAway(*action, away, CheckListedAs(*action, action->source->descriptor, away.name, &now));
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "os.h"
+#include "os_files_posix.h"
 #include "os_posix_calls.h"
 
 #if defined(__GLIBC__)
@@ -289,22 +290,47 @@ Filled FillEntry(int folder, const dirent& found, OsFindData* entry) {
 
 }  // namespace
 
-OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
+namespace {
+
+// The last component of a search pattern.
+const char* LastComponent(const char* pattern) {
     const char* slash = std::strrchr(pattern, '/');
-    const std::string folder = slash == nullptr ? "." : (slash == pattern ? "/" : std::string(pattern, slash));
-    const int descriptor = Sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (descriptor < 0) return nullptr;
+    return slash == nullptr ? pattern : slash + 1;
+}
+
+// A search of the entries of the folder open at descriptor that match
+// pattern (a last component), with the first of them read into entry.
+OsFind* StartSearch(int descriptor, const char* pattern, OsFindData* entry) {
     DIR* listing = Sys().fdopendir(descriptor);
     if (listing == nullptr) {
+        const int error = errno;
         Sys().close(descriptor);
+        errno = error;
         return nullptr;
     }
-    auto* search = new OsFind{listing, slash == nullptr ? pattern : slash + 1};
+    auto* search = new OsFind{listing, pattern};
     if (OsFindNext(search, entry) == 0) {
         OsFindClose(search);
         return nullptr;
     }
     return search;
+}
+
+}  // namespace
+
+OsFind* OsFindFirst(const char* pattern, OsFindData* entry) {
+    const char* slash = std::strrchr(pattern, '/');
+    const std::string folder = slash == nullptr ? "." : (slash == pattern ? "/" : std::string(pattern, slash));
+    const int descriptor = Sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (descriptor < 0) return nullptr;
+    return StartSearch(descriptor, LastComponent(pattern), entry);
+}
+
+OsFind* OsFindFirstIn(OsFolder* opened, const char* pattern, OsFindData* entry) {
+    if (opened == nullptr) return OsFindFirst(pattern, entry);
+    const int descriptor = PosixListingDescriptor(opened);
+    if (descriptor < 0) return nullptr;
+    return StartSearch(descriptor, LastComponent(pattern), entry);
 }
 
 int32_t OsFindNext(OsFind* search, OsFindData* entry) {

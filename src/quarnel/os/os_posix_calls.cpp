@@ -3,6 +3,7 @@
 #include "os_posix_calls.h"
 
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ const OsPosixCalls kSystemCalls = {
     .fdopendir = fdopendir,
     .readdir = readdir,
     .closedir = closedir,
+    .flock = flock,
+    .fstatfs = fstatfs,
+    .fstatvfs = fstatvfs,
+    .faccessat = faccessat,
+    .write = write,
 };
 
 OsPosixCalls inUse = kSystemCalls;
@@ -99,4 +105,9 @@ void OsPosixCallsReplace(const OsPosixCalls* calls) {
     Take(inUse.fdopendir, calls->fdopendir);
     Take(inUse.readdir, calls->readdir);
     Take(inUse.closedir, calls->closedir);
+    Take(inUse.flock, calls->flock);
+    Take(inUse.fstatfs, calls->fstatfs);
+    Take(inUse.fstatvfs, calls->fstatvfs);
+    Take(inUse.faccessat, calls->faccessat);
+    Take(inUse.write, calls->write);
 }

@@ -11,13 +11,15 @@
 // one back, and nothing may replace calls while another thread makes them.
 //
 // Not in the table: the signal calls (sigaction, pthread_sigmask,
-// sigpending, sigtimedwait, raise) and getpid, which touch no file, and
+// sigpending, sigtimedwait, raise, kill) and getpid, which touch no file, and
 // dirfd, which reads a field of the listing and asks the system nothing.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 struct OsPosixCalls {
@@ -55,6 +57,11 @@ struct OsPosixCalls {
     DIR* (*fdopendir)(int folder) = nullptr;
     struct dirent* (*readdir)(DIR* folder) = nullptr;
     int (*closedir)(DIR* folder) = nullptr;
+    int (*flock)(int file, int operation) = nullptr;
+    int (*fstatfs)(int file, struct statfs* status) = nullptr;
+    int (*fstatvfs)(int file, struct statvfs* status) = nullptr;
+    int (*faccessat)(int folder, const char* name, int mode, int flags) = nullptr;
+    ssize_t (*write)(int file, const void* buffer, size_t count) = nullptr;
 };
 
 // The calls in use: the system's, with any stand-ins a test has put in.

@@ -222,6 +222,9 @@ int32_t OsFindNext(OsFind* search, OsFindData* entry) {
 
 void OsFindClose(OsFind* search) { FindClose(AsHandle(search)); }
 
+// Windows lists by path: a folder has no handle of the actions here.
+OsFind* OsFindFirstIn(OsFolder*, const char* pattern, OsFindData* entry) { return OsFindFirst(pattern, entry); }
+
 int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local) {
     FILETIME universal = {static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
     FILETIME localTime;
@@ -656,4 +659,37 @@ int32_t OsErrorText(int32_t error, char* buffer, int32_t capacity) {
     }
     buffer[length] = '\0';
     return 1;
+}
+
+// --- One run per folder -------------------------------------------------------
+
+// A mutex of the whole system named after the folder's identity, which the
+// system gives up for a run that ends without giving it back: its next
+// owner is told so (WAIT_ABANDONED).
+OsLockResult OsFolderLock(const char*, const OsFileId* id, int32_t exclusive) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Global\\rotaline-%08lx-%016llx", static_cast<unsigned long>(id->volume),
+                  static_cast<unsigned long long>(id->index));
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr) return {kOsLockFailed, static_cast<int32_t>(GetLastError()), 0};
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return {waited == WAIT_TIMEOUT ? kOsLockBusy : kOsLockFailed, static_cast<int32_t>(GetLastError()), 0};
+    }
+    const int32_t outcome = waited == WAIT_ABANDONED ? kOsLockTakenOver : kOsLockHeld;
+    if (exclusive == 0) {
+        // A dry run only sees that no run holds it, and lets it go at once.
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return {outcome, 0, 0};
+    }
+    return {outcome, 0, reinterpret_cast<OsHandle>(mutex)};
+}
+
+void OsFolderUnlock(OsHandle lock) {
+    if (lock == 0) return;
+    const auto mutex = reinterpret_cast<HANDLE>(lock);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
 }
