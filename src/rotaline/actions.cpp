@@ -1,6 +1,7 @@
 #include "actions.h"
 
 #include "actions_platform.h"
+#include "compress_action.h"
 #include "quarnel/check.h"
 #include "quarnel/os/os.h"
 #include "quarnel/text.h"
@@ -19,6 +20,9 @@ const char kFailureNotListed[] = "another entry has taken this name since the li
 const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
 const char kFailureNotRegular[] = "not a regular file";
 const char kFailureHeldOpen[] = "another process has the file open for writing; the copy is not kept";
+const char kRefusalNameTooLongForGz[] =
+    "its name with .gz would be longer than a file name may be; the file is left alone";
+const char kFailureNotWhole[] = "the compressed file read back is not what was written; it is not kept";
 const char kFailureUnleased[] =
     "the file system (%s) grants no lease on the file now, so a writer that holds it open cannot be ruled out; the "
     "copy is not kept";
@@ -50,6 +54,7 @@ void ActionPlanBeginIn(ActionPlan* plan, const RunSettings* settings, const char
     CheckPointer(source, kModule);
     CheckPointer(target, kModule);
     *plan = ActionPlan{settings, KindOf(settings), nullptr, nullptr, source, target, source, nullptr, {}, 0, nullptr};
+    plan->compression = ActionCompressionBegin(settings);
     // A move or copy needs a target folder; the platform sees that it is one,
     // and not the source folder however it is spelled.
     if (plan->kind != kActionDelete && target[0] == '\0') plan->folderRefusal = kRefusalNoTarget;
@@ -82,6 +87,8 @@ const char* ReasonOf(OsFileResult result) {
             return kFailureHeldOpen;
         case kOsFileUnleased:
             return kFailureUnleased;
+        case kOsFileNotWhole:
+            return kFailureNotWhole;
         default:
             return OsFileFailureText(result.detail);
     }
@@ -116,15 +123,54 @@ void ActionPlanEnd(ActionPlan* plan) {
     ActionPlatformEnd(plan);
     RunLockRelease(&plan->locks);
     RecoveredNamesFree(&plan->recoveredNames);
+    ActionCompressionEnd(&plan->compression);
 }
 
 int32_t ActionPlanRecover(const ActionPlan* plan, OsRecovery* way) {
     CheckPointer(plan, kModule);
     CheckPointer(way, kModule);
     way->prefix = kActionPrivatePrefix;
+    way->contentSuffix = kActionCompressedSuffix;
     way->change = plan->settings->Test == 0 ? 1 : 0;
     way->othersMayRun = plan->locks.sourceHeld == 0 ? 1 : 0;
     return ActionPlatformRecover(plan, way);
+}
+
+ReportPacking ActionPacking(const ActionPlan* plan, const FileRecord* record, const char** landsAs) {
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    CheckPointer(landsAs, kModule);
+    *landsAs = nullptr;
+    if (plan->compression == nullptr) return kReportAsItIs;
+    // The first bytes are read only where the action could run at all.
+    uint8_t magic[2] = {0, 0};
+    int32_t got = 0;
+    if (plan->folderRefusal == nullptr && record->NameCut == 0 && record->Unread == 0) {
+        ActionPlatformFirstBytes(plan, record, magic, sizeof magic, &got);
+    }
+    const ReportPacking packing = ActionCompressionPacking(plan->compression, record, magic, got);
+    if (packing == kReportCompressed) *landsAs = ActionCompressionName(plan->compression);
+    return packing;
+}
+
+int32_t ActionLeavesAlone(const ActionPlan* plan, ReportPacking packing) {
+    CheckPointer(plan, kModule);
+    return plan->inPlace != 0 && packing == kReportAlreadyCompressed ? 1 : 0;
+}
+
+uint64_t ActionCompressedBytes(const ActionPlan* plan) {
+    CheckPointer(plan, kModule);
+    return ActionCompressionWritten(plan->compression);
+}
+
+ActionWriting ActionWritingOf(const ActionPlan* plan, const FileRecord* record) {
+    if (plan->compression == nullptr) return ActionWriting{};
+    int32_t known = 0;
+    ReportPacking packing = ActionCompressionPackingOf(plan->compression, record, &known);
+    const char* landsAs = nullptr;
+    if (known == 0) packing = ActionPacking(plan, record, &landsAs);
+    if (packing != kReportCompressed) return ActionWriting{};
+    return ActionWriting{ActionCompressionContent(plan->compression, record), ActionCompressionName(plan->compression)};
 }
 
 const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
@@ -133,6 +179,8 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
     if (plan->folderRefusal != nullptr) return plan->folderRefusal;
     if (record->NameCut != 0) return kRefusalUnaddressable;
     if (record->Unread != 0) return kRefusalUnread;
+    const ActionWriting writing = ActionWritingOf(plan, record);
+    if (writing.name != nullptr && writing.name[0] == '\0') return kRefusalNameTooLongForGz;
     return ActionPlatformRefusal(plan, record);
 }
 

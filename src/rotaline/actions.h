@@ -29,6 +29,11 @@
 
 enum ActionKind : int32_t { kActionMove, kActionCopy, kActionDelete };
 
+// How a file that is moved or copied is written where it lands: as it is
+// (without /COMPRESS), compressed as NAME.gz, or as it is because it is a
+// gzip file already (/COMPRESS; in place such a file stays, with a SKIP line).
+enum ReportPacking : int32_t { kReportAsItIs, kReportCompressed, kReportAlreadyCompressed };
+
 struct RecoveredNames;
 
 // What the platform's actions keep for one scan, its own on each platform:
@@ -36,6 +41,7 @@ struct RecoveredNames;
 // the target; Windows the folders as the commands name them and the records'
 // name index.
 struct ActionPlatform;
+struct ActionCompression;
 
 struct ActionPlan {
     const RunSettings* settings;
@@ -57,6 +63,10 @@ struct ActionPlan {
     // In test mode: the names files would be put back under (RecoverFolder),
     // which the listing shows them under.
     RecoveredNames* recoveredNames;
+    // /COMPRESS (compress_action.h); null without it. inPlace: the target is
+    // the source folder, where each file is compressed beside itself.
+    ActionCompression* compression = nullptr;
+    int32_t inPlace = 0;
 };
 
 // The prefix of the names the actions keep as their own while they run
@@ -96,6 +106,20 @@ int32_t ActionPlanFolders(const ActionPlan* plan, ActionFolders* folders);
 const char* ActionPlanFinish(ActionPlan* plan);
 void ActionPlanEnd(ActionPlan* plan);
 
+// How the record's file lands (/COMPRESS): kReportAsItIs without it, else
+// written compressed under *landsAs (NAME.gz), or as it is, a gzip file
+// already (its first bytes read where the folders allow any action; a file
+// that cannot be read is taken for one to compress, whose action fails).
+// Asked before the file's line, and again for the same record by
+// ActionRefusal and ActionCarryOut.
+ReportPacking ActionPacking(const ActionPlan* plan, const FileRecord* record, const char** landsAs);
+
+// 1 where the record's file stays as it is: a gzip file already, in place.
+int32_t ActionLeavesAlone(const ActionPlan* plan, ReportPacking packing);
+
+// The length of the file the last action wrote compressed; 0 where none.
+uint64_t ActionCompressedBytes(const ActionPlan* plan);
+
 // Why the action on record will be refused; null when it may run.
 const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record);
 
@@ -116,11 +140,13 @@ extern const char kRefusalTargetExists[];
 extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
 extern const char kRefusalUnread[];
-extern const char kRefusalCommandTooLong[];  // Windows: the command would not fit its text whole
+extern const char kRefusalCommandTooLong[];    // Windows: the command would not fit its text whole
+extern const char kRefusalNameTooLongForGz[];  // /COMPRESS: NAME.gz would not fit a file name
 
 // Failures found only as the action runs, one text each.
 extern const char kFailureNotListed[];
 extern const char kFailureChanged[];
 extern const char kFailureNotRegular[];
 extern const char kFailureHeldOpen[];
+extern const char kFailureNotWhole[];  // /COMPRESS: the file read back is not what was written
 extern const char kFailureUnleased[];  // POSIX: kOsFileUnleased, with the file system's name

@@ -25,6 +25,21 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path);
 // The words for a result of the OS layer's file actions; null for kOsFileDone.
 const char* ActionFailureReason(OsFileResult result);
 
+// The first count bytes of the record's file in the source folder, *got of
+// them (see OsEntryFirstBytes: never from a fifo or device; a copy reads
+// through a link). 0 when they cannot be read.
+int32_t ActionPlatformFirstBytes(const ActionPlan* plan, const FileRecord* record, uint8_t* bytes, int32_t count,
+                                 int32_t* got);
+
+// What a move or copy of /COMPRESS writes: the content and the name it
+// lands under (NAME.gz; empty where that would not fit a name); no content
+// and a null name where the file goes as it is.
+struct ActionWriting {
+    OsFileContent content{};
+    const char* name = nullptr;
+};
+ActionWriting ActionWritingOf(const ActionPlan* plan, const FileRecord* record);
+
 // Carries the action out on the record's file (into the target folder, for
 // a move or a copy). Null on success, else why it failed.
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record);

@@ -124,10 +124,11 @@ const char* DryLeaveRefusal(const ActionPlatform* folders, const FileRecord* rec
     return Refused(sticky) ? Reason(sticky) : nullptr;
 }
 
-const char* DryNameRefusal(const ActionPlatform* folders, const FileRecord* record) {
+// name: what the file gets in the target.
+const char* DryNameRefusal(const ActionPlatform* folders, const char* name) {
     const DryRun* dry = folders->dry;
-    if (dry->namesRead) return HasName(dry, record->Name) ? kRefusalTargetExists : nullptr;
-    const OsFileResult there = OsFolderLookUp(folders->target, record->Name);
+    if (dry->namesRead) return HasName(dry, name) ? kRefusalTargetExists : nullptr;
+    const OsFileResult there = OsFolderLookUp(folders->target, name);
     if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileTargetTaken) return kRefusalTargetExists;
     return Reason(there);
 }
@@ -150,17 +151,17 @@ void CountCopy(DryRun* dry, const FileRecord* record) {
 // meets it.
 const char* DryMoveRefusal(ActionPlatform* folders, const FileRecord* record) {
     DryRun* dry = folders->dry;
-    if (dry->foldersAllow && !dry->acrossMounts) return DryNameRefusal(folders, record);
+    if (dry->foldersAllow && !dry->acrossMounts) return DryNameRefusal(folders, record->Name);
     const char* refusal = nullptr;
     if (!dry->acrossMounts) {
         if (Refused(dry->sourceReadOnly)) return Reason(dry->sourceReadOnly);
-        refusal = DryNameRefusal(folders, record);
+        refusal = DryNameRefusal(folders, record->Name);
         if (refusal == nullptr) refusal = DryLeaveRefusal(folders, record);
         return refusal != nullptr ? refusal : DryTargetRefusal(dry);
     }
     const OsFileResult copied = OsEntryMayCopy(folders->source, record->Name, 0);
     if (copied.outcome == kOsFileNotListed || copied.outcome == kOsFileNotRegular) return Reason(copied);
-    refusal = DryNameRefusal(folders, record);
+    refusal = DryNameRefusal(folders, record->Name);
     if (refusal == nullptr && Refused(copied)) refusal = Reason(copied);
     if (refusal == nullptr) refusal = DryTargetRefusal(dry);
     if (refusal == nullptr) refusal = DryLeaveRefusal(folders, record);
@@ -180,15 +181,38 @@ const char* DryCopyRefusal(ActionPlatform* folders, const FileRecord* record) {
     return refusal;
 }
 
+// What a move or copy that writes a file anew (/COMPRESS) would refuse, in
+// the order the action meets it: a file that is not regular or may not be
+// read, its new name taken in the target (a file written anew never
+// replaces one), the target folder, and for a move the source folder as the
+// private rename meets it. Its source's blocks count as what the target must
+// hold: the file written is smaller, but by how much is not known.
+const char* DryWriteRefusal(ActionPlatform* folders, const ActionPlan* plan, const FileRecord* record,
+                            const char* writtenName) {
+    DryRun* dry = folders->dry;
+    const OsFileResult readable = OsEntryMayCopy(folders->source, record->Name, 1);
+    if (readable.outcome == kOsFileNotListed || readable.outcome == kOsFileNotRegular) return Reason(readable);
+    const char* refusal = Refused(readable) ? Reason(readable) : DryNameRefusal(folders, writtenName);
+    if (refusal == nullptr) refusal = DryTargetRefusal(dry);
+    if (refusal == nullptr && plan->kind == kActionMove) refusal = DryLeaveRefusal(folders, record);
+    if (refusal == nullptr) CountCopy(dry, record);
+    return refusal;
+}
+
 // The target must open as a folder, and not be the source folder however it
-// is spelled: both seen on the folders the actions will work in.
+// is spelled (where /COMPRESS does not compress in place): both seen on the
+// folders the actions will work in.
 void OpenTarget(ActionPlan* plan, ActionPlatform* folders) {
     OsFileResult ignored;
     folders->target = OsFolderOpen(plan->target, &ignored);
     if (folders->target == nullptr) {
         plan->folderRefusal = kRefusalTargetMissing;
     } else if (folders->source != nullptr && OsFolderSame(folders->source, folders->target)) {
-        plan->folderRefusal = kRefusalSameFolder;
+        if (plan->compression != nullptr) {
+            plan->inPlace = 1;
+        } else {
+            plan->folderRefusal = kRefusalSameFolder;
+        }
     }
 }
 
@@ -306,6 +330,8 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
     ActionPlatform* folders = plan->platform;
     if (folders->source == nullptr) return ActionFailureReason(folders->sourceFailure);
     if (folders->dry == nullptr) return nullptr;
+    const ActionWriting writing = ActionWritingOf(plan, record);
+    if (writing.name != nullptr) return DryWriteRefusal(folders, plan, record, writing.name);
     switch (plan->kind) {
         case kActionMove:
             return DryMoveRefusal(folders, record);
@@ -352,9 +378,21 @@ const char* ReasonOf(ActionPlatform* folders, const OsFileResult& result) {
 
 }  // namespace
 
+int32_t ActionPlatformFirstBytes(const ActionPlan* plan, const FileRecord* record, uint8_t* bytes, int32_t count,
+                                 int32_t* got) {
+    *got = 0;
+    const OsFolder* source = plan->platform->source;
+    if (source == nullptr) return 0;
+    return OsEntryFirstBytes(source, record->Name, plan->kind == kActionCopy ? 1 : 0, bytes, count, got);
+}
+
 const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
     ActionPlatform* folders = plan->platform;
-    const OsFileAction action{folders->source, record->Name, record->Id, folders->target, kActionPrivatePrefix};
+    const ActionWriting writing = ActionWritingOf(plan, record);
+    const OsFileAction action{folders->source,      record->Name,
+                              record->Id,           folders->target,
+                              kActionPrivatePrefix, writing.name != nullptr ? &writing.content : nullptr,
+                              writing.name};
     switch (plan->kind) {
         case kActionMove:
             return ReasonOf(folders, OsMoveFile(&action));

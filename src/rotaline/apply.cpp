@@ -28,6 +28,7 @@ void TakeRunOptions(const RunSettings* given, RunSettings* settings) {
     settings->Json = given->Json;
     settings->Quiet = given->Quiet;
     StrCopy(settings->Metrics, given->Metrics);
+    settings->Threads = given->Threads;
 }
 
 // What the actions work with besides the plan's folders: its action, and
@@ -40,6 +41,8 @@ RunSettings SettingsOf(const PlanHeader& header, const RunSettings* given) {
     StrCopy(settings.Target, header.options.Target);
     settings.Delete = header.options.Delete;
     settings.JustCopy = header.options.JustCopy;
+    settings.Compress = header.options.Compress;
+    settings.Level = header.options.Level;
     TakeRunOptions(given, &settings);
     return settings;
 }
@@ -135,8 +138,8 @@ void ApplyOne(const ActionPlan* actions, const PlannedFile* planned, Counts* cou
         Fail(actions, shown, kRefusalUnread, counts);  // nothing can tell whether it is the file planned
     } else if (!SameAsPlanned(*shown, *planned->listed)) {
         Fail(actions, shown, kFailureChangedSincePlan, counts);
-    } else if (ScanActOn(actions, planned->listed) == nullptr) {
-        ++counts->done;
+    } else if (int32_t leftAlone = 0; ScanActOn(actions, planned->listed, &leftAlone) == nullptr) {
+        counts->done += leftAlone == 0 ? 1 : 0;
     } else {
         ++counts->failed;
     }

@@ -72,11 +72,6 @@ ReportVerdict ReportVerdictOf(ActionKind kind);
 const char* ReportVerdictName(int32_t verdict);
 const char* ReportResultName(int32_t result);
 
-// How a file that is moved or copied is written where it lands: as it is
-// (without /COMPRESS), compressed as NAME.gz, or as it is because it is a
-// gzip file already (/COMPRESS; in place such a file stays, with a SKIP line).
-enum ReportPacking : int32_t { kReportAsItIs, kReportCompressed, kReportAlreadyCompressed };
-
 // One file: its verdict, the record (name, last write, size) and, once its
 // action is over, its result and, for kReportFailed, the reason. A move or
 // copy lands in the target folder under its own name, or compressed under

@@ -184,9 +184,9 @@ const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
     JsonLine line = Begin("recovered");
     JsonText(&line, "step", step >= 0 && step <= kOsRecoveryFailed ? kSteps[step] : "unknown");
     JsonText(&line, "action",
-             recovered->kind == kOsPrivateDelete ? "delete"
-             : recovered->kind == kOsPrivateMove ? "move"
-                                                 : "copy");
+             recovered->kind == kOsPrivateDelete                                          ? "delete"
+             : recovered->kind == kOsPrivateMove || recovered->kind == kOsPrivateCompress ? "move"
+                                                                                          : "copy");
     JsonText(&line, "name", recovered->name);
     JsonText(&line, "private_name", recovered->privateName);
     JsonText(&line, "put_as", step == kOsRecoveryPutBack ? recovered->putAs : nullptr);

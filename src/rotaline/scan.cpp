@@ -154,8 +154,12 @@ WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileR
             PlanWriterRecord(writer, kVerdictSkip, nullptr, record);
             continue;
         }
-        const char* failure = ScanActOn(plan, record);
+        // A file left alone (a gzip file in place) is planned as acted on:
+        // the apply finds it left alone too.
+        int32_t leftAlone = 0;
+        const char* failure = ScanActOn(plan, record, &leftAlone);
         PlanWriterRecord(writer, failure == nullptr ? acting : kVerdictFailed, failure, record);
+        if (leftAlone != 0) continue;
         if (failure == nullptr) {
             ++result.done;
         } else {
@@ -250,7 +254,18 @@ void ScanListingEnd(Listing* listing) {
 namespace {
 
 ReportFile FileOf(const ActionPlan* plan, const FileRecord* record) {
-    return ReportFile{ReportVerdictOf(plan->kind), record, kReportDone, nullptr};
+    ReportFile file{ReportVerdictOf(plan->kind), record, kReportDone, nullptr};
+    if (plan->kind != kActionDelete) file.packing = ActionPacking(plan, record, &file.landsAs);
+    return file;
+}
+
+// A gzip file in place stays as it is, with its SKIP line, and counts in
+// none of DONE's figures.
+void LeaveAlone(ReportFile* file) {
+    file->verdict = kReportSkip;
+    file->result = kReportKept;
+    ReportFileDecided(file);
+    ReportFileEnded(file);
 }
 
 void Failed(ReportFile* file, const char* reason) {
@@ -261,10 +276,15 @@ void Failed(ReportFile* file, const char* reason) {
 
 }  // namespace
 
-const char* ScanActOn(const ActionPlan* plan, const FileRecord* record) {
+const char* ScanActOn(const ActionPlan* plan, const FileRecord* record, int32_t* leftAlone) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
     ReportFile file = FileOf(plan, record);
+    if (leftAlone != nullptr) *leftAlone = ActionLeavesAlone(plan, file.packing);
+    if (ActionLeavesAlone(plan, file.packing)) {
+        LeaveAlone(&file);
+        return nullptr;
+    }
     ReportFileDecided(&file);
     const char* failure = ActionRefusal(plan, record);
     if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
@@ -273,6 +293,8 @@ const char* ScanActOn(const ActionPlan* plan, const FileRecord* record) {
         return failure;
     }
     file.result = plan->settings->Test != 0 ? kReportPlanned : kReportDone;
+    if (file.packing == kReportCompressed && file.result == kReportDone)
+        file.compressedBytes = ActionCompressedBytes(plan);
     ReportFileEnded(&file);
     return nullptr;
 }

@@ -114,8 +114,10 @@ void ScanListingEnd(Listing* listing);
 
 // The action's line, then the action unless it is refused or the run only
 // reports, and its result: the FAILED line when it is not done (report.h).
-// Null when it was done (or, in test mode, would be), else why not.
-const char* ScanActOn(const ActionPlan* plan, const FileRecord* record);
+// Null when it was done (or, in test mode, would be), else why not. A gzip
+// file that /COMPRESS leaves in place gets its SKIP line instead, null, and
+// *leftAlone 1 (where leftAlone is not null).
+const char* ScanActOn(const ActionPlan* plan, const FileRecord* record, int32_t* leftAlone = nullptr);
 
 // A file that fails before its action is tried: the action's line, and the
 // FAILED line with reason.

@@ -268,6 +268,7 @@ enum OsFileOutcome : int32_t {
     kOsFileFailed,        // the system refused or failed: detail is its reason, for OsFileFailureText
     kOsFileUnleased,      // POSIX: the file system grants no lease on the file now (NFS without a read delegation),
                           // so a writer cannot be ruled out and a move to another file system keeps it
+    kOsFileNotWhole,      // a file written anew (OsFileContent) was read back and is not what was written: not kept
 };
 
 struct OsFileResult {
@@ -300,6 +301,8 @@ enum OsPrivateKind : int32_t {
     kOsNotPrivate = 0,
     kOsPrivateDelete,     // PREFIX PID-SERIAL.delete-INDEX[.NAME]: a file being deleted
     kOsPrivateMove,       // PREFIX PID-SERIAL.move-INDEX-COPY[.NAME]: the source of a move to another folder
+    kOsPrivateCompress,   // PREFIX PID-SERIAL.gzip-INDEX-COPY[.NAME]: the source of a move whose copy is written
+                          // anew (compressed) under another name
     kOsPrivateTemporary,  // PREFIX PID-SERIAL.tmp: a copy (or a link) in the making
     kOsPrivateRunRecord,  // PREFIX PID.run: the run's record (its target folders; names too long for their private
                           // name)
@@ -398,6 +401,12 @@ struct OsRecovery {
     int32_t othersMayRun;  // the folder's lock is not held
     void (*report)(void* context, const OsRecovered* recovered);
     void* context;
+    // What a file written anew (OsFileContent) adds to its name, NAME.gz:
+    // the source of such a move (kOsPrivateCompress) is finished where its
+    // file is under NAME and this in the recorded target, with the index
+    // the private name records (it was named only once its check had
+    // passed); otherwise it goes back.
+    const char* contentSuffix = "";
 };
 
 int32_t OsFolderRecover(OsFolder* folder, const OsRecovery* recovery);
@@ -542,6 +551,29 @@ int32_t OsFolderRoom(const OsFolder* folder, uint64_t* bytes, uint64_t* blockSiz
 // Returns 1.
 int32_t OsFolderFileSystem(const OsFolder* folder, char* buffer, int32_t capacity);
 
+// A file written anew from its source instead of copied byte for byte (a
+// compressed one): the caller writes its content and reads it back to check
+// it, through the OsContent calls below, during the action and on the
+// action's thread. Each returns 1, or 0 when it failed: a read or write of
+// the OsContent calls failed (which keeps the error), or, for check, what
+// was read back is not what was written (kOsFileNotWhole).
+struct OsContentFiles;
+struct OsFileContent {
+    int32_t (*write)(void* context, OsContentFiles* files);
+    int32_t (*check)(void* context, OsContentFiles* files);
+    void* context;
+};
+
+// The source from its start, up to the size it had at its open: *got 0 at
+// the end. The new file: count bytes written whole at its end; read back at
+// offset, *got fewer than count only at its end. 1, or 0 on failure.
+int32_t OsContentRead(OsContentFiles* files, void* buffer, uint32_t capacity, uint32_t* got);
+int32_t OsContentWrite(OsContentFiles* files, const void* bytes, std::size_t count);
+int32_t OsContentReadBack(OsContentFiles* files, uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
+// The source's size at its open, and its last write (seconds since 1970 UTC).
+uint64_t OsContentSourceSize(const OsContentFiles* files);
+int64_t OsContentSourceWritten(const OsContentFiles* files);
+
 struct OsFileAction {
     OsFolder* source;
     const char* name;  // the entry in source, as listed; the same name in target
@@ -551,6 +583,13 @@ struct OsFileAction {
     // in target where a copy needs one, an entry taken out of reach in
     // source, the run's record.
     const char* temporaryPrefix;
+    // Move and copy: a file written anew (null: the bytes as they are),
+    // under writtenName in target (null: name). Such a move or copy always
+    // writes a new file, never replaces an entry (kOsFileTargetTaken), and
+    // names it only once it is durable and its check has passed; target may
+    // then be source itself.
+    const OsFileContent* content = nullptr;
+    const char* writtenName = nullptr;
 };
 
 // Moves the entry into target under its name and never replaces an entry
@@ -589,6 +628,23 @@ OsFileResult OsCopyFile(const OsFileAction* action);
 // Removes the entry itself, once it is out of reach and found to be the
 // listed one: a private rename, one status read and the removal.
 OsFileResult OsDeleteFile(const OsFileAction* action);
+
+// With a content, a move and a copy go as across file systems, whatever the
+// folders: a new file written (unnamed, or under a temporary private name)
+// from the source opened as a copy opens it, its attributes kept as a copy
+// keeps them, made durable (fsync), checked, and the source unchanged; a
+// copy is then named, a move's source taken out of reach under a private
+// name of kind kOsPrivateCompress, leased and looked at as a move's, then the
+// file named, its name made durable and the source removed. A link is no
+// regular file for a move (kOsFileNotRegular); a copy writes what it points
+// to.
+
+// The first count bytes of the entry into bytes, *got how many it has (fewer
+// for a shorter file): read only from a regular file (with followLink, what
+// a link points to), never from a fifo or device (*got 0 for anything else).
+// 1, or 0 when it cannot be read.
+int32_t OsEntryFirstBytes(const OsFolder* folder, const char* name, int32_t followLink, uint8_t* bytes, int32_t count,
+                          int32_t* got);
 
 // Makes everything copied into folder durable, in one call for the whole
 // file system (syncfs): the copies of a run are synced together at its end.

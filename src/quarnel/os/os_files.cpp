@@ -14,6 +14,7 @@ namespace {
 // The words of the private names' kinds, after PREFIX PID-SERIAL.
 const char kDeleteWord[] = "delete-";
 const char kMoveWord[] = "move-";
+const char kCompressWord[] = "gzip-";
 const char kTemporaryWord[] = "tmp";
 const char kRunRecordWord[] = "run";
 
@@ -67,8 +68,13 @@ bool ReadFileFields(const char* text, OsPrivateName* parsed) {
         parsed->kind = kOsPrivateDelete;
         return ReadNumber(&text, 16, &parsed->file) && ReadOwnName(text, parsed);
     }
-    if (!Skip(&text, kMoveWord)) return false;
-    parsed->kind = kOsPrivateMove;
+    if (Skip(&text, kMoveWord)) {
+        parsed->kind = kOsPrivateMove;
+    } else if (Skip(&text, kCompressWord)) {
+        parsed->kind = kOsPrivateCompress;
+    } else {
+        return false;
+    }
     return ReadNumber(&text, 16, &parsed->file) && Skip(&text, "-") && ReadNumber(&text, 16, &parsed->copy) &&
            ReadOwnName(text, parsed);
 }
@@ -107,8 +113,10 @@ int32_t OsPrivateNameFormat(const char* prefix, const OsPrivateName* parsed, cha
                                    parsed->serial, kDeleteWord, parsed->file);
             break;
         case kOsPrivateMove:
-            length = std::snprintf(buffer, room, "%s%" PRIu32 "-%" PRIu32 ".%s%" PRIx64 "-%" PRIx64, prefix,
-                                   parsed->process, parsed->serial, kMoveWord, parsed->file, parsed->copy);
+        case kOsPrivateCompress:
+            length = std::snprintf(
+                buffer, room, "%s%" PRIu32 "-%" PRIu32 ".%s%" PRIx64 "-%" PRIx64, prefix, parsed->process,
+                parsed->serial, parsed->kind == kOsPrivateMove ? kMoveWord : kCompressWord, parsed->file, parsed->copy);
             break;
         case kOsPrivateTemporary:
             length = std::snprintf(buffer, room, "%s%" PRIu32 "-%" PRIu32 ".%s", prefix, parsed->process,
@@ -124,7 +132,8 @@ int32_t OsPrivateNameFormat(const char* prefix, const OsPrivateName* parsed, cha
         buffer[0] = '\0';
         return 0;
     }
-    const bool ownsName = parsed->kind == kOsPrivateDelete || parsed->kind == kOsPrivateMove;
+    const bool ownsName =
+        parsed->kind == kOsPrivateDelete || parsed->kind == kOsPrivateMove || parsed->kind == kOsPrivateCompress;
     if (ownsName && parsed->name != nullptr) {
         const std::size_t used = static_cast<std::size_t>(length);
         const std::size_t nameLength = std::strlen(parsed->name);

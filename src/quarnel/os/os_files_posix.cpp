@@ -151,6 +151,28 @@ OsFileResult OsEntryMayCopy(const OsFolder* folder, const char* name, int32_t fo
     return Sys().faccessat(folder->descriptor, name, R_OK, AT_EACCESS) == 0 ? Done() : Failed(errno);
 }
 
+int32_t OsEntryFirstBytes(const OsFolder* folder, const char* name, int32_t followLink, uint8_t* bytes, int32_t count,
+                          int32_t* got) {
+    *got = 0;
+    struct stat own;
+    if (Sys().fstatat(folder->descriptor, name, &own, followLink != 0 ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISREG(own.st_mode)) return 1;
+    // Opened without waiting, and judged again on the descriptor: a fifo put
+    // in its place meanwhile is never read.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOATIME | (followLink != 0 ? 0 : O_NOFOLLOW);
+    int file = Sys().openat(folder->descriptor, name, flags, 0);
+    if (file < 0 && errno == EPERM) file = Sys().openat(folder->descriptor, name, flags & ~O_NOATIME, 0);
+    if (file < 0) return 0;
+    struct stat opened;
+    ssize_t n = 0;
+    if (Sys().fstat(file, &opened) == 0 && S_ISREG(opened.st_mode))
+        n = Sys().pread(file, bytes, static_cast<std::size_t>(count), 0);
+    Sys().close(file);
+    if (n < 0) return 0;
+    *got = static_cast<int32_t>(n);
+    return 1;
+}
+
 // A status that cannot be read tells nothing: the actions will find out.
 OsFileResult OsFolderReadOnly(const OsFolder* folder) {
     struct statvfs status;
@@ -466,8 +488,13 @@ OsFileResult CheckListed(const OsFileAction& action, struct stat* own) {
 }
 
 // A move never replaces: any entry of the name in the target is in the way.
+// The name the action gives its file in the target.
+const char* TargetName(const OsFileAction& action) {
+    return action.writtenName != nullptr ? action.writtenName : action.name;
+}
+
 OsFileResult NameIsFree(const OsFileAction& action) {
-    const OsFileResult found = OsFolderLookUp(action.target, action.name);
+    const OsFileResult found = OsFolderLookUp(action.target, TargetName(action));
     return found.outcome == kOsFileTargetFolder ? Outcome(kOsFileTargetTaken) : found;
 }
 
@@ -699,13 +726,13 @@ int LinkUnnamed(OsFolder* folder, int file, const char* name) {
 
 OsFileResult CreateCopy(OsFolder* folder, const char* prefix, Copy* copy) {
     if (folder->naming != Naming::kNamedOnly) {
-        copy->file = Sys().openat(folder->descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        copy->file = Sys().openat(folder->descriptor, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (copy->file >= 0) return Done();
         if (!NoUnnamedFiles(errno)) return Failed(errno);
         folder->naming = Naming::kNamedOnly;
     }
     const OsFileResult claimed = ClaimTemporary(folder, prefix, [copy](int descriptor, const char* name) {
-        copy->file = Sys().openat(descriptor, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        copy->file = Sys().openat(descriptor, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         return copy->file >= 0 ? 0 : -1;
     });
     copy->named = IsDone(claimed);
@@ -933,17 +960,24 @@ OsFileResult CopyExtendedAttributes(int from, int to, mode_t mode, bool folderPa
 // Owner and group where the process may give them (a member of the group
 // may give it the group), the mode with set-id bits only for a kept owner,
 // the extended attributes, and the times last, which nothing after changes.
-OsFileResult KeepAttributes(const Source& source, const OsFolder* folder, int to) {
+OsFileResult KeepAttributesButTimes(const Source& source, const OsFolder* folder, int to) {
     const struct stat& status = source.status;
     const bool ownerKept = Sys().fchown(to, status.st_uid, status.st_gid) == 0;
     if (!ownerKept) Sys().fchown(to, static_cast<uid_t>(-1), status.st_gid);
     mode_t mode = status.st_mode & 07777;
     if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (Sys().fchmod(to, mode) != 0) return Failed(errno);
-    const OsFileResult attributes = CopyExtendedAttributes(source.file, to, mode, folder->passesOnAcl);
-    if (!IsDone(attributes)) return attributes;
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    return CopyExtendedAttributes(source.file, to, mode, folder->passesOnAcl);
+}
+
+OsFileResult KeepTimes(const Source& source, int to) {
+    const struct timespec times[2] = {source.status.st_atim, source.status.st_mtim};
     return Checked(Sys().futimens(to, times));
+}
+
+OsFileResult KeepAttributes(const Source& source, const OsFolder* folder, int to) {
+    const OsFileResult attributes = KeepAttributesButTimes(source, folder, to);
+    return IsDone(attributes) ? KeepTimes(source, to) : attributes;
 }
 
 // The source's bytes and attributes in a new file in folder; on failure
@@ -956,8 +990,123 @@ OsFileResult WriteCopy(OsFolder* folder, const char* prefix, const Source& sourc
     return result;
 }
 
-// Writes the copy, lets ready(copy's descriptor) see to it, and names it. An
-// unnamed copy that turns out not to be nameable in this folder is made
+// --- Files written anew ---------------------------------------------------------------
+
+}  // namespace
+
+// What a content's calls read and write: the source open for reading, the
+// new file open for reading and writing.
+struct OsContentFiles {
+    const Source* source;
+    int file;
+    off_t read;  // of the source, from its start
+    int error;   // of the first call that failed; 0 while none has
+};
+
+int32_t OsContentRead(OsContentFiles* files, void* buffer, uint32_t capacity, uint32_t* got) {
+    *got = 0;
+    const off_t left = files->source->status.st_size - files->read;
+    if (left <= 0) return 1;
+    const std::size_t count = left < static_cast<off_t>(capacity) ? static_cast<std::size_t>(left) : capacity;
+    const ssize_t n = Sys().pread(files->source->file, buffer, count, files->read);
+    if (n < 0) {
+        files->error = errno;
+        return 0;
+    }
+    files->read += n;
+    *got = static_cast<uint32_t>(n);
+    return 1;
+}
+
+int32_t OsContentWrite(OsContentFiles* files, const void* bytes, std::size_t count) {
+    const auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = Sys().write(files->file, at, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            files->error = n < 0 ? errno : ENOSPC;
+            return 0;
+        }
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return 1;
+}
+
+int32_t OsContentReadBack(OsContentFiles* files, uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
+    *got = 0;
+    auto* at = static_cast<char*>(buffer);
+    while (*got < count) {
+        const ssize_t n = Sys().pread(files->file, at + *got, count - *got, static_cast<off_t>(offset + *got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            files->error = errno;
+            return 0;
+        }
+        if (n == 0) break;
+        *got += static_cast<std::size_t>(n);
+    }
+    return 1;
+}
+
+uint64_t OsContentSourceSize(const OsContentFiles* files) {
+    return static_cast<uint64_t>(files->source->status.st_size);
+}
+
+int64_t OsContentSourceWritten(const OsContentFiles* files) {
+    return static_cast<int64_t>(files->source->status.st_mtim.tv_sec);
+}
+
+namespace {
+
+// A content's call that failed: the error of the read or write that failed,
+// else (the check) a file that is not what was written.
+OsFileResult ContentResult(int32_t done, const OsContentFiles& files, OsFileOutcome otherwise) {
+    if (done != 0) return Done();
+    return files.error != 0 ? Failed(files.error) : Outcome(otherwise);
+}
+
+// The times go last: the check's reads may have moved the new file's access
+// time (relatime), so they are set once it is over, and made durable again
+// where they had to be.
+OsFileResult KeepTimesAfterReading(const Source& source, int file) {
+    struct stat now;
+    if (Sys().fstat(file, &now) == 0 && SameTime(now.st_atim, source.status.st_atim) &&
+        SameTime(now.st_mtim, source.status.st_mtim)) {
+        return Done();
+    }
+    const OsFileResult kept = KeepTimes(source, file);
+    return IsDone(kept) ? Checked(Sys().fsync(file)) : kept;
+}
+
+// The new file of the action's content in target: written by the caller,
+// its attributes kept as a copy's, made durable, checked by the caller; on
+// failure nothing of it is left.
+OsFileResult WriteContent(const OsFileAction& action, const Source& source, Copy* copy) {
+    OsFileResult result = CreateCopy(action.target, action.temporaryPrefix, copy);
+    if (!IsDone(result)) return result;
+    // Reading back must not move the access time the file is given.
+    Sys().fcntl(copy->file, F_SETFL, O_NOATIME);
+    OsContentFiles files{&source, copy->file, 0, 0};
+    const OsFileContent& content = *action.content;
+    result = ContentResult(content.write(content.context, &files), files, kOsFileNotWhole);
+    if (IsDone(result)) result = KeepAttributesButTimes(source, action.target, copy->file);
+    if (IsDone(result)) result = KeepTimes(source, copy->file);
+    if (IsDone(result)) result = Checked(Sys().fsync(copy->file));
+    if (IsDone(result)) result = ContentResult(content.check(content.context, &files), files, kOsFileNotWhole);
+    if (IsDone(result)) result = KeepTimesAfterReading(source, copy->file);
+    if (!IsDone(result)) DiscardCopy(copy);
+    return result;
+}
+
+// The file for a move: the source's bytes, or a content's, whole and durable.
+OsFileResult WriteDurable(const OsFileAction& action, const Source& source, Copy* copy) {
+    if (action.content != nullptr) return WriteContent(action, source, copy);
+    OsFileResult result = WriteCopy(action.target, action.temporaryPrefix, source, copy);
+    if (IsDone(result)) result = Checked(Sys().fsync(copy->file));
+    if (!IsDone(result)) DiscardCopy(copy);
+    return result;
+}
 
 // The copy waits for OsFolderSync; a folder that may not be read is synced
 // through a file made in it.
@@ -997,7 +1146,8 @@ OsFileResult PlaceCopy(const OsFileAction& action, const Source& source, Copy* c
     const PosixSignalsHeld held;
     const int folder = action.source->descriptor;
     Away away;
-    OsFileResult result = TakeAway(action, RecordOf(kOsPrivateMove, action, made.st_ino), &away);
+    const OsPrivateKind kind = action.content != nullptr ? kOsPrivateCompress : kOsPrivateMove;
+    OsFileResult result = TakeAway(action, RecordOf(kind, action, made.st_ino), &away);
     if (!IsDone(result)) return result;
     // The lease comes before the look at the file: once it is held, no
     // descriptor has the file open for writing and none can be opened so
@@ -1010,7 +1160,7 @@ OsFileResult PlaceCopy(const OsFileAction& action, const Source& source, Copy* c
     if (IsDone(result)) result = StillUnchanged(action, away, source.status);
     bool named = false;
     if (IsDone(result)) {
-        result = NameCopy(action.target, action.temporaryPrefix, copy, action.name, false);
+        result = NameCopy(action.target, action.temporaryPrefix, copy, TargetName(action), false);
         named = IsDone(result);
     }
     if (IsDone(result)) result = SyncEntries(action.target, copy->file);
@@ -1030,9 +1180,8 @@ OsFileResult PlaceCopy(const OsFileAction& action, const Source& source, Copy* c
 OsFileResult MoveFileAcross(const OsFileAction& action, const Source& source) {
     for (;;) {
         Copy copy;
-        OsFileResult result = WriteCopy(action.target, action.temporaryPrefix, source, &copy);
+        OsFileResult result = WriteDurable(action, source, &copy);
         const bool unnamed = IsDone(result) && !copy.named;
-        if (IsDone(result)) result = Checked(Sys().fsync(copy.file));
         if (IsDone(result)) result = SourceUnchanged(source);
         if (IsDone(result)) result = PlaceCopy(action, source, &copy);
         DiscardCopy(&copy);
@@ -1104,7 +1253,8 @@ OsFileResult MoveAcross(const OsFileAction& action) {
         !IsDone(noted)) {
         return noted;
     }
-    if (S_ISLNK(own.st_mode)) return MoveLinkAcross(action, own);
+    if (S_ISLNK(own.st_mode))
+        return action.content == nullptr ? MoveLinkAcross(action, own) : Outcome(kOsFileNotRegular);
     Source source;
     OsFileResult result = OpenSource(action, own, false, &source);
     if (IsDone(result)) result = MoveFileAcross(action, source);
@@ -1160,12 +1310,14 @@ OsFileResult MoveWithin(const OsFileAction& action) {
 OsFileResult CopyInto(const OsFileAction& action, const Source& source) {
     for (;;) {
         Copy copy;
-        OsFileResult result = WriteCopy(action.target, action.temporaryPrefix, source, &copy);
+        const bool anew = action.content != nullptr;
+        OsFileResult result = anew ? WriteContent(action, source, &copy)
+                                   : WriteCopy(action.target, action.temporaryPrefix, source, &copy);
         const bool unnamed = IsDone(result) && !copy.named;
         if (IsDone(result)) result = SourceUnchanged(source);
         if (IsDone(result)) {
             const PosixSignalsHeld held;
-            result = NameCopy(action.target, action.temporaryPrefix, &copy, action.name, true);
+            result = NameCopy(action.target, action.temporaryPrefix, &copy, TargetName(action), !anew);
             if (IsDone(result)) NoteCopy(action.target, copy.file);
         }
         DiscardCopy(&copy);
@@ -1180,6 +1332,7 @@ bool AcrossMounts(const OsFileResult& result) { return result.outcome == kOsFile
 // --- The actions ------------------------------------------------------------------
 
 OsFileResult OsMoveFile(const OsFileAction* action) {
+    if (action->content != nullptr) return MoveAcross(*action);
     const OsFileResult renamed = MoveWithin(*action);
     return AcrossMounts(renamed) ? MoveAcross(*action) : renamed;
 }
@@ -1187,7 +1340,10 @@ OsFileResult OsMoveFile(const OsFileAction* action) {
 OsFileResult OsCopyFile(const OsFileAction* action) {
     struct stat own;
     if (const OsFileResult listed = CheckListed(*action, &own); !IsDone(listed)) return listed;
-    if (const OsFileResult there = OsFolderLookUp(action->target, action->name); there.outcome == kOsFileTargetFolder) {
+    if (action->content != nullptr) {
+        if (const OsFileResult free = NameIsFree(*action); !IsDone(free)) return free;
+    } else if (const OsFileResult there = OsFolderLookUp(action->target, action->name);
+               there.outcome == kOsFileTargetFolder) {
         return there;
     }
     Source source;

@@ -381,6 +381,28 @@ void RecoverMove(Recovering* recovering, const Found& found, const std::string& 
     if (copy.folder >= 0) Sys().close(copy.folder);
 }
 
+// The source of a move whose file was written anew: finished where that
+// file, of the recorded index, has its name in the target (it was named only
+// once its check had passed), else put back (a reservation of the name
+// going).
+void RecoverWrittenAnew(Recovering* recovering, const Found& found, const std::string& name) {
+    const std::string written = name + recovering->way->contentSuffix;
+    const CopyThere copy = FindCopy(recovering, found, written);
+    const char* from = found.text.c_str();
+    if (copy.found) {
+        const OsFileResult removed = Change(recovering) ? Checked(Sys().unlinkat(recovering->folder, from, 0)) : Done();
+        if (IsDone(removed)) {
+            Report(recovering, found, {kOsRecoveryFinished, 0, nullptr, name.c_str(), nullptr, 0, {}});
+        } else {
+            ReportFailure(recovering, found, name.c_str(), removed);
+        }
+    } else {
+        if (copy.reserved && Change(recovering)) PosixRemoveIfStill(copy.folder, written.c_str(), copy.status);
+        PutBack(recovering, found, name, false);
+    }
+    if (copy.folder >= 0) Sys().close(copy.folder);
+}
+
 // A file a stopped run had taken out of reach. Its private name names the
 // file's own index: another entry under it is the empty reservation of a
 // run stopped before the rename over it (the file is still under its own
@@ -412,6 +434,8 @@ void RecoverFile(Recovering* recovering, const Found& found) {
         }
     } else if (found.parsed.kind == kOsPrivateMove) {
         RecoverMove(recovering, found, name, own);
+    } else if (found.parsed.kind == kOsPrivateCompress) {
+        RecoverWrittenAnew(recovering, found, name);
     } else {
         PutBack(recovering, found, name, false);
     }
@@ -481,7 +505,9 @@ int32_t OsFolderRecover(OsFolder* folder, const OsRecovery* recovery) {
     Recovering recovering{folder->descriptor, recovery, {}, {}};
     for (const Found& each : found) {
         const int32_t kind = each.parsed.kind;
-        if (kind == kOsPrivateDelete || kind == kOsPrivateMove) RecoverFile(&recovering, each);
+        if (kind == kOsPrivateDelete || kind == kOsPrivateMove || kind == kOsPrivateCompress) {
+            RecoverFile(&recovering, each);
+        }
     }
     for (const Found& each : found) {
         if (each.parsed.kind == kOsPrivateTemporary) Remove(&recovering, each, nullptr);
