@@ -281,7 +281,17 @@ void ActionPlatformEnd(ActionPlan* plan) {
     plan->platform = nullptr;
 }
 
+// A file written compressed is written in-process, which these actions of
+// the command interpreter do not do: such a file is refused in both runs.
+const char kRefusalNoCompression[] = "this build writes no compressed file yet; the file is left alone";
+
+int32_t ActionPlatformFirstBytes(const ActionPlan*, const FileRecord*, uint8_t*, int32_t, int32_t* got) {
+    *got = 0;
+    return 0;
+}
+
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
+    if (ActionWritingOf(plan, record).name != nullptr) return kRefusalNoCompression;
     if (!WindowsNameAddressable(record->Name, Page()) || SharesItsName(plan->platform, record) ||
         !NamesItsFileExactly(plan->platform, record)) {
         return kRefusalUnaddressable;

@@ -411,6 +411,29 @@ struct OsRecovery {
 
 int32_t OsFolderRecover(OsFolder* folder, const OsRecovery* recovery);
 
+// A file written anew from its source instead of copied byte for byte (a
+// compressed one): the caller writes its content and reads it back to check
+// it, through the OsContent calls below, during the action and on the
+// action's thread. Each returns 1, or 0 when it failed: a read or write of
+// the OsContent calls failed (which keeps the error), or, for check, what
+// was read back is not what was written (kOsFileNotWhole).
+struct OsContentFiles;
+struct OsFileContent {
+    int32_t (*write)(void* context, OsContentFiles* files);
+    int32_t (*check)(void* context, OsContentFiles* files);
+    void* context;
+};
+
+// The source from its start, up to the size it had at its open: *got 0 at
+// the end. The new file: count bytes written whole at its end; read back at
+// offset, *got fewer than count only at its end. 1, or 0 on failure.
+int32_t OsContentRead(OsContentFiles* files, void* buffer, uint32_t capacity, uint32_t* got);
+int32_t OsContentWrite(OsContentFiles* files, const void* bytes, std::size_t count);
+int32_t OsContentReadBack(OsContentFiles* files, uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
+// The source's size at its open, and its last write (seconds since 1970 UTC).
+uint64_t OsContentSourceSize(const OsContentFiles* files);
+int64_t OsContentSourceWritten(const OsContentFiles* files);
+
 #ifdef _WIN32
 // Windows carries out the actions through its command interpreter: the tool
 // shapes each command by the rules of the names it may hand it
@@ -550,29 +573,6 @@ int32_t OsFolderRoom(const OsFolder* folder, uint64_t* bytes, uint64_t* blockSiz
 // magic number in hex where this layer does not know it, into buffer.
 // Returns 1.
 int32_t OsFolderFileSystem(const OsFolder* folder, char* buffer, int32_t capacity);
-
-// A file written anew from its source instead of copied byte for byte (a
-// compressed one): the caller writes its content and reads it back to check
-// it, through the OsContent calls below, during the action and on the
-// action's thread. Each returns 1, or 0 when it failed: a read or write of
-// the OsContent calls failed (which keeps the error), or, for check, what
-// was read back is not what was written (kOsFileNotWhole).
-struct OsContentFiles;
-struct OsFileContent {
-    int32_t (*write)(void* context, OsContentFiles* files);
-    int32_t (*check)(void* context, OsContentFiles* files);
-    void* context;
-};
-
-// The source from its start, up to the size it had at its open: *got 0 at
-// the end. The new file: count bytes written whole at its end; read back at
-// offset, *got fewer than count only at its end. 1, or 0 on failure.
-int32_t OsContentRead(OsContentFiles* files, void* buffer, uint32_t capacity, uint32_t* got);
-int32_t OsContentWrite(OsContentFiles* files, const void* bytes, std::size_t count);
-int32_t OsContentReadBack(OsContentFiles* files, uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
-// The source's size at its open, and its last write (seconds since 1970 UTC).
-uint64_t OsContentSourceSize(const OsContentFiles* files);
-int64_t OsContentSourceWritten(const OsContentFiles* files);
 
 struct OsFileAction {
     OsFolder* source;
