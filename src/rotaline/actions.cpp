@@ -149,7 +149,8 @@ ReportPacking ActionPacking(const ActionPlan* plan, const FileRecord* record, co
         ActionPlatformFirstBytes(plan, record, magic, sizeof magic, &got);
     }
     const ReportPacking packing = ActionCompressionPacking(plan->compression, record, magic, got);
-    if (packing == kReportCompressed) *landsAs = ActionCompressionName(plan->compression);
+    const char* name = ActionCompressionName(plan->compression);
+    if (packing == kReportCompressed && name[0] != '\0') *landsAs = name;
     return packing;
 }
 

@@ -18,7 +18,7 @@ const char kModule[] = "compress";
 struct ActionCompression {
     int32_t threads;
     int32_t level;
-    Compressor* compressor;  // made for the first file written, so that a dry run starts no thread
+    Compressor* compressor;    // made for the first file written, so that a dry run starts no thread
     const FileRecord* record;  // the file being written
     const FileRecord* packed;  // the file last asked about, and its packing
     ReportPacking packing;

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "quarnel/os/os.h"
 #include "actions.h"
+#include "quarnel/os/os.h"
 #include "scan.h"
 #include "winmain.h"
 

@@ -97,15 +97,17 @@ void PrintRecordLine(const char* verb, const ReportFile* file) {
     ShownName shown;
     ShownName shownAs;
     const char* how = "";
-    if (file->packing == kReportCompressed) {
+    // A file whose compressed name would not fit shows as it is: its FAILED
+    // line says why.
+    const bool as = file->packing == kReportCompressed && file->landsAs != nullptr;
+    if (as) {
         how = "] as [";
     } else if (file->packing == kReportAlreadyCompressed) {
         how = file->verdict == kReportSkip ? "] already compressed" : "] as it is: already compressed";
     }
-    const char* as = file->packing == kReportCompressed ? ShowName(file->landsAs, &shownAs) : "";
     TextLine(false, "%s-> %.2d/%.2d/%.4d %.2d:%.2d [%s%s%s%s\n", verb, time.month, time.day,
              static_cast<int32_t>(time.year), time.hour, time.minute, ShowName(file->record->Name, &shown),
-             file->packing == kReportAsItIs ? "]" : how, as, file->packing == kReportCompressed ? "]" : "");
+             how[0] == '\0' ? "]" : how, as ? ShowName(file->landsAs, &shownAs) : "", as ? "]" : "");
 }
 
 uint64_t AddHolding(uint64_t total, uint64_t more) { return more > UINT64_MAX - total ? UINT64_MAX : total + more; }

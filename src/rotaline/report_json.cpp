@@ -151,7 +151,8 @@ const char* JsonFileLine(const ReportFile* file, const char* landsIn, int32_t co
     PutWritten(&line, record);
     PutOffset(&line, record);
     JsonUnsigned(&line, "size", record->Size);
-    const bool lands = landsIn != nullptr && (file->verdict == kReportMove || file->verdict == kReportCopy);
+    const bool lands = landsIn != nullptr && (file->verdict == kReportMove || file->verdict == kReportCopy) &&
+                       (file->packing != kReportCompressed || file->landsAs != nullptr);
     char landsAt[kActionPathCapacity + kRecordNameCapacity];
     const char* landsAs = file->packing == kReportCompressed ? file->landsAs : record->Name;
     if (lands) TextFormat(landsAt, sizeof landsAt, "%s%s", landsIn, landsAs);

@@ -1,0 +1,266 @@
+// /COMPRESS through the real rotaline program on real folders: each row a
+// tree before, a run, its whole output and exit status, and the tree after,
+// every .gz read by the system's gzip (gzip -t, and gzip -dc against the
+// original bytes).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fatal.h"
+#include "files.h"
+#include "platform.h"
+#include "quarnel/os/os.h"
+#include "rotaline/report.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Log text of a seed: lines of times, levels and varied words.
+std::string LogText(std::size_t bytes, uint32_t seed) {
+    static const char* const kWords[] = {"request", "user", "cache", "timeout", "GET", "POST", "ok", "failed", "db"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < bytes) {
+        text += "2024-01-02 03:04:" + std::to_string(random() % 60) + " INFO";
+        for (int words = 3 + static_cast<int>(random() % 6); words > 0; --words) {
+            text += ' ';
+            text += kWords[random() % 9];
+            text += std::to_string(random() % 1000);
+        }
+        text += '\n';
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// What the system's gzip makes of a file: its bytes as gzip -dc gives them,
+// once gzip -t has taken it.
+std::string Gunzipped(const std::string& path) {
+    if (RunProgram({"/bin/sh", "-c", "gzip -t \"$0\"", path}).status != 0) return "<refused by gzip -t>";
+    const ChildResult read = RunProgram({"/bin/sh", "-c", "gzip -dc \"$0\"", path});
+    return read.status == 0 ? read.out : "<refused by gzip -dc>";
+}
+
+std::string SizeText(uint64_t bytes) {
+    char text[kReportSizeCapacity];
+    return ReportSizeText(bytes, text);
+}
+
+// A gzip file's first bytes, and not one gzip reads.
+const std::string kGzipMagic = std::string("\x1f\x8b\x08\x00", 4) + "not really";
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, content; newest first
+
+// After a run, each name of a folder and what it must hold: "=" the file as
+// it was, or the name of the file whose bytes the .gz must give back.
+using After = std::map<std::string, std::string>;
+
+struct Row {
+    int line;
+    const char* what;
+    Files source;
+    Files target;
+    std::vector<std::string> options;  // after /Source SRC; {tgt}: the target, {src}: the source spelled again
+    std::string lines;  // the lines before DONE; {tgt}: the target as given
+    int moved;          // DONE's number
+    std::vector<std::string> written;  // the .gz files the run writes, in the target: DONE's bytes
+    int status;
+    After sourceAfter;
+    After targetAfter;
+};
+
+const std::string kDay10 = "01/10/2024 00:00", kDay9 = "01/09/2024 00:00", kDay8 = "01/08/2024 00:00";
+
+class ToolCompress : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (BuiltForWindows()) GTEST_SKIP() << "the Windows build writes no compressed file yet";
+        if (RunProgram({"/bin/sh", "-c", "command -v gzip"}).status != 0) GTEST_SKIP() << "gzip is not installed";
+        source = work.MakeFolder("src");
+        target = work.MakeFolder("tgt");
+    }
+
+    // The files of a folder, a day apart back from 10 January 2024.
+    void Make(const std::string& folder, const Files& files) {
+        int day = 10;
+        for (const auto& [name, content] : files) {
+            const std::string path = folder + "/" + name;
+            FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << path;
+            std::fwrite(content.data(), 1, content.size(), out);
+            std::fclose(out);
+            SetLocalWriteTime(path, 2024, 1, day--, 0, 0);
+            original[name] = content;
+        }
+    }
+
+    std::vector<std::string> Arguments(const std::vector<std::string>& options) const {
+        std::vector<std::string> arguments{"/Source", source};
+        for (const std::string& option : options) {
+            arguments.push_back(option == "{tgt}" ? target : option == "{src}" ? source + "/./" : option);
+        }
+        return arguments;
+    }
+
+    // The DONE line of a run that wrote the files written (in folder).
+    std::string Done(int moved, const std::string& folder, const std::vector<std::string>& written, bool dry) const {
+        uint64_t from = 0;
+        uint64_t to = 0;
+        for (const std::string& name : written) {
+            from += original.at(name.substr(0, name.size() - 3)).size();
+            if (!dry) to += fs::file_size(folder + "/" + name);
+        }
+        return "DONE   -> " + std::to_string(moved) + " moved, " + SizeText(from) +
+               (dry ? " to compress\n" : " compressed to " + SizeText(to) + "\n");
+    }
+
+    void ExpectTree(const std::string& folder, const After& expected) {
+        std::vector<std::string> names;
+        for (const auto& [name, state] : Snapshot(folder)) names.push_back(name);
+        std::vector<std::string> wanted;
+        for (const auto& [name, from] : expected) wanted.push_back(name);
+        EXPECT_EQ(names, wanted) << folder;
+        for (const auto& [name, from] : expected) {
+            const std::string path = folder + "/" + name;
+            if (!fs::exists(path)) continue;
+            const std::string got = from == "=" ? ReadFile(path) : Gunzipped(path);
+            const std::string& wanted = original[from == "=" ? name : from];
+            EXPECT_TRUE(got == wanted) << name << " holds " << got.size() << " bytes (" << got.substr(0, 40)
+                                       << "...), not the " << wanted.size() << " of " << from;
+        }
+    }
+
+    // The row's dry run, then its run: the same lines, and the tree changed
+    // by the run alone.
+    void Check(const Row& row) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what);
+        fs::remove_all(source);
+        fs::remove_all(target);
+        fs::create_directory(source);
+        fs::create_directory(target);
+        original.clear();
+        Make(source, row.source);
+        Make(target, row.target);
+        const FolderState sourceBefore = Snapshot(source);
+        const FolderState targetBefore = Snapshot(target);
+        const bool inPlace = std::find(row.options.begin(), row.options.end(), "{src}") != row.options.end();
+        const std::string landing = inPlace ? source : target;
+        const std::string lines = ReplaceAll(row.lines, "{tgt}", (inPlace ? source : target) + "/");
+
+        std::vector<std::string> dry = Arguments(row.options);
+        dry.push_back("/Test");
+        const ChildResult test = RunTool(dry);
+        EXPECT_EQ(test.out, lines + Done(row.moved, landing, row.written, true));
+        EXPECT_EQ(test.status, row.status) << test.err;
+        EXPECT_EQ(Snapshot(source), sourceBefore);
+        EXPECT_EQ(Snapshot(target), targetBefore);
+
+        const ChildResult run = RunTool(Arguments(row.options));
+        EXPECT_EQ(run.out, lines + Done(row.moved, landing, row.written, false));
+        EXPECT_EQ(run.status, row.status) << run.err;
+        ExpectTree(source, row.sourceAfter);
+        ExpectTree(target, row.targetAfter);
+    }
+
+    TempFolder work;
+    std::string source, target;
+    std::map<std::string, std::string> original;
+};
+
+const std::string kA = LogText(300000, 1), kB = LogText(70000, 2), kC = LogText(1000, 3);
+
+TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
+    const std::string longest(252, 'n');  // with .gz, 255 bytes: the longest name
+    const std::string tooLong(253, 'n');
+    const Row rows[] = {
+        {__LINE__, "a move: the newest stays, the others land as NAME.gz and go",
+         {{"app.log", kC}, {"app.log.1", kA}, {"app.log.2", kB}},
+         {},
+         {"/Target", "{tgt}", "/Compress"},
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
+             " [app.log.1] as [app.log.1.gz]\nMOVE   -> " + kDay8 + " [app.log.2] as [app.log.2.gz]\n",
+         2,
+         {"app.log.1.gz", "app.log.2.gz"},
+         0,
+         {{"app.log", "="}},
+         {{"app.log.1.gz", "app.log.1"}, {"app.log.2.gz", "app.log.2"}}},
+        {__LINE__, "a copy: the sources stay",
+         {{"app.log", kC}, {"app.log.1", kA}},
+         {},
+         {"/Target", "{tgt}", "/JustCopy", "/Compress", "/Level", "9"},
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 + " [app.log.1] as [app.log.1.gz]\n",
+         1,
+         {"app.log.1.gz"},
+         0,
+         {{"app.log", "="}, {"app.log.1", "="}},
+         {{"app.log.1.gz", "app.log.1"}}},
+        {__LINE__, "in place, the source spelled another way: beside the source, which goes",
+         {{"app.log", kC}, {"app.log.1", kA}, {"app.log.2", ""}},
+         {},
+         {"/Target", "{src}", "/Compress"},
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
+             " [app.log.1] as [app.log.1.gz]\nMOVE   -> " + kDay8 + " [app.log.2] as [app.log.2.gz]\n",
+         2,
+         {"app.log.1.gz", "app.log.2.gz"},
+         0,
+         {{"app.log", "="}, {"app.log.1.gz", "app.log.1"}, {"app.log.2.gz", "app.log.2"}},
+         {}},
+        {__LINE__, "a gzip file goes to another folder as it is",
+         {{"app.log", kC}, {"app.log.1.gz", kGzipMagic}},
+         {},
+         {"/Target", "{tgt}", "/Compress"},
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
+             " [app.log.1.gz] as it is: already compressed\n",
+         1,
+         {},
+         0,
+         {{"app.log", "="}},
+         {{"app.log.1.gz", "="}}},
+        {__LINE__, "in place a gzip file stays, counted in no figure of DONE",
+         {{"app.log", kC}, {"app.log.1.gz", kGzipMagic}, {"app.log.2", kB}},
+         {},
+         {"/Target", "{src}", "/Compress"},
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nSKIP   -> " + kDay9 +
+             " [app.log.1.gz] already compressed\nMOVE   -> " + kDay8 + " [app.log.2] as [app.log.2.gz]\n",
+         1,
+         {"app.log.2.gz"},
+         0,
+         {{"app.log", "="}, {"app.log.1.gz", "="}, {"app.log.2.gz", "app.log.2"}},
+         {}},
+        {__LINE__, "a NAME.gz in the target is never replaced: the source stays",
+         {{"app.log", kC}, {"app.log.1", kA}},
+         {{"app.log.1.gz", "mine"}},
+         {"/Target", "{tgt}", "/Compress"},
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
+             " [app.log.1] as [app.log.1.gz]\nFAILED -> [app.log.1] a file of that name is already in the target "
+             "folder\n",
+         0,
+         {},
+         2,
+         {{"app.log", "="}, {"app.log.1", "="}},
+         {{"app.log.1.gz", "="}}},
+        {__LINE__, "a name too long for .gz is refused; the longest that fits is written",
+         {{"app.log", kC}, {tooLong, kB}, {longest, kB}},
+         {},
+         {"/Target", "{tgt}", "/Compress"},
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 + " [" + tooLong + "]\n" +
+             "FAILED -> [" + tooLong + "] its name with .gz would be longer than a file name may be; the file is left "
+             "alone\nMOVE   -> " + kDay8 + " [" + longest + "] as [" + longest + ".gz]\n",
+         1,
+         {longest + ".gz"},
+         2,
+         {{"app.log", "="}, {tooLong, "="}},
+         {{longest + ".gz", longest}}},
+    };
+    for (const Row& row : rows) Check(row);
+}
+
+}  // namespace
