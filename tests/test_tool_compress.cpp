@@ -69,8 +69,8 @@ struct Row {
     Files source;
     Files target;
     std::vector<std::string> options;  // after /Source SRC; {tgt}: the target, {src}: the source spelled again
-    std::string lines;  // the lines before DONE; {tgt}: the target as given
-    int moved;          // DONE's number
+    std::string lines;                 // the lines before DONE; {tgt}: the target as given
+    int moved;                         // DONE's number
     std::vector<std::string> written;  // the .gz files the run writes, in the target: DONE's bytes
     int status;
     After sourceAfter;
@@ -181,7 +181,8 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
     const std::string longest(252, 'n');  // with .gz, 255 bytes: the longest name
     const std::string tooLong(253, 'n');
     const Row rows[] = {
-        {__LINE__, "a move: the newest stays, the others land as NAME.gz and go",
+        {__LINE__,
+         "a move: the newest stays, the others land as NAME.gz and go",
          {{"app.log", kC}, {"app.log.1", kA}, {"app.log.2", kB}},
          {},
          {"/Target", "{tgt}", "/Compress"},
@@ -192,17 +193,20 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
          0,
          {{"app.log", "="}},
          {{"app.log.1.gz", "app.log.1"}, {"app.log.2.gz", "app.log.2"}}},
-        {__LINE__, "a copy: the sources stay",
+        {__LINE__,
+         "a copy: the sources stay",
          {{"app.log", kC}, {"app.log.1", kA}},
          {},
          {"/Target", "{tgt}", "/JustCopy", "/Compress", "/Level", "9"},
-         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 + " [app.log.1] as [app.log.1.gz]\n",
+         "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
+             " [app.log.1] as [app.log.1.gz]\n",
          1,
          {"app.log.1.gz"},
          0,
          {{"app.log", "="}, {"app.log.1", "="}},
          {{"app.log.1.gz", "app.log.1"}}},
-        {__LINE__, "in place, the source spelled another way: beside the source, which goes",
+        {__LINE__,
+         "in place, the source spelled another way: beside the source, which goes",
          {{"app.log", kC}, {"app.log.1", kA}, {"app.log.2", ""}},
          {},
          {"/Target", "{src}", "/Compress"},
@@ -213,7 +217,8 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
          0,
          {{"app.log", "="}, {"app.log.1.gz", "app.log.1"}, {"app.log.2.gz", "app.log.2"}},
          {}},
-        {__LINE__, "a gzip file goes to another folder as it is",
+        {__LINE__,
+         "a gzip file goes to another folder as it is",
          {{"app.log", kC}, {"app.log.1.gz", kGzipMagic}},
          {},
          {"/Target", "{tgt}", "/Compress"},
@@ -224,7 +229,8 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
          0,
          {{"app.log", "="}},
          {{"app.log.1.gz", "="}}},
-        {__LINE__, "in place a gzip file stays, counted in no figure of DONE",
+        {__LINE__,
+         "in place a gzip file stays, counted in no figure of DONE",
          {{"app.log", kC}, {"app.log.1.gz", kGzipMagic}, {"app.log.2", kB}},
          {},
          {"/Target", "{src}", "/Compress"},
@@ -235,7 +241,8 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
          0,
          {{"app.log", "="}, {"app.log.1.gz", "="}, {"app.log.2.gz", "app.log.2"}},
          {}},
-        {__LINE__, "a NAME.gz in the target is never replaced: the source stays",
+        {__LINE__,
+         "a NAME.gz in the target is never replaced: the source stays",
          {{"app.log", kC}, {"app.log.1", kA}},
          {{"app.log.1.gz", "mine"}},
          {"/Target", "{tgt}", "/Compress"},
@@ -247,13 +254,16 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
          2,
          {{"app.log", "="}, {"app.log.1", "="}},
          {{"app.log.1.gz", "="}}},
-        {__LINE__, "a name too long for .gz is refused; the longest that fits is written",
+        {__LINE__,
+         "a name too long for .gz is refused; the longest that fits is written",
          {{"app.log", kC}, {tooLong, kB}, {longest, kB}},
          {},
          {"/Target", "{tgt}", "/Compress"},
          "TARGET -> [{tgt}]\nSKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 + " [" + tooLong + "]\n" +
-             "FAILED -> [" + tooLong + "] its name with .gz would be longer than a file name may be; the file is left "
-             "alone\nMOVE   -> " + kDay8 + " [" + longest + "] as [" + longest + ".gz]\n",
+             "FAILED -> [" + tooLong +
+             "] its name with .gz would be longer than a file name may be; the file is left "
+             "alone\nMOVE   -> " +
+             kDay8 + " [" + longest + "] as [" + longest + ".gz]\n",
          1,
          {longest + ".gz"},
          2,
@@ -261,6 +271,103 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
          {{longest + ".gz", longest}}},
     };
     for (const Row& row : rows) Check(row);
+}
+
+// Any thread count writes the same bytes; each level writes its own, and
+// gzip reads each back.
+TEST_F(ToolCompress, EveryThreadCountWritesTheSameBytesAndEachLevelItsOwn) {
+    const std::string text = LogText(3 << 20, 7);
+    Make(source, {{"new.log", "x"}, {"app.log", text}});
+    const auto written = [this](const std::vector<std::string>& options) {
+        fs::remove(target + "/app.log.gz");
+        std::vector<std::string> arguments{"/Source", source, "/Target", target, "/JustCopy", "/Compress"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ChildResult run = RunTool(arguments);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        return ReadFile(target + "/app.log.gz");
+    };
+    const std::string one = written({"/Threads", "1"});
+    EXPECT_TRUE(Gunzipped(target + "/app.log.gz") == text);
+    EXPECT_TRUE(written({"/Threads", "7"}) == one);
+    EXPECT_TRUE(written({}) == one);
+    EXPECT_TRUE(written({"/Level", "6", "/Threads", "256"}) == one);
+    const std::string fastest = written({"/Level", "1"});
+    EXPECT_TRUE(Gunzipped(target + "/app.log.gz") == text);
+    const std::string smallest = written({"/Level", "9", "/Threads", "3"});
+    EXPECT_TRUE(Gunzipped(target + "/app.log.gz") == text);
+    EXPECT_NE(fastest, one);
+    EXPECT_LT(smallest.size(), fastest.size());
+    EXPECT_EQ(static_cast<unsigned char>(fastest[8]), 4);  // XFL of the fastest level
+    EXPECT_EQ(static_cast<unsigned char>(smallest[8]), 2);
+}
+
+// What cannot be carried out stops before anything is listed.
+TEST_F(ToolCompress, RefusedBeforeAnythingIsListed) {
+    Make(source, {{"new.log", "x"}, {"app.log", kB}});
+    const FolderState before = Snapshot(source);
+    struct Case {
+        int line;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {__LINE__,
+         {"/Delete", "/Compress"},
+         "/COMPRESS cannot be given with /DELETE: a file that is deleted is written nowhere\n"},
+        {__LINE__, {"/Target", target, "/Compress", "/Level", "0"}, "Level value [0] is not a number from 1 to 9\n"},
+        {__LINE__, {"/Target", target, "/Compress", "/Level", "10"}, "Level value [10] is not a number from 1 to 9\n"},
+        {__LINE__,
+         {"/Target", target, "/Level", "9"},
+         "/LEVEL needs /COMPRESS: it says how hard the files written are compressed\n"},
+        {__LINE__,
+         {"/Target", target, "/Threads", "2"},
+         "/THREADS needs /COMPRESS: only compression runs on more than one thread\n"},
+        {__LINE__,
+         {"/Target", target, "/Compress", "/Threads", "0"},
+         "Threads value [0] is not a number from 1 to 256\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        std::vector<std::string> arguments{"/Source", source};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ExpectToolFatal(RunTool(arguments), c.message, "winmain");
+        EXPECT_EQ(Snapshot(source), before);
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+}
+
+// A file of 4 GiB and more: the trailer holds its length modulo 2^32, and
+// gzip reads it back whole. Sparse, so that it costs no room.
+TEST_F(ToolCompress, SparseFileOf4GiBAnd10Bytes) {
+    const std::string path = source + "/big.log";
+    Make(source, {{"new.log", "x"}, {"big.log", ""}});
+    constexpr uintmax_t kSize = (uintmax_t{1} << 32) + 10;
+    std::error_code error;
+    fs::resize_file(path, kSize - 10, error);
+    if (error) GTEST_SKIP() << "the file system takes no file of 4 GiB: " << error.message();
+    FILE* out = std::fopen(path.c_str(), "ab");
+    std::fwrite("0123456789", 1, 10, out);
+    std::fclose(out);
+    SetLocalWriteTime(path, 2024, 1, 9, 0, 0);
+    const ChildResult run = RunTool({"/Source", source, "/Target", target, "/Compress"});
+    EXPECT_EQ(run.out, "TARGET -> [" + target + "/]\nSKIP   -> " + kDay10 + " [new.log]\nMOVE   -> " + kDay9 +
+                           " [big.log] as [big.log.gz]\nDONE   -> 1 moved, 4.0G compressed to " +
+                           SizeText(fs::file_size(target + "/big.log.gz")) + "\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(path));
+    const std::string gz = ReadFile(target + "/big.log.gz");
+    ASSERT_GT(gz.size(), 8u);
+    EXPECT_EQ(gz.substr(gz.size() - 4), std::string("\x0a\x00\x00\x00", 4));  // 2^32 + 10 modulo 2^32
+    const std::string check = "gzip -t \"$0\" && gzip -dc \"$0\" | cmp -s - \"$1\"";
+    const std::string again = target + "/expected";
+    fs::resize_file(again, 0, error);  // made below
+    FILE* expected = std::fopen(again.c_str(), "wb");
+    std::fclose(expected);
+    fs::resize_file(again, kSize - 10);
+    expected = std::fopen(again.c_str(), "ab");
+    std::fwrite("0123456789", 1, 10, expected);
+    std::fclose(expected);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", check, target + "/big.log.gz", again}).status, 0);
 }
 
 }  // namespace
