@@ -346,7 +346,11 @@ void OnEndingSignal(int signal) {
 // held and removes the temporary before it ends the process. One the process
 // ignores (nohup) is left alone; one with a handler of another's is blocked
 // while held.
-void HandleEndingSignals() {
+void HandleEndingSignals() { PosixHandleEndingSignals(); }
+
+}  // namespace
+
+void PosixHandleEndingSignals() {
     if (ending.installed) return;
     ending.installed = true;
     struct sigaction handled = {};
@@ -366,8 +370,6 @@ void HandleEndingSignals() {
         }
     }
 }
-
-}  // namespace
 
 PosixSignalsHeld::PosixSignalsHeld() {
     HandleEndingSignals();

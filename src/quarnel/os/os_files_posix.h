@@ -77,6 +77,11 @@ pid_t PosixProcessId();
 // the last hold ends. Held by a flag that the process's own handler reads, so
 // a hold makes no system call; a signal that has a handler of another's is
 // blocked instead.
+// Puts the handler of the ending signals in place, once: from then on a
+// signal removes the temporary and the run's record before it ends the
+// process. Every hold and every run's record calls it first.
+void PosixHandleEndingSignals();
+
 class PosixSignalsHeld {
   public:
     PosixSignalsHeld();

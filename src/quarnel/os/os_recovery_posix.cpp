@@ -60,6 +60,9 @@ OsFileResult OpenRecord(OsFolder* folder, const char* prefix) {
     int32_t withName = 0;
     if (!OsPrivateNameFormat(prefix, &fields, record.name, sizeof record.name, &withName)) return Failed(ENAMETOOLONG);
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    // A signal that comes once the record is made removes it (it holds
+    // nothing the next run needs yet).
+    PosixHandleEndingSignals();
     record.file = Sys().openat(folder->descriptor, record.name, kFlags | O_EXCL, 0600);
     if (record.file < 0 && errno == EEXIST) {
         record.file = Sys().openat(folder->descriptor, record.name, kFlags, 0600);
