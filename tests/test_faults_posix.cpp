@@ -234,6 +234,7 @@ CHILD_SCENARIO(KilledAtAStep) {
     StrCopyN(settings.Target, (arguments[1] + "/").c_str(), kFolderCapacity);
     settings.Count = 0;
     settings.Delete = mode == "delete" ? 1 : 0;
+    settings.Compress = mode.find("compressing") != std::string::npos ? 1 : 0;
     const OsPosixCalls calls{.openat = SteppedOpenat,
                              .renameat2 = SteppedRenameat2,
                              .renameat = SteppedRenameat,
@@ -247,11 +248,14 @@ CHILD_SCENARIO(KilledAtAStep) {
     std::fprintf(stderr, "steps %d\n", stepping.steps);
 }
 
-// What a folder holds, by content (a link's by what it points to), whatever
-// the names.
+// What a folder holds, by content (a link's by what it points to; a .gz's
+// as gzip gives it back), whatever the names.
 std::multiset<std::string> ContentsOf(const std::string& folder) {
     std::multiset<std::string> contents;
-    for (const auto& [name, entry] : Snapshot(folder)) contents.insert(entry.content);
+    for (const auto& [name, entry] : Snapshot(folder)) {
+        const bool gz = name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+        contents.insert(gz ? RunProgram({"/bin/sh", "-c", "gzip -dc \"$0\"", folder + "/" + name}).out : entry.content);
+    }
     return contents;
 }
 
@@ -268,13 +272,17 @@ TEST(Faults, ARunKilledAtEachStepIsPutRightByTheNext) {
         "move across file systems",
         "move across file systems, named copies, without RENAME_NOREPLACE",
         "move of a link across file systems",
+        "compressing move",
+        "compressing move, named copies, without RENAME_NOREPLACE",
+        "compressing move in place",
     };
     for (const char* mode : modes) {
         const bool deleting = std::string(mode) == "delete";
         int killAt = 1;
         for (;; ++killAt) {
             SCOPED_TRACE(testing::Message() << mode << ", killed after step " << killAt);
-            TempFolder source, target;
+            TempFolder source, other;
+            const TempFolder& target = std::string(mode).find("in place") != std::string::npos ? source : other;
             SetLocalWriteTime(source.MakeFile("1a.log", "one"), 2024, 12, 25, 9, 1);
             if (std::string(mode).find("link") != std::string::npos) {
                 fs::remove(source.PathOf("1a.log"));
@@ -292,7 +300,7 @@ TEST(Faults, ARunKilledAtEachStepIsPutRightByTheNext) {
             EXPECT_EQ(PrivateNamesIn(source.Path()), std::vector<std::string>{}) << next.out;
             EXPECT_EQ(PrivateNamesIn(target.Path()), std::vector<std::string>{}) << next.out;
             std::multiset<std::string> all = ContentsOf(source.Path());
-            all.merge(ContentsOf(target.Path()));
+            if (&target != &source) all.merge(ContentsOf(target.Path()));
             if (deleting) {
                 EXPECT_LE(all.count("one"), 1u) << next.out;
                 EXPECT_LE(all.count("two"), 1u) << next.out;

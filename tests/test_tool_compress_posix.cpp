@@ -163,8 +163,8 @@ TEST(CompressFaults, EachFaultLeavesTheSourceAndNoGz) {
         const std::string line = "MOVE   -> 12/25/2024 09:01 [1a.log] as [1a.log.gz]\n";
         EXPECT_EQ(run.err, "calls off the main thread: 0\n");
         if (c.reason.empty()) {
-            EXPECT_EQ(run.out, "TARGET -> [" + target.Path() + "/]\n" + line + "DONE   -> 1 moved, 3.0M compressed to " +
-                                   run.out.substr(run.out.rfind(' ') + 1));
+            EXPECT_EQ(run.out, "TARGET -> [" + target.Path() + "/]\n" + line +
+                                   "DONE   -> 1 moved, 3.0M compressed to " + run.out.substr(run.out.rfind(' ') + 1));
             EXPECT_EQ(NamesIn(source.Path()), std::vector<std::string>{});
             EXPECT_TRUE(Gunzipped(target.PathOf("1a.log.gz")) == content);
             continue;
@@ -233,7 +233,8 @@ TEST(CompressedFiles, KeepWhatACopyKeeps) {
         const std::string bytes = ReadFile(gz);
         ASSERT_GT(bytes.size(), 18u);
         const uint32_t mtime = static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8 |
-                               static_cast<uint8_t>(bytes[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[7])) << 24;
+                               static_cast<uint8_t>(bytes[6]) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[7])) << 24;
         EXPECT_EQ(mtime, 1703500000u);
         EXPECT_EQ(std::string(bytes.c_str() + 10), "1a.log");
     }
@@ -253,8 +254,10 @@ TEST(CompressFaults, AWriterHoldingTheSourceKeepsIt) {
     if (run.err.find("grants no leases") != std::string::npos) {
         GTEST_SKIP() << "the temporary folder's file system grants no leases";
     }
-    EXPECT_EQ(run.out, "TARGET -> [" + source.Path() + "/]\nMOVE   -> 12/25/2024 09:01 [1a.log] as [1a.log.gz]\n"
-                       "FAILED -> [1a.log] " + std::string(kFailureHeldOpen) + "\nDONE   -> 0 moved, 0 compressed to 0\n");
+    EXPECT_EQ(run.out, "TARGET -> [" + source.Path() +
+                           "/]\nMOVE   -> 12/25/2024 09:01 [1a.log] as [1a.log.gz]\n"
+                           "FAILED -> [1a.log] " +
+                           std::string(kFailureHeldOpen) + "\nDONE   -> 0 moved, 0 compressed to 0\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(NamesIn(source.Path()), std::vector<std::string>{"1a.log"});
 }

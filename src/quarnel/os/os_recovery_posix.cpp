@@ -471,7 +471,12 @@ bool FindPrivateNames(OsFolder* folder, const OsRecovery* way, std::vector<Found
 // another process has the run's id now.
 void RemoveTargetTemporaries(Recovering* recovering, uint32_t process) {
     if (Lives(process)) return;
+    // A target that is the folder itself (a file written anew in place) had
+    // its temporaries put right with the folder's own names.
+    struct stat own;
+    const bool ownKnown = Sys().fstat(recovering->folder, &own) == 0;
     for (const RecordedTarget& target : RunOf(recovering, process).targets) {
+        if (ownKnown && SameId(IdOf(own), target.id)) continue;
         const int folder = Sys().openat(AT_FDCWD, target.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (folder < 0) continue;
         struct stat status;
