@@ -208,10 +208,10 @@ TEST(Manual, MailOnlyOnTroubleRecipeReportsEveryFailure) {
 // when it comes and what was left.
 TEST(Manual, EveryReasonOfAFailedLineIsExplained) {
     const char* const reasons[] = {
-        kRefusalNoTarget,      kRefusalTargetMissing,    kRefusalSameFolder, kRefusalTargetExists,
-        kRefusalTargetAnswers, kRefusalUnaddressable,    kRefusalUnread,     kRefusalCommandTooLong,
-        kFailureNotListed,     kFailureChanged,          kFailureNotRegular, kFailureHeldOpen,
-        kFailureGone,          kFailureChangedSincePlan,
+        kRefusalNoTarget,      kRefusalTargetMissing,    kRefusalSameFolder,       kRefusalTargetExists,
+        kRefusalTargetAnswers, kRefusalUnaddressable,    kRefusalUnread,           kRefusalCommandTooLong,
+        kFailureNotListed,     kFailureChanged,          kFailureNotRegular,       kFailureHeldOpen,
+        kFailureGone,          kFailureChangedSincePlan, kRefusalNameTooLongForGz, kFailureNotWhole,
     };
     std::vector<std::string> tags;
     for (const std::string& tag : Tags(Section(ManualLines(), "OUTPUT"))) tags.push_back(tag);

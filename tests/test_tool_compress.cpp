@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -47,6 +48,17 @@ std::string Gunzipped(const std::string& path) {
     if (RunProgram({"/bin/sh", "-c", "gzip -t \"$0\"", path}).status != 0) return "<refused by gzip -t>";
     const ChildResult read = RunProgram({"/bin/sh", "-c", "gzip -dc \"$0\"", path});
     return read.status == 0 ? read.out : "<refused by gzip -dc>";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
 }
 
 std::string SizeText(uint64_t bytes) {
@@ -368,6 +380,34 @@ TEST_F(ToolCompress, SparseFileOf4GiBAnd10Bytes) {
     std::fwrite("0123456789", 1, 10, expected);
     std::fclose(expected);
     EXPECT_EQ(RunProgram({"/bin/sh", "-c", check, target + "/big.log.gz", again}).status, 0);
+}
+
+// The nightly example, as cron's /bin/sh runs it on a real folder, four
+// nights in a row: the two newest logs stay, the older ones are compressed
+// in place, and a .gz goes once it is 30 days old; nothing is printed.
+TEST_F(ToolCompress, NightlyExampleCompressesInPlaceAndDeletesTheOld) {
+    std::string entry;
+    for (const std::string& line : Lines(ReadFile(ROTALINE_COMPRESS_EXAMPLE))) {
+        if (line.rfind("5 0 * * * root ", 0) == 0) entry = line.substr(15);
+    }
+    ASSERT_FALSE(entry.empty()) << "no job line in " << ROTALINE_COMPRESS_EXAMPLE;
+    const std::string command = ReplaceAll(ReplaceAll(entry, "/usr/bin/rotaline", ToolPath()), "/var/log/app", source);
+    // A log of 40 days ago and its .gz of the night before, then a log a night.
+    Make(source, {{"app-20240101.log.gz", kGzipMagic}});
+    SetUniversalWriteTime(source + "/app-20240101.log.gz", 1704067200);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (int night = 0; night < 4; ++night) {
+        const std::string name = "app-2099010" + std::to_string(night) + ".log";
+        Make(source, {{name, LogText(5000, static_cast<uint32_t>(night))}});
+        SetUniversalWriteTime(source + "/" + name, now - 3600 * (4 - night));
+        const ChildResult run = RunProgram({"/bin/sh", "-c", command});
+        EXPECT_EQ(run.out, "") << "night " << night;
+        EXPECT_EQ(run.status, 0) << "night " << night;
+    }
+    ExpectTree(source, {{"app-20990100.log.gz", "app-20990100.log"},
+                        {"app-20990101.log.gz", "app-20990101.log"},
+                        {"app-20990102.log", "="},
+                        {"app-20990103.log", "="}});
 }
 
 }  // namespace
