@@ -410,4 +410,30 @@ TEST_F(ToolCompress, NightlyExampleCompressesInPlaceAndDeletesTheOld) {
                         {"app-20990103.log", "="}});
 }
 
+// A plan holds /COMPRESS and /LEVEL (a plan of version 2), and its apply
+// writes what the dry run said, a gzip file left alone in place included;
+// /THREADS goes with the apply.
+TEST_F(ToolCompress, APlanCarriesCompressionToItsApply) {
+    Make(source, {{"app.log", kC}, {"app.log.1", kA}, {"app.log.2.gz", kGzipMagic}});
+    const std::string plan = work.PathOf("compress.plan");
+    const ChildResult dry =
+        RunTool({"/Source", source, "/Target", source, "/Compress", "/Level", "9", "/Test", "/Plan", plan});
+    ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+    const std::string planText = ReadFile(plan);
+    EXPECT_EQ(planText.rfind("rotaline-plan\t2\n", 0), 0u);
+    EXPECT_NE(planText.find("\noption\t/COMPRESS\n"), std::string::npos);
+    EXPECT_NE(planText.find("\noption\t/LEVEL\t9\n"), std::string::npos);
+    const std::string lines = "SKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
+                              " [app.log.1] as [app.log.1.gz]\nSKIP   -> " + kDay8 +
+                              " [app.log.2.gz] already compressed\n";
+    EXPECT_EQ(dry.out, "TARGET -> [" + source + "/]\n" + lines + "DONE   -> 1 moved, 293K to compress\n");
+    const ChildResult apply = RunTool({"/Apply", plan, "/Threads", "2"});
+    EXPECT_EQ(apply.status, 0) << apply.out << apply.err;
+    EXPECT_EQ(apply.out, PlanHeading(plan, planText, source) + "TARGET -> [" + source + "/]\n" + lines +
+                             "DONE   -> 1 moved, 293K compressed to " +
+                             SizeText(fs::file_size(source + "/app.log.1.gz")) + "\n");
+    ExpectTree(source, {{"app.log", "="}, {"app.log.1.gz", "app.log.1"}, {"app.log.2.gz", "="}});
+    EXPECT_EQ(static_cast<unsigned char>(ReadFile(source + "/app.log.1.gz")[8]), 2);  // written at level 9
+}
+
 }  // namespace
