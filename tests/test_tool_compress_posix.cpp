@@ -64,6 +64,7 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 struct Breaking {
     std::string fault;
     std::string sourcePath;  // the file written meanwhile
+    std::string takenPath;   // the name a stranger takes meanwhile
     uint64_t mainThread = 0;
     std::atomic<int> offThread{0};
     int reads = 0;
@@ -83,7 +84,7 @@ bool IsNewFile(int file) { return (fcntl(file, F_GETFL) & O_ACCMODE) == O_RDWR; 
 ssize_t BreakingPread(int file, void* buffer, size_t count, off_t offset) {
     OnMainThread();
     const ssize_t got = OsPosixSystemCalls().pread(file, buffer, count, offset);
-    if (breaking.fault == "source written" && !IsNewFile(file) && ++breaking.reads == 2) {
+    if (breaking.fault.rfind("source written", 0) == 0 && !IsNewFile(file) && ++breaking.reads == 2) {
         std::ofstream(breaking.sourcePath, std::ios::app) << "a line written meanwhile\n";
     }
     if (breaking.fault == "changed byte read back" && IsNewFile(file) && got > 20 && ++breaking.reads == 1) {
@@ -94,6 +95,9 @@ ssize_t BreakingPread(int file, void* buffer, size_t count, off_t offset) {
 
 ssize_t BreakingWrite(int file, const void* bytes, size_t count) {
     OnMainThread();
+    if (breaking.fault.rfind("name taken", 0) == 0 && IsNewFile(file) && ++breaking.writes == 2) {
+        std::ofstream(breaking.takenPath) << "a stranger's\n";
+    }
     if (breaking.fault == "full target" && IsNewFile(file) && ++breaking.writes == 3) {
         errno = ENOSPC;
         return -1;
@@ -115,12 +119,14 @@ int WatchedOpenat(int folder, const char* name, int flags, mode_t mode) {
     return OsPosixSystemCalls().openat(folder, name, flags, mode);
 }
 
-// source target fault: a move of every file of source into target with
-// /COMPRESS on four threads, the fault's stand-ins in the call table.
+// source target fault: a move (a copy where the fault says so) of every
+// file of source into target with /COMPRESS on four threads, the fault's
+// stand-ins in the call table.
 CHILD_SCENARIO(CompressWithAFault) {
     const std::vector<std::string>& arguments = ChildArguments();
     breaking.fault = arguments.at(2);
     breaking.sourcePath = arguments[0] + "/1a.log";
+    breaking.takenPath = arguments[1] + "/1a.log.gz";
     breaking.mainThread = OsThreadId();
     StartTestChannelAndMemory();
     RunSettings settings;
@@ -130,6 +136,7 @@ CHILD_SCENARIO(CompressWithAFault) {
     settings.Count = 0;
     settings.Compress = 1;
     settings.Threads = 4;
+    settings.JustCopy = breaking.fault.find("copied") != std::string::npos ? 1 : 0;
     const OsPosixCalls calls{
         .openat = WatchedOpenat, .pread = BreakingPread, .fsync = BreakingFsync, .write = BreakingWrite};
     OsPosixCallsReplace(&calls);
@@ -149,6 +156,9 @@ TEST(CompressFaults, EachFaultLeavesTheSourceAndNoGz) {
     };
     const Case cases[] = {
         {__LINE__, "source written", kFailureChanged},
+        {__LINE__, "source written, copied", kFailureChanged},
+        {__LINE__, "name taken meanwhile", kRefusalTargetExists},
+        {__LINE__, "name taken meanwhile, copied", kRefusalTargetExists},
         {__LINE__, "full target", std::strerror(ENOSPC)},
         {__LINE__, "failing sync", std::strerror(EIO)},
         {__LINE__, "changed byte read back", kFailureNotWhole},
@@ -173,9 +183,15 @@ TEST(CompressFaults, EachFaultLeavesTheSourceAndNoGz) {
                                "\nDONE   -> 0 moved, 0 compressed to 0\n");
         EXPECT_EQ(NamesIn(source.Path()), std::vector<std::string>{"1a.log"});
         const std::string left = ReadFile(source.PathOf("1a.log"));
-        const std::string written = std::string(c.fault) == "source written" ? "a line written meanwhile\n" : "";
+        const std::string fault = c.fault;
+        const std::string written = fault.rfind("source written", 0) == 0 ? "a line written meanwhile\n" : "";
         EXPECT_TRUE(left == content + written) << left.size() << " bytes";
-        EXPECT_EQ(NamesIn(target.Path()), std::vector<std::string>{});
+        if (fault.rfind("name taken", 0) == 0) {
+            EXPECT_EQ(NamesIn(target.Path()), std::vector<std::string>{"1a.log.gz"});
+            EXPECT_EQ(ReadFile(target.PathOf("1a.log.gz")), "a stranger's\n");
+        } else {
+            EXPECT_EQ(NamesIn(target.Path()), std::vector<std::string>{});
+        }
     }
 }
 
