@@ -122,6 +122,8 @@ int32_t ReadTargetAt(void* context, uint64_t offset, uint8_t* buffer, std::size_
     return 1;
 }
 
+int32_t SyncTarget(void* context) { return fsync(static_cast<Files*>(context)->target) == 0 ? 1 : 0; }
+
 int Compress(int threads, int level, int count, char** paths) {
     DiagStartup("debug.log", kDiagConsole | kDiagNoNotice);
     MemStartup(kMemNoLimit);
@@ -139,7 +141,7 @@ int Compress(int threads, int level, int count, char** paths) {
             return 1;
         }
         const CompressSource source{ReadSource, &files, nullptr};
-        const CompressTarget sink{WriteTarget, ReadTargetAt, &files};
+        const CompressTarget sink{WriteTarget, ReadTargetAt, &files, SyncTarget};
         CompressedFile written{};
         const char* slash = std::strrchr(paths[i], '/');
         const auto start = Clock::now();

@@ -64,10 +64,15 @@ struct MemorySource {
     CompressSource Calls() { return {Read, this, nullptr}; }
 };
 
-// A target in memory; a write may fail once it holds failAt bytes.
+// A target in memory; a write may fail once it holds failAt bytes, and the
+// byte at flipAt reads back changed (a disk that lost it).
 struct MemoryTarget {
     std::vector<uint8_t> bytes;
     std::size_t failAt = SIZE_MAX;
+    std::size_t flipAt = SIZE_MAX;
+    std::size_t syncs = 0;
+    std::size_t syncedWhenFlipped = 0;  // what was durable when the changed byte was read
+    bool syncFails = false;
 
     static int32_t Write(void* context, const uint8_t* data, std::size_t count) {
         auto* target = static_cast<MemoryTarget*>(context);
@@ -80,9 +85,19 @@ struct MemoryTarget {
         const std::size_t size = target->bytes.size();
         *got = offset >= size ? 0 : std::min<std::size_t>(count, size - offset);
         if (*got != 0) std::memcpy(buffer, target->bytes.data() + offset, *got);
+        if (target->flipAt >= offset && target->flipAt < offset + *got) {
+            buffer[target->flipAt - offset] ^= 0x20;
+            target->syncedWhenFlipped = target->syncs;
+        }
         return 1;
     }
+    static int32_t Sync(void* context) {
+        auto* target = static_cast<MemoryTarget*>(context);
+        ++target->syncs;
+        return target->syncFails ? 0 : 1;
+    }
     CompressTarget Calls() { return {Write, ReadAt, this}; }
+    CompressTarget CallsWithSync() { return {Write, ReadAt, this, Sync}; }
 };
 
 // What zlib's own gzip reader makes of a member; "<refused>" when it refuses it.
@@ -319,6 +334,43 @@ TEST(Progress, LineSaysTheShareAndTheRate) {
     progress.started -= 5000;
     ProgressAdvance(&progress, 0);
     EXPECT_EQ(progress.shownWidth, 0);
+}
+
+// A member large enough to be checked as it is written: the spans made
+// durable are checked beside the compression, the rest at the end; the
+// bytes are those of a member checked only at the end, and a byte that reads
+// back changed is found wherever it is.
+TEST_F(Compression, ALargeMemberIsCheckedAsItIsWritten) {
+    const std::string data = LogText(80 << 20, 3);
+    Compressor* compressor = CompressorStart(8, 6);
+    const auto write = [&](MemoryTarget* target, bool withSync) {
+        MemorySource source{data};
+        const CompressSource reads = source.Calls();
+        const CompressTarget writes = withSync ? target->CallsWithSync() : target->Calls();
+        CompressedFile written{};
+        const CompressMember member{"big.log", 0, data.size()};
+        const int32_t outcome = CompressorWrite(compressor, &member, &reads, &writes, &written);
+        return outcome != kCompressDone ? outcome : CompressorCheck(compressor, &writes);
+    };
+    MemoryTarget plain;
+    EXPECT_EQ(write(&plain, false), kCompressDone);
+    MemoryTarget synced;
+    EXPECT_EQ(write(&synced, true), kCompressDone);
+    EXPECT_GE(synced.syncs, 2u);
+    EXPECT_TRUE(synced.bytes == plain.bytes);
+    MemoryTarget failing;
+    failing.syncFails = true;
+    EXPECT_EQ(write(&failing, true), kCompressWriteFailed);
+    for (const std::size_t at : {std::size_t{200}, plain.bytes.size() / 2, plain.bytes.size() - 100}) {
+        SCOPED_TRACE(testing::Message() << "byte " << at << " of " << plain.bytes.size());
+        MemoryTarget flipped;
+        flipped.flipAt = at;
+        EXPECT_EQ(write(&flipped, true), kCompressCheckFailed);
+        if (at == 200) {
+            EXPECT_LT(flipped.syncedWhenFlipped, flipped.syncs) << "read back before the member was written";
+        }
+    }
+    CompressorStop(&compressor);
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ struct Compressor {
     Window window;     // the last 32 KiB of the source read
     // The member last written:
     uint32_t spanBlocks;  // the check's blocks per span
+    bool lastGiven;       // the member's last block is given
+    // The check of the spans made durable while the rest is compressed:
+    uint64_t sinceSync;    // source bytes written since the last sync
+    int32_t spansGiven;    // spans given to the crew to check, from the first
+    uint64_t checkAt;      // where the next span to check begins in the member
+    bool whole;            // every span checked so far checked
+    int32_t checkOutcome;  // kCompressWriteFailed once a read back failed
     Grown<BlockRecord> blocks;
     Grown<Window> spanWindows;
     uint8_t header[kGzipHeaderBytes(kRecordNameCapacity)];
@@ -115,6 +122,31 @@ struct WriteState {
     int32_t failed = kCompressDone;
 };
 
+// The spans are made durable and checked as the member is written once so
+// many bytes of it are, so that the check runs beside the compression.
+constexpr uint64_t kCheckAheadBytes = 32 << 20;
+
+void GiveSpan(Compressor* compressor, const CompressTarget* target);
+
+void TakeCheck(Compressor* compressor, WorkItem* item) {
+    compressor->whole = compressor->whole && item->ok != 0;
+    GiveBack(compressor, item);
+}
+
+// Makes what is written durable and gives the spans whose blocks are all
+// written to the crew to check, as many as there are free items for.
+void CheckWhatIsDurable(Compressor* compressor, const CompressTarget* target, WriteState* state) {
+    compressor->sinceSync = 0;
+    if (!target->sync(target->context)) {
+        state->failed = kCompressWriteFailed;
+        return;
+    }
+    const auto written = static_cast<int32_t>(state->nextWrite / compressor->spanBlocks);
+    while (compressor->spansGiven < written && compressor->freeCount > 0 && compressor->checkOutcome == kCompressDone) {
+        GiveSpan(compressor, target);
+    }
+}
+
 void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState* state) {
     for (;;) {
         // The items out hold itemCount sequences at most from nextWrite on,
@@ -128,14 +160,22 @@ void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState
             state->failed = kCompressWriteFailed;
         }
         compressor->blocks.items[item->sequence] = BlockRecord{item->block.dataBytes, item->made};
+        compressor->sinceSync += item->block.dataBytes;
         GiveBack(compressor, item);
         ++state->nextWrite;
+        if (target->sync != nullptr && state->failed == kCompressDone && compressor->sinceSync >= kCheckAheadBytes) {
+            CheckWhatIsDurable(compressor, target, state);
+        }
     }
 }
 
 // Takes one done item back and writes what it can.
 void TakeOne(Compressor* compressor, const CompressTarget* target, WriteState* state) {
     WorkItem* item = WorkersTake(compressor->crew);
+    if (item->kind == kWorkInflate) {
+        TakeCheck(compressor, item);
+        return;
+    }
     compressor->ready[item->sequence % static_cast<uint64_t>(compressor->itemCount)] = item;
     WriteReady(compressor, target, state);
 }
@@ -155,6 +195,7 @@ WorkItem* NextBlockItem(Compressor* compressor, const CompressTarget* target, Wr
 // window for the check.
 void GiveBlock(Compressor* compressor, WorkItem* item, int32_t last) {
     item->block.last = last;
+    compressor->lastGiven = last != 0;
     item->sequence = static_cast<uint64_t>(compressor->blocks.count);
     if (item->sequence % compressor->spanBlocks == 0) {
         Window* window = compressor->spanWindows.Add();
@@ -168,6 +209,13 @@ void GiveBlock(Compressor* compressor, WorkItem* item, int32_t last) {
 // Spans of at most kMostSpanBlocks blocks, two for each thread where the
 // file is small enough for that.
 void BeginMember(Compressor* compressor, const CompressMember* member) {
+    // The checks a member whose write failed left out read its windows.
+    for (WorkItem* done; (done = WorkersTake(compressor->crew)) != nullptr;) GiveBack(compressor, done);
+    compressor->lastGiven = false;
+    compressor->sinceSync = 0;
+    compressor->spansGiven = 0;
+    compressor->whole = true;
+    compressor->checkOutcome = kCompressDone;
     compressor->blocks.count = 0;
     compressor->spanWindows.count = 0;
     compressor->window.length = 0;
@@ -176,6 +224,7 @@ void BeginMember(Compressor* compressor, const CompressMember* member) {
     compressor->spanBlocks =
         static_cast<uint32_t>(std::clamp<uint64_t>((blocks + spans - 1) / spans, 1, kMostSpanBlocks));
     compressor->headerBytes = GzipHeader(member->name, member->lastWriteSeconds, compressor->level, compressor->header);
+    compressor->checkAt = compressor->headerBytes;
 }
 
 // Reads the source block by block, each given to the crew as soon as the
@@ -312,8 +361,28 @@ void ReadSpan(Compressor* compressor, WorkItem* item, int32_t span) {
     }
     const Window& window = compressor->spanWindows.items[span];
     item->kind = kWorkInflate;
-    item->span = GzipSpanIn{window.bytes, window.length, InputOf(item), compressed, end == compressor->blocks.count,
-                            data,         crc,           compressedCrc, item->out};
+    const bool last = compressor->lastGiven && end == compressor->blocks.count;
+    item->span =
+        GzipSpanIn{window.bytes, window.length, InputOf(item), compressed, last, data, crc, compressedCrc, item->out};
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the next span back and gives it to the crew to check; a read that
+// fails ends the check.
+void GiveSpan(Compressor* compressor, const CompressTarget* target) {
+    WorkItem* item = TakeFree(compressor);
+    ReadSpan(compressor, item, compressor->spansGiven);
+    if (!ReadBackWhole(target, compressor->checkAt, InputOf(item), item->span.compressedBytes)) {
+        compressor->checkOutcome = kCompressWriteFailed;
+        GiveBack(compressor, item);
+        return;
+    }
+    compressor->checkAt += item->span.compressedBytes;
+    ++compressor->spansGiven;
+    WorkersGive(compressor->crew, item);
 }
 
 }  // namespace
@@ -324,38 +393,22 @@ int32_t CompressorCheck(Compressor* compressor, const CompressTarget* target) {
     const bool headerSame =
         SameBytesAt(target, 0, compressor->header, compressor->headerBytes, InputOf(room), &outcome);
     GiveBack(compressor, room);
-    if (!headerSame) return outcome == kCompressDone ? kCompressCheckFailed : outcome;
-    uint64_t offset = compressor->headerBytes;
-    bool whole = true;
     const int32_t spans = compressor->spanWindows.count;
-    for (int32_t span = 0; span < spans && outcome == kCompressDone; ++span) {
-        while (compressor->freeCount == 0) {
-            WorkItem* done = WorkersTake(compressor->crew);
-            whole = whole && done->ok;
-            GiveBack(compressor, done);
-        }
-        WorkItem* item = TakeFree(compressor);
-        ReadSpan(compressor, item, span);
-        if (!ReadBackWhole(target, offset, InputOf(item), item->span.compressedBytes)) {
-            outcome = kCompressWriteFailed;
-            GiveBack(compressor, item);
-            break;
-        }
-        offset += item->span.compressedBytes;
-        WorkersGive(compressor->crew, item);
+    while (compressor->spansGiven < spans && compressor->checkOutcome == kCompressDone) {
+        while (compressor->freeCount == 0) TakeCheck(compressor, WorkersTake(compressor->crew));
+        GiveSpan(compressor, target);
     }
-    for (WorkItem* done; (done = WorkersTake(compressor->crew)) != nullptr;) {
-        whole = whole && done->ok;
-        GiveBack(compressor, done);
-    }
+    for (WorkItem* done; (done = WorkersTake(compressor->crew)) != nullptr;) TakeCheck(compressor, done);
+    if (outcome == kCompressDone) outcome = compressor->checkOutcome;
     if (outcome != kCompressDone) return outcome;
     // The trailer, and nothing after it.
     room = TakeFree(compressor);
+    const uint64_t end = compressor->checkAt;
     std::size_t past = 0;
     const bool trailerSame =
-        SameBytesAt(target, offset, compressor->trailer, kGzipTrailerBytes, InputOf(room), &outcome) &&
-        target->readAt(target->context, offset + kGzipTrailerBytes, InputOf(room), 1, &past) && past == 0;
+        SameBytesAt(target, end, compressor->trailer, kGzipTrailerBytes, InputOf(room), &outcome) &&
+        target->readAt(target->context, end + kGzipTrailerBytes, InputOf(room), 1, &past) && past == 0;
     GiveBack(compressor, room);
     if (outcome != kCompressDone) return outcome;
-    return whole && trailerSame ? kCompressDone : kCompressCheckFailed;
+    return headerSame && compressor->whole && trailerSame ? kCompressDone : kCompressCheckFailed;
 }

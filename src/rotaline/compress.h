@@ -33,11 +33,16 @@ struct CompressSource {
 };
 
 // Writes count bytes whole at the target's end; reads up to count bytes at
-// offset, *got fewer only at the end. Each 1, or 0 on failure.
+// offset, *got fewer only at the end; makes what is written durable. Each 1,
+// or 0 on failure. Where sync is given, the spans of a large member are made
+// durable and checked while the rest is written (a sync for every
+// kCheckAheadBytes or so of the source), so that the check runs beside the
+// compression; without it the whole member is checked by CompressorCheck.
 struct CompressTarget {
     int32_t (*write)(void* context, const uint8_t* bytes, std::size_t count);
     int32_t (*readAt)(void* context, uint64_t offset, uint8_t* buffer, std::size_t count, std::size_t* got);
     void* context;
+    int32_t (*sync)(void* context) = nullptr;
 };
 
 enum CompressOutcome : int32_t {
@@ -75,7 +80,8 @@ struct CompressMember {
 int32_t CompressorWrite(Compressor* compressor, const CompressMember* member, const CompressSource* source,
                         const CompressTarget* target, CompressedFile* written);
 
-// The member last written, read back through target and checked whole.
-// kCompressDone, kCompressWriteFailed (it could not be read) or
-// kCompressCheckFailed.
+// The member last written, read back through target and checked whole
+// (what CompressorWrite checked already as it went, the rest now): call it
+// once the member is durable. kCompressDone, kCompressWriteFailed (it could
+// not be read) or kCompressCheckFailed.
 int32_t CompressorCheck(Compressor* compressor, const CompressTarget* target);

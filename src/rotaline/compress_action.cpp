@@ -93,6 +93,8 @@ int32_t ReadAt(void* context, uint64_t offset, uint8_t* buffer, std::size_t coun
     return OsContentReadBack(static_cast<Files*>(context)->files, offset, buffer, count, got);
 }
 
+int32_t Sync(void* context) { return OsContentSync(static_cast<Files*>(context)->files); }
+
 // Writes the member. zlib that cannot have its memory is out of memory as
 // the tracked heap is (a fatal stop); once its streams are made, deflate
 // does not fail, and if it did the file would not be kept (the OS layer
@@ -107,7 +109,7 @@ int32_t WriteMember(void* context, OsContentFiles* files) {
     }
     Files calls{files, compression};
     const CompressSource source{Read, &calls, Advance};
-    const CompressTarget target{Write, ReadAt, &calls};
+    const CompressTarget target{Write, ReadAt, &calls, Sync};
     const CompressMember member{compression->record->Name, OsContentSourceWritten(files), OsContentSourceSize(files)};
     ProgressBegin(&compression->progress, compression->record->Name, OsContentSourceSize(files));
     const int32_t outcome = CompressorWrite(compression->compressor, &member, &source, &target, &compression->written);

@@ -430,6 +430,9 @@ struct OsFileContent {
 int32_t OsContentRead(OsContentFiles* files, void* buffer, uint32_t capacity, uint32_t* got);
 int32_t OsContentWrite(OsContentFiles* files, const void* bytes, std::size_t count);
 int32_t OsContentReadBack(OsContentFiles* files, uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
+// Makes what is written of the new file so far durable (fsync), so that it
+// may be read back and checked while the rest is written. 1, or 0 on failure.
+int32_t OsContentSync(OsContentFiles* files);
 // The source's size at its open, and its last write (seconds since 1970 UTC).
 uint64_t OsContentSourceSize(const OsContentFiles* files);
 int64_t OsContentSourceWritten(const OsContentFiles* files);

@@ -17,5 +17,7 @@ int32_t OsContentReadBack(OsContentFiles*, uint64_t, void*, std::size_t, std::si
     return 0;
 }
 
+int32_t OsContentSync(OsContentFiles*) { return 0; }
+
 uint64_t OsContentSourceSize(const OsContentFiles*) { return 0; }
 int64_t OsContentSourceWritten(const OsContentFiles*) { return 0; }

@@ -1051,6 +1051,12 @@ int32_t OsContentReadBack(OsContentFiles* files, uint64_t offset, void* buffer, 
     return 1;
 }
 
+int32_t OsContentSync(OsContentFiles* files) {
+    if (Sys().fsync(files->file) == 0) return 1;
+    files->error = errno;
+    return 0;
+}
+
 uint64_t OsContentSourceSize(const OsContentFiles* files) {
     return static_cast<uint64_t>(files->source->status.st_size);
 }
