@@ -533,6 +533,17 @@ TEST(ToolActions, DryRunWarnsOfTooLittleRoom) {
               Scan(small.Path() + "/", Line("MOVE  ", "1a.log") + Failure("1a.log", std::strerror(ENOSPC)), 0));
     EXPECT_EQ(done.status, 2);
     EXPECT_EQ(Snapshot(small.Path()), FolderState{});
+    // A file to be compressed counts its source's size, an upper bound: how
+    // small it becomes only its compression tells.
+    dry.push_back("/Compress");
+    const ChildResult compressing = RunTool(dry);
+    EXPECT_EQ(compressing.out, "TARGET -> [" + small.Path() +
+                                   "/]\nMOVE   -> 12/25/2024 09:01 [1a.log] as [1a.log.gz]\nDONE   -> 1 moved, 200K to "
+                                   "compress\n");
+    EXPECT_EQ(compressing.err.rfind(
+                  "rotaline: the files to be copied need about 200 KiB, and [" + small.Path() + "/] has ", 0),
+              0u)
+        << compressing.err;
 }
 
 // A bind mount of the temporary folder's own file system is another mount:
