@@ -6,7 +6,9 @@
 // a FAILED line was moved, copied or deleted, and a file with one is as it
 // was, with nothing in the target changed for it.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,8 +198,9 @@ TEST_F(WindowsActions, LookAlikesOfPercentAndBangAreLeftAlone) {
     RunAll({
         {__LINE__, "/MoveOld", {{"a%b.txt"}}, {}, {nullptr}},  // a real % is passed on as a wildcard
         {__LINE__, "/MoveOld", {{"a%b.txt"}, {lookAlike}}, {}, {kUnaddressable, kUnaddressable}},
-        // The wildcard that stands for the real ! finds the look-alike too.
-        {__LINE__, "/Delete", {{lookAlike}, {"a!b.txt"}}, {}, {kUnaddressable, kUnaddressable}},
+        // The wildcard that stands for the real ! would find the look-alike too, but the command
+        // acts in the run's private folder, where the file is alone.
+        {__LINE__, "/Delete", {{lookAlike}, {"a!b.txt"}}, {}, {kUnaddressable, nullptr}},
     });
 }
 
@@ -286,7 +289,7 @@ TEST_F(WindowsActions, RelativeFolderInAFolderTheInterpreterWouldExpand) {
     const ChildResult run = RunTool({"/Source", "sub", "/Delete", "/Count", "0"});
     fs::current_path(saved);
     ExpectFatal(run, "Folder '" + odd + "\\sub\\' cannot be passed to the command interpreter: it holds % or !\n",
-                "winmain");
+                "actions_win32");
     EXPECT_EQ(ReadFile(file), "a");
 }
 
@@ -444,47 +447,74 @@ namespace {
 
 std::vector<std::string> commands;
 
-int32_t RecordAndRun(const char* command) {
+int32_t RecordAndRun(const char* command, uint32_t limit) {
     commands.push_back(command);
     OsRunCommandReplace(nullptr);
-    const int32_t status = OsRunCommand(command);
+    const int32_t status = OsRunCommand(command, limit);
     OsRunCommandReplace(RecordAndRun);
     return status;
+}
+
+// The run's private folders' name: .rotaline-, this process's id in 8
+// hexadecimal digits, '-' and the first serial.
+std::string PrivateName() {
+    char name[32];
+    std::snprintf(name, sizeof name, ".rotaline-%08lX-0000", static_cast<unsigned long>(GetCurrentProcessId()));
+    return name;
 }
 
 class InterpreterCommands : public ChannelTest {};
 
 // The lines show the folders as the options gave them; the interpreter gets
-// them absolute, so that nothing it does first can make them name others.
-TEST_F(InterpreterCommands, RelativeFoldersReachTheCommandsAbsolute) {
+// them absolute, so that nothing it does first can make them name others,
+// and it sees only the run's private folders: the file is taken there first.
+// What the run made of its own is gone at its end.
+TEST_F(InterpreterCommands, CommandsNameOnlyTheRunsPrivateFoldersAbsolute) {
     TempFolder work;
     work.MakeFolder("src");
     work.MakeFolder("dst");
-    SetLocalWriteTime(work.MakeFile("src\\a.log", "a"), 2024, 12, 25, 9, 0);
+    SetLocalWriteTime(work.MakeFile("src\\a%b.log", "a"), 2024, 12, 25, 9, 0);
     const fs::path saved = fs::current_path();
     fs::current_path(work.Path());
-    RunSettings settings;
-    ResetSettings(&settings);
-    std::strcpy(settings.Source, "src\\");
-    std::strcpy(settings.Target, "dst\\");
-    settings.Count = 0;
-    commands.clear();
-    OsRunCommandReplace(RecordAndRun);
-    ConsoleCapture console;
-    FolderScan(&settings);
-    const std::string output = console.Text();
-    OsRunCommandReplace(nullptr);
+    struct Row {
+        int line;
+        int32_t delete_;
+        int32_t copy;
+        std::string expected;
+    };
+    const std::string source = work.PathOf("src\\");
+    const std::string target = work.PathOf("dst\\");
+    const std::string away = source + PrivateName() + "\\file\\a?b.log\"";
+    const std::string in = target + PrivateName() + "\\in\\\" >nul";
+    const Row rows[] = {
+        {__LINE__, 0, 1, "copy /Y \"" + source + "a?b.log\" \"" + in},
+        {__LINE__, 0, 0, "move /-Y \"" + away + " \"" + in},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        RunSettings settings;
+        ResetSettings(&settings);
+        std::strcpy(settings.Source, "src\\");
+        std::strcpy(settings.Target, "dst\\");
+        settings.Count = 0;
+        settings.JustCopy = row.copy;
+        commands.clear();
+        OsRunCommandReplace(RecordAndRun);
+        ConsoleCapture console;
+        FolderScan(&settings);
+        const std::string output = console.Text();
+        OsRunCommandReplace(nullptr);
+        EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a%b.log]\nDONE   -> 1 moved\n");
+        EXPECT_EQ(commands, std::vector<std::string>{row.expected});
+        EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a%b.log"), 1u);
+        EXPECT_EQ(Snapshot(work.PathOf("src")).size(), row.copy == 1 ? 1u : 0u);
+        fs::remove(work.PathOf("dst\\a%b.log"));
+    }
     fs::current_path(saved);
-    EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 1 moved\n");
-    const std::vector<std::string> expected = {"move /-Y \"" + work.PathOf("src\\a.log") + "\" \"" +
-                                               work.PathOf("dst\\") + "\" >nul"};
-    EXPECT_EQ(commands, expected);
-    EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a.log"), 1u);
 }
 
-// A record that carries its file's identity, as the runs of a plan do, is
-// acted on only while its name still names that file: no command runs for
-// another.
+// A record that carries its file's identity is acted on only while its name
+// still names that file: no command runs for another, which stays whole.
 TEST_F(InterpreterCommands, RecordOfAnotherFileIsNotActedOn) {
     TempFolder work;
     const std::string source = work.MakeFolder("src") + "\\";
@@ -505,22 +535,23 @@ TEST_F(InterpreterCommands, RecordOfAnotherFileIsNotActedOn) {
     record.Id = {facts.id.volume, facts.id.index + 1};
     EXPECT_STREQ(ActionCarryOut(&plan, &record), kFailureNotListed);
     EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(ReadFile(source + "a.log"), "a");
     record.Id = facts.id;
     EXPECT_EQ(ActionCarryOut(&plan, &record), nullptr);
     OsRunCommandReplace(nullptr);
     ActionPlanEnd(&plan);
     EXPECT_EQ(commands.size(), 1u);
-    EXPECT_FALSE(fs::exists(source + "a.log"));
+    EXPECT_EQ(Snapshot(source), FolderState{});
 }
 
 // Each test below replaces the command interpreter with a runner that does
 // something between the check and the command, or instead of it, and judges
 // the scan by its lines and the tree.
-std::function<int32_t(const std::string& command)> runner;
+std::function<int32_t(const std::string& command, uint32_t limit)> runner;
 
-int32_t RunTheRunner(const char* command) {
+int32_t RunTheRunner(const char* command, uint32_t limit) {
     OsRunCommandReplace(nullptr);
-    const int32_t status = runner(command);
+    const int32_t status = runner(command, limit);
     OsRunCommandReplace(RunTheRunner);
     return status;
 }
@@ -557,51 +588,77 @@ class ReplacedRunner : public ChannelTest {
                (failure.empty() ? "1" : "0") + " moved\n";
     }
 
+    // Neither folder holds anything of the run's own after it.
+    void ExpectNoPrivateFolders() const {
+        for (const char* folder : {"src", "dst"}) {
+            for (const auto& entry : fs::directory_iterator(work.PathOf(folder))) {
+                EXPECT_FALSE(entry.is_directory()) << entry.path().string();
+            }
+        }
+    }
+
     TempFolder work;
     int32_t status = -1;
 };
 
 // A file written into the target after the check and before the move is not
-// replaced (the move asks, and is answered No), and its line says why.
+// replaced (the last rename never replaces), and its line says why; the
+// moved file goes back to the source.
 TEST_F(ReplacedRunner, FileThatAppearsInTheTargetBeforeTheMoveIsLeftWhole) {
-    runner = [this](const std::string& command) {
+    runner = [this](const std::string& command, uint32_t limit) {
         std::ofstream(work.PathOf("dst\\a.log"), std::ios::binary) << "arrived";
-        return OsRunCommand(command.c_str());
+        return OsRunCommand(command.c_str(), limit);
     };
     EXPECT_EQ(Scan(false), Lines(kRefusalTargetExists));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "arrived");
     EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    ExpectNoPrivateFolders();
 }
 
 // Within one volume a move keeps the file's identity: a copy of the same
-// size and last write, its source gone, is no move.
+// size and last write, its source gone, is no move, and goes back.
 TEST_F(ReplacedRunner, MoveWithinAVolumeIsJudgedByTheFilesIdentity) {
-    runner = [this](const std::string& command) {
+    runner = [](const std::string& command, uint32_t limit) {
         std::string copied = command;
         copied.replace(0, std::string("move /-Y").size(), "copy /Y");
-        const int32_t copiedStatus = OsRunCommand(copied.c_str());
-        fs::remove(work.PathOf("src\\a.log"));
+        const int32_t copiedStatus = OsRunCommand(copied.c_str(), limit);
+        const std::size_t from = command.find('"') + 1;
+        fs::remove(command.substr(from, command.find('"', from) - from));
         return copiedStatus;
     };
-    const std::string lines = Scan(false);
-    EXPECT_EQ(lines, Lines("the command interpreter did not complete it (exit status 0)"));
+    EXPECT_EQ(Scan(false), Lines("the command interpreter did not complete it (exit status 0)"));
     EXPECT_EQ(status, 0);
-    OsFileFacts copy = {};
-    ASSERT_EQ(OsFileFactsOf(work.PathOf("dst\\a.log").c_str(), &copy), 1) << "the runner copied it";
-    EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "a");
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), FolderState{});
+    ExpectNoPrivateFolders();
 }
 
 // A copy leaves nothing to tell it from a file of the same size and last
-// write: the interpreter's status counts.
+// write: the interpreter's status counts, and no copy is kept.
 TEST_F(ReplacedRunner, CopyWhoseInterpreterFailsIsReported) {
-    runner = [](const std::string& command) {
-        OsRunCommand(command.c_str());
+    runner = [](const std::string& command, uint32_t limit) {
+        OsRunCommand(command.c_str(), limit);
         return 1;
     };
     EXPECT_EQ(Scan(true), Lines("the command interpreter did not complete it (exit status 1)"));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), FolderState{});
+    ExpectNoPrivateFolders();
+}
+
+// A command that runs on long after it could have finished (here one that
+// does nothing but loop) is ended at its bound; the file stays where it was.
+TEST_F(ReplacedRunner, CommandThatRunsOnIsEndedAndItsFileLeftAlone) {
+    runner = [](const std::string&, uint32_t limit) { return OsRunCommand("for /l %i in (1,0,2) do @rem", limit); };
+    OsCommandTimeReplace(500);
+    const std::string lines = Scan(false);
+    OsCommandTimeReplace(0);
+    EXPECT_EQ(lines, Lines("the command interpreter ran far beyond its time and was ended; the file is left alone"));
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), FolderState{});
+    ExpectNoPrivateFolders();
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ struct FatalRow {
     bool inOdd;                      // run in the odd folder, else in the base folder
     std::vector<std::string> typed;  // in UTF-8
     std::string message;
+    std::string module = "winmain";  // of the file that stops
 };
 
 // Each row stops before anything is listed, in a real run: nothing in any
@@ -111,7 +112,7 @@ void RunFatalRows(const LookAlikeFolders& folders, const std::vector<FatalRow>& 
         SCOPED_TRACE(testing::Message() << "line " << row.line);
         const std::vector<FolderState> before = SnapshotAll(folders.all);
         const ChildResult run = RunIn(row.inOdd ? folders.odd : ExactPath(folders.base.Path()), row.typed);
-        ExpectFatal(run, row.message, "winmain");
+        ExpectFatal(run, row.message, row.module);
         EXPECT_EQ(SnapshotAll(folders.all), before);
     }
 }
@@ -159,16 +160,26 @@ void ExpectApproximatedFoldersStop(const std::string& oddName, const std::string
     const LookAlikeFolders folders(oddName, lookAlikeName);
     const std::string base = folders.base.Path() + "\\";
     const std::vector<FatalRow> rows = {
-        {__LINE__, true, {"/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "(the current folder)")},
+        {__LINE__,
+         true,
+         {"/Delete", "/Count", "0"},
+         ApproximatedFolderText("Source", "(the current folder)"),
+         "actions_win32"},
         {__LINE__,
          true,
          {"/Source", ".", "/Delete", "/Count", "0"},
-         ApproximatedFolderText("Source", "(the current folder)")},
-        {__LINE__, true, {"/Source", "sub", "/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "'sub\\'")},
+         ApproximatedFolderText("Source", "(the current folder)"),
+         "actions_win32"},
+        {__LINE__,
+         true,
+         {"/Source", "sub", "/Delete", "/Count", "0"},
+         ApproximatedFolderText("Source", "'sub\\'"),
+         "actions_win32"},
         {__LINE__,
          true,
          {"/Source", base + lookAlikeName, "/Target", "sub", "/Count", "0"},
-         ApproximatedFolderText("Target", "'sub\\'")},
+         ApproximatedFolderText("Target", "'sub\\'"),
+         "actions_win32"},
         {__LINE__,
          false,
          {"/Source", base + oddName, "/Delete", "/Count", "0"},
@@ -198,8 +209,8 @@ TEST(ToolFolders, PlanFilesTheCodePageApproximatesStopTheRun) {
          false,
          {"/Source", base + "logO", "/Delete", "/Test", "/Plan", base + "log\xCE\xA9.plan"},
          ApproximatedFieldText(6, base + "logO.plan")},
-        {__LINE__, true, {"/Apply", "x.plan"}, inexact},
-        {__LINE__, true, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", "x.plan"}, inexact},
+        {__LINE__, true, {"/Apply", "x.plan"}, inexact, "plan_file"},
+        {__LINE__, true, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", "x.plan"}, inexact, "plan_file"},
     };
     RunFatalRows(folders, rows);
 }
@@ -228,10 +239,10 @@ TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
     const std::vector<FolderState> before = SnapshotAll(folders);
     ExpectFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
                 "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                "winmain");
+                "actions_win32");
     ExpectFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
                 "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                "winmain");
+                "actions_win32");
     EXPECT_EQ(SnapshotAll(folders), before);
 }
 
@@ -252,10 +263,10 @@ TEST(ToolFolders, PlanPathOf260CharactersOrMoreStopsTheRun) {
         RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p12345"}),
         "Plan file [p12345] is too long: the absolute form of its temporary file (the plan's name and .tmp) has "
         "261 characters, at most 259\n",
-        "winmain");
+        "plan_file");
     ExpectFatal(RunIn(deep, {"/Apply", "p123456789"}),
                 "Plan file [p123456789] is too long: the absolute form of the plan has 261 characters, at most 259\n",
-                "winmain");
+                "plan_file");
     EXPECT_EQ(SnapshotAll(folders), before);
     // deep\p.tmp has 256 characters.
     const ChildResult planned = RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p"});
@@ -406,12 +417,14 @@ TEST(ToolFolders, StandInDrivePlanIsAppliedInTheFolderItWasMadeIn) {
 }
 
 // Under code page 932 a Greek letter takes two bytes: two paths of fewer than
-// 260 characters make a command longer than its text of 1024. Such a command
-// is refused whole, in a dry run too; cut, it would end in the middle of the
-// target's name, here at the name of the file the run keeps, which the move
-// would replace. A delete names one path and fits. A plan records the
-// refusal, and its apply refuses the command again, as it would any.
-TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
+// 260 characters would once make a command longer than its text of 1024. Each
+// action now names the file inside the run's private folder, whose name counts
+// (.rotaline-PPPPPPPP-NNNN\file\ and the like): every path a step would use
+// must have fewer than 260 characters, or the file is refused whole, in a dry
+// run too, and nothing runs for it. (With every path within its bound, no
+// command outgrows its text.) A plan records the refusal, and its apply
+// refuses the action again, as it would any.
+TEST(ToolFolders, CodePage932PathsTooLongForTheirStepsAreRefused) {
     if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
     std::string reason;
     const std::string drive = StandInDrive(&reason);
@@ -431,9 +444,9 @@ TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
         const char* failure;
     };
     const Row rows[] = {
-        {__LINE__, "/MoveOld", kRefusalCommandTooLong},
-        {__LINE__, "/JustCopy", kRefusalCommandTooLong},
-        {__LINE__, "/Delete", nullptr},
+        {__LINE__, "/MoveOld", kRefusalPathTooLong},
+        {__LINE__, "/JustCopy", kRefusalPathTooLong},
+        {__LINE__, "/Delete", kRefusalPathTooLong},
     };
     TempFolder plans;
     const std::string plan = plans.PathOf("long.plan");
@@ -462,8 +475,7 @@ TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
         const ChildResult run = RunIn(source, typed);
         EXPECT_EQ(run.out, expected) << run.err;
         EXPECT_EQ(run.status, ExitStatusOf(expected));
-        std::vector<FolderState> after = before;
-        if (deletes) after[0].erase(old);
+        const std::vector<FolderState> after = before;
         EXPECT_EQ(SnapshotAll(folders), after);
         fs::remove_all(top);
 

@@ -287,7 +287,7 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     ExpectFatal(Apply(),
                 "Source folder [" + source + kSeparator +
                     "] is not the one planned: it is gone, or another folder has its name\n",
-                "winmain");
+                "apply");
     ExpectUntouched(sourceBefore, targetBefore);
 
     // The target folder too, when it is not the one planned.
@@ -298,7 +298,7 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     ExpectFatal(Apply(),
                 "Target folder [" + target + kSeparator +
                     "] is not the one planned: it is gone, or another folder has its name\n",
-                "winmain");
+                "apply");
     EXPECT_TRUE(InSource("app-1219.log"));
 }
 
@@ -352,11 +352,11 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         WriteText(plan, c.text);
-        ExpectFatal(Apply(), c.message, "winmain");
+        ExpectFatal(Apply(), c.message, "plan_file");
         ExpectUntouched(sourceBefore, targetBefore);
     }
     fs::remove(plan);
-    ExpectFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "winmain");
+    ExpectFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "plan_file");
 }
 
 // A FAILED record stays failed: its reason is the dry run's, and the file
@@ -380,14 +380,14 @@ TEST_F(Plans, PlannedFailureIsNeverActedOn) {
 TEST_F(Plans, PlanIsWrittenOnlyOverAPlan) {
     const FolderState sourceBefore = Snapshot(source);
     WriteText(plan, "notes\n");
-    ExpectFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "winmain");
+    ExpectFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "plan_file");
     EXPECT_EQ(PlanText(), "notes\n");
     fs::remove(plan);
     WriteText(plan + ".tmp", "notes\n");
     ExpectFatal(
         DryRun(),
         "File [" + plan + ".tmp] is in the way of the plan's temporary file and is not a plan: it is left alone\n",
-        "winmain");
+        "plan_file");
     EXPECT_EQ(ReadFile(plan + ".tmp"), "notes\n");
     EXPECT_FALSE(fs::exists(plan));
     EXPECT_EQ(Snapshot(source), sourceBefore);

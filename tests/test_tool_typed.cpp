@@ -27,10 +27,12 @@ const std::string kVersionLine = "Varnholt Rotaline version 1.02 (Release)\n";
 const std::string kNoCount = " is not a number from -2147483648 to 2147483647\n";
 
 // A fatal stop with the line of its check masked, which no row can know.
-std::string Abort(const std::string& message) { return "\n\nABORT: " + message + "       (winmain/#)\n"; }
+std::string Abort(const std::string& message, const std::string& module = "winmain") {
+    return "\n\nABORT: " + message + "       (" + module + "/#)\n";
+}
 
 std::string Masked(const std::string& out) {
-    return std::regex_replace(out, std::regex(R"(\(winmain/[0-9]+\)\n)"), "(winmain/#)\n");
+    return std::regex_replace(out, std::regex(R"(\(([a-z_0-9]+)/[0-9]+\)\n)"), "($1/#)\n");
 }
 
 std::string Unknown(const std::string& field) { return "Unknown command [" + field + "]\n"; }
@@ -214,7 +216,8 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
         rows.push_back(
             {__LINE__,
              {"/Source", "{src}" + kSeparator + "a\x7f%b"},
-             Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n"),
+             Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n",
+                   "actions_win32"),
              "",
              1,
              "abe"});
@@ -263,7 +266,7 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
                      kSeparator + value.substr(value[0] == '/' ? 1 : 0) + "\n");
     };
     const auto unreadable = [](const std::string& shown) {
-        return Abort("Plan [" + shown + "] cannot be read: No such file or directory\n");
+        return Abort("Plan [" + shown + "] cannot be read: No such file or directory\n", "plan_file");
     };
     std::vector<Row> rows;
     const std::vector<std::string> words = UsageOptionWords();

@@ -18,10 +18,18 @@ const char kFailureNotListed[] = "another entry has taken this name since the li
 const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
 const char kFailureNotRegular[] = "not a regular file";
 const char kFailureHeldOpen[] = "another process has the file open; the copy is not kept";
+const char kRefusalPathTooLong[] = "a path the action would use has 260 characters or more; the file is left alone";
+const char kRefusalTargetProtected[] =
+    "the file of that name in the target folder is read-only, hidden or system; a copy does not replace it";
+const char kRefusalDeleteProtected[] =
+    "the file is read-only, which the command interpreter does not delete; it is left alone";
+const char kRefusalCopyProtected[] =
+    "the file is hidden or system, which the command interpreter does not copy; it is left alone";
+const char kFailureUnopened[] = "the file could not be opened before the first action; it is left alone";
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "actions";
 
 ActionKind KindOf(const RunSettings* settings) {
     if (settings->Delete == 1) return kActionDelete;
@@ -56,7 +64,30 @@ void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
     ActionPlatformIndex(plan, first);
 }
 
+void ActionPlanIdentify(ActionPlan* plan, FileRecord* record) {
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    if (plan->folderRefusal == nullptr && plan->settings->Test == 0) ActionPlatformIdentify(plan, record);
+}
+
+void ActionPlanBetween(const ActionPlan* plan) {
+    CheckPointer(plan, kModule);
+    ActionPlatformBetween(plan);
+}
+
 namespace {
+
+// The interpreter's outcomes carry its exit status, or why it was ended.
+const char* InterpreterReason(OsFileResult result) {
+    static char text[128];
+    if (result.outcome == kOsFileInterpreterEnded) {
+        return result.detail == 0
+                   ? "the command interpreter ran far beyond its time and was ended; the file is left alone"
+                   : "the run was stopped while the command interpreter ran; the file is left alone";
+    }
+    TextFormat(text, sizeof text, "the command interpreter did not complete it (exit status %d)", result.detail);
+    return text;
+}
 
 const char* ReasonOf(OsFileResult result) {
     switch (result.outcome) {
@@ -74,6 +105,17 @@ const char* ReasonOf(OsFileResult result) {
             return kRefusalTargetAnswers;
         case kOsFileHeldOpen:
             return kFailureHeldOpen;
+        case kOsFilePathTooLong:
+            return kRefusalPathTooLong;
+        case kOsFileCommandTooLong:
+            return kRefusalCommandTooLong;
+        case kOsFileTargetAnswers:
+            return kRefusalTargetAnswers;
+        case kOsFileTargetProtected:
+            return kRefusalTargetProtected;
+        case kOsFileInterpreterFailed:
+        case kOsFileInterpreterEnded:
+            return InterpreterReason(result);
         default:
             return OsFileFailureText(result.detail);
     }
@@ -93,9 +135,27 @@ const char* ActionFailureReason(OsFileResult result) {
     if (reason == nullptr || result.keptAs == nullptr) return reason;
     static char text[kActionPathCapacity + kShownNameCapacity];
     ShownName shown;
-    TextFormat(text, sizeof text, "%s; another entry took its name meanwhile, so it is now [%s] in the source folder",
-               reason, ShowName(result.keptAs, &shown));
+    // In the source a file is kept beside its name only where its own name
+    // has been taken; in the target, wherever it cannot be named.
+    const char* format = result.keptInTarget != 0
+                             ? "%s; so that nothing is lost, it is now [%s] in the target folder"
+                             : "%s; another entry took its name meanwhile, so it is now [%s] in the source folder";
+    TextFormat(text, sizeof text, format, reason, ShowName(result.keptAs, &shown));
     return text;
+}
+
+void ActionReportRecovered(void*, const OsRecovered* what) {
+    CheckPointer(what, kModule);
+    static const char* const kHow[] = {
+        "put back under its own name, out of a stopped run's private folder",
+        "a stopped run's move of it is finished",
+        "kept under this name: a stopped run had taken it out of reach, and another entry has its name",
+        "removed: a stopped run's copy of a file that is still in its place",
+        "left in a stopped run's private folder, which could not be put right",
+    };
+    const int32_t how = what->as >= 0 && what->as < 5 ? what->as : kOsRecoveredLeft;
+    ShownName shown;
+    DiagPrint("REPAIR -> [%s] %s\n", ShowName(what->path, &shown), kHow[how]);
 }
 
 const char* ActionPlanFinish(ActionPlan* plan) {

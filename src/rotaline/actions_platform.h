@@ -1,8 +1,10 @@
-// What each platform's actions provide to the shared checks of actions.cpp:
-// actions_posix.cpp (the system's own calls through the OS layer, no shell)
-// and actions_win32.cpp (one command of the command interpreter per file).
-// The build compiles exactly one of them. Each reports in the tool's own
-// words: null when done, else why not.
+// What each platform's part of the actions provides to the shared checks of
+// actions.cpp: what a dry run must refuse, the folders as a plan names them,
+// and the OS layer's file actions called with the platform's folders:
+// actions_posix.cpp (the system's own calls, no shell) and actions_win32.cpp
+// (one command of the command interpreter per file). The build compiles
+// exactly one of them. Each reports in the tool's own words: null when done,
+// else why not.
 #pragma once
 
 #include "actions.h"
@@ -10,6 +12,8 @@
 
 void ActionPlatformBegin(ActionPlan* plan);
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first);
+void ActionPlatformIdentify(ActionPlan* plan, FileRecord* record);              // see ActionPlanIdentify
+void ActionPlatformBetween(const ActionPlan* plan);                             // see ActionPlanBetween
 const char* ActionPlatformFinish(ActionPlan* plan);                             // see ActionPlanFinish
 int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders);  // see ActionPlanFolders
 void ActionPlatformEnd(ActionPlan* plan);

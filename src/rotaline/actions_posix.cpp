@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "actions_posix";
 
 // The names of the tool's own temporary files, where a copy needs one.
 const char kTemporaryPrefix[] = ".rotaline-";
@@ -159,6 +159,13 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     folders->dry->acrossMounts = OsFolderSameMount(folders->source, folders->target) == 0;
     ReadNames(folders->target, folders->dry);
 }
+
+// The listing gives each file's identity, which every action checks.
+void ActionPlatformIdentify(ActionPlan*, FileRecord*) {}
+
+// The ending signals wait while an action has a file under a private name;
+// between actions nothing is under way.
+void ActionPlatformBetween(const ActionPlan*) {}
 
 namespace {
 

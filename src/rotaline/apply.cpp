@@ -18,7 +18,7 @@ const char kFailureChangedSincePlan[] = "changed since the plan";
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "apply";
 
 // What the actions work with besides the plan's folders: its action, and
 // test mode from this run. Source and Target are the run's, as typed; the

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "plan_file";
 
 constexpr int32_t kGivenCapacity = kFieldCapacity + 8;  // a plan's path as given, and ".tmp" after it
 constexpr int32_t kBufferCapacity = 1 << 16;            // bytes written or read at once

@@ -15,7 +15,10 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "scan";
+// What the scan's description gives its own stops and its pool: the tool's
+// module.
+const char kPartModule[] = "winmain";
 
 FileRecord* AsRecord(void* record) { return static_cast<FileRecord*>(record); }
 
@@ -66,7 +69,7 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
         DirEntryName(folder, name, kEntryNameCapacity);
         if (DirIsFolder(folder) || OwnLogIsEntry(&log, folder) || !Selected(settings, name)) continue;
         if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
-        auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
+        auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kPartModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
         DirWriteTime written;
@@ -124,6 +127,18 @@ void ReportUnlisted(const char* source, int32_t error) {
     DiagPrintError("rotaline: cannot list %s: %s\n", quoted, reason);
 }
 
+// A real run fixes, before its first action, the file each action will act
+// on: one replaced after the listing is refused, however late its turn.
+void IdentifyActedOn(ActionPlan* plan, const KeepRule& keep, FileRecord* first) {
+    if (plan->settings->Test != 0) return;
+    int32_t index = 0;
+    uint64_t total = 0;
+    for (FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
+        total = AddSaturated(total, record->Size);
+        if (!RecordStays(&keep, index, total, record)) ActionPlanIdentify(plan, record);
+    }
+}
+
 // The records that stay get their SKIP line; every other one is acted on.
 // Each one's verdict goes into the plan, when one is made.
 WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first, PlanWriter* writer) {
@@ -153,7 +168,7 @@ WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileR
 }  // namespace
 
 int32_t FolderScan(RunSettings* settings) {
-    CheckPointer(settings, kModule);
+    CheckPointer(settings, kPartModule);
     const KeepRule keep = KeepRuleOf(settings);
     ActionPlan plan;
     ActionPlanBegin(&plan, settings);
@@ -171,6 +186,7 @@ int32_t FolderScan(RunSettings* settings) {
     ShownName shownTarget;
     DiagPrint("TARGET -> [%s]\n", ShowName(settings->Target, &shownTarget));
     ActionPlanIndex(&plan, first);
+    IdentifyActedOn(&plan, keep, first);
     const WalkResult walk = WalkRecords(&plan, keep, first, writer);
     PlanWriterCommit(&writer);
     const int32_t durable = ScanEnd(&plan, ShowName(settings->Target, &shownTarget), walk.done);
@@ -190,7 +206,7 @@ int32_t ScanListFolder(const ActionPlan* plan, const PlanFiles* planFiles, Listi
         ReportUnlisted(plan->source, error);
         return 0;
     }
-    PoolCreate(&listing->pool, kModule, __LINE__);
+    PoolCreate(&listing->pool, kPartModule, __LINE__);
     PoolSetMemberSize(listing->pool, sizeof(FileRecord));
     PoolSetBlockMembers(listing->pool, kRecordsPerBlock);
     listing->first = ListFiles(listing->folder, listing->pool, plan, planFiles);
@@ -227,6 +243,7 @@ void ScanPrintFailed(const char* name, const char* reason) {
 }
 
 const char* ScanActOn(const ActionPlan* plan, const FileRecord* record) {
+    ActionPlanBetween(plan);
     ScanPrintAction(plan, record);
     const char* failure = ActionRefusal(plan, record);
     if (failure == nullptr && plan->settings->Test == 0) failure = ActionCarryOut(plan, record);
@@ -297,7 +314,7 @@ int32_t RecordStays(const KeepRule* rule, int32_t index, uint64_t total, const F
 }
 
 int32_t SortRecords(FileRecord** first, int32_t mode) {
-    CheckPointer(first, kModule);
+    CheckPointer(first, kPartModule);
     if (*first == nullptr) return 1;
     const ListCompare compare = mode == kSortNewestFirst ? CompareNewestFirst : CompareOldestFirst;
     *first = AsRecord(ListMergeSort(*first, nullptr, compare, RecordNext, RecordSetNext));

@@ -2,9 +2,10 @@
 //
 // Everything the library and the tool ask of the operating system goes
 // through the calls below; nothing above this header includes a platform
-// header. There are two implementations: os_win32.cpp (the real Win32
-// calls) and os_posix.cpp (their POSIX equivalents). Each call states its
-// contract here; the implementations add nothing to it.
+// header. There are two implementations: os_win32.cpp and os_files_win32.cpp
+// (the real Win32 calls, the file actions) and os_posix.cpp and
+// os_files_posix.cpp (their POSIX equivalents). Each call states its contract
+// here; the implementations add nothing to it.
 #pragma once
 
 #include <cstddef>
@@ -216,9 +217,9 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
 // --- File actions ---------------------------------------------------------
 // The tool's move, copy and delete of one listed file, and what they need.
 // An action reports in one small result, which the caller turns into its own
-// words; no call leaves an error number for it to read. (The command
-// interpreter of Windows reports only its exit status: the tool judges each
-// command by the files' identities itself.)
+// words; no call leaves an error number for it to read. Both platforms keep
+// one contract: the same folders, the same calls and the same outcomes; what
+// differs is said below, for each platform.
 
 enum OsFileOutcome : int32_t {
     kOsFileDone = 0,
@@ -229,62 +230,70 @@ enum OsFileOutcome : int32_t {
     kOsFileTargetFolder,  // a copy never replaces the folder of that name in the target folder
     kOsFileHeldOpen,      // another process has the file open, so a move to another file system keeps it
     kOsFileFailed,        // the system refused or failed: detail is its reason, for OsFileFailureText
+    // Windows:
+    kOsFilePathTooLong,        // a path a step would use has more than kOsLongestPath characters
+    kOsFileCommandTooLong,     // a command would not fit kOsCommandCapacity whole
+    kOsFileTargetAnswers,      // an entry of another name (a short name, a case twin) answers to it in the target
+    kOsFileTargetProtected,    // the copy would replace a read-only, hidden or system file
+    kOsFileInterpreterFailed,  // the command did not do its part: detail is its exit status
+    kOsFileInterpreterEnded,   // the command ran far beyond its time and was ended: nothing of it is kept
 };
 
 struct OsFileResult {
     int32_t outcome;  // an OsFileOutcome
     int32_t detail;   // as the outcome says; 0 otherwise
-    // POSIX: when an action that failed could not put its source back under
-    // its own name (another entry took it meanwhile), the name it left the
-    // source under in its folder; null otherwise. Valid until the next action.
+    // When an action that failed could not put its file back under its own
+    // name (another entry took it meanwhile), the name it left the file under
+    // in its folder (the source folder, or with keptInTarget the target
+    // folder); null otherwise. Valid until the next action.
     const char* keptAs = nullptr;
+    int32_t keptInTarget = 0;
 };
 
 // The system's own text for the detail of a kOsFileFailed result.
 const char* OsFileFailureText(int32_t detail);
 
-// A folder opened for the actions of one scan (POSIX; Windows names its
-// folders by path in each command).
+// A folder opened for the actions of one scan.
 struct OsFolder;
 
 #ifdef _WIN32
-// Windows carries out the actions through its command interpreter: the tool
-// shapes each command by the rules of the names it may hand it
-// (actions_win32.cpp), so this layer only runs it.
-
-// Hands command to the command interpreter and waits until it has finished,
-// as the runtime's system() does, but with the interpreter itself: cmd.exe
-// from the system folder by its full path, never what COMSPEC names, with /d
-// so that no AutoRun command of the user's runs first. Its standard input
-// holds one answer, No: a question the command asks (move /-Y, when a file of
-// that name has appeared in the target) is answered at once, and never waits
-// for a user who cannot see it. Its exit status; -1 when the interpreter
-// could not be started.
-int32_t OsRunCommand(const char* command);
-
-// Tests replace the interpreter with a call of their own to see each command;
-// null puts the interpreter back.
-void OsRunCommandReplace(int32_t (*run)(const char* command));
-
-// Removes a variable from the environment that commands run with.
-void OsUnsetEnvironment(const char* name);
-
-// The absolute form of folder path, ending in its separator, from the wide
-// call (GetFullPathNameW), as Windows reads it: "" is the current folder, and
-// a drive-relative path ("Y:", "Y:x") starts at that drive's current folder
-// (for a drive other than the current one the "=Y:" entry of the environment,
-// which the command interpreter keeps, else its root). Its length in
-// characters goes to *length. The buffer is empty unless the result is
-// kOsAbsoluteDone.
-int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length);
-
-// What the target folder is checked by. Paths are used as given; a relative
-// path starts at the current folder.
-int32_t OsIsFolder(const char* path);  // 1 when path names a folder (links followed)
-
-// 1 when both paths name the same file or folder however they are spelled
-// (links followed); 0 when they do not, or when either cannot be read.
-int32_t OsSameEntry(const char* first, const char* second);
+// Windows carries the actions out through its command interpreter, one
+// command per file, and never lets the interpreter see a name the user's
+// folders hold: every action lands through private folders of the run, and
+// the file is named last with one call that never replaces.
+//
+// Before its first action a run makes a private folder in the source folder
+// (a move, a delete) and one in the target folder (a move, a copy), both of
+// one name, the caller's prefix, the process id in 8 hexadecimal digits, '-'
+// and a serial in 4 (.rotaline-0000ABCD-0000), made where no entry has it.
+// The run holds each open while it lives, so that no other run takes it for
+// a stopped run's. Each holds a record of the run (its action, and for a move
+// the other folder) and the folders file (the file under way out of the
+// source), in (what a command writes into the target) and old (a target file
+// being replaced).
+// - A move or a delete first renames the listed file by its exact name into
+//   source's file folder (never replacing), and checks there that it is the
+//   listed file; a file that is not goes back. Only then does the command act
+//   on it there: a move into target's in folder, a delete in place; its
+//   stand-in pattern (actions' commandName) can match nothing else.
+// - A copy's command reads the source folder and writes only into target's
+//   in folder; whatever else its pattern matched is removed there, and the
+//   copy is kept only if the source has the same identity, size and last
+//   write after the command as before it.
+// - What a command left is judged by the files' identities, never by its exit
+//   status alone, and the file is then named in target with one rename that
+//   never replaces (a moved file goes back to the source where its name has
+//   been taken meanwhile). A copy that replaces the target's own file of that
+//   name first moves that file aside into the old folder by handle, names the
+//   copy, and only then removes the old file; anything else puts it back.
+// - A command that still runs long after it could have finished (kOsCommand-
+//   BaseMilliseconds, and a second for each MiB of the file) is ended.
+// A console control event (Ctrl-C, Ctrl-Break, a closed console, a logoff, a
+// shutdown) lets the action under way end, finished or undone, and then ends
+// the run with the private folders removed; so do the end of the run
+// (OsFolderClose) and a fatal stop. A run killed outright leaves its private
+// folders, holding at most the file of the action under way, for the next
+// run to put right (OsFolderRecover).
 #else
 // POSIX carries them out with its own calls: no shell and no child process,
 // so nothing in a name is ever reinterpreted.
@@ -312,9 +321,13 @@ int32_t OsSameEntry(const char* first, const char* second);
 // SIGTERM, SIGHUP and SIGPIPE wait while an entry is under its private name,
 // so they never leave it there. Where the folder refuses the private rename, the
 // entry is checked and removed by its own name.
+#endif
 
 // Opens a folder for the actions of one scan; "" is the current folder.
-// Null when path cannot be opened as a folder (result says why).
+// Null when path cannot be opened as a folder (result says why). Windows:
+// path is absolute, exact in the ANSI code page and ends in its separator
+// (OsAbsoluteFolder); closing the source folder ends the run's private
+// folders.
 OsFolder* OsFolderOpen(const char* path, OsFileResult* result);
 void OsFolderClose(OsFolder* folder);
 
@@ -324,6 +337,7 @@ int32_t OsFolderSame(const OsFolder* first, const OsFolder* second);
 // The identity of an open folder. Returns 1.
 int32_t OsFolderId(const OsFolder* folder, OsFileId* id);
 
+#ifndef _WIN32
 // 1 when both folders are on the same mount, so that a rename between them
 // does not fail with EXDEV: the same file system (st_dev) and, where the
 // system tells it (statx), the same mount id. A bind mount of the folder's
@@ -345,6 +359,7 @@ OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name);
 // device, and with followLink for a link to anything but a regular file;
 // kOsFileFailed when its status cannot be read; else kOsFileDone.
 OsFileResult OsEntryKind(const OsFolder* folder, const char* name, int32_t followLink);
+#endif
 
 struct OsFileAction {
     OsFolder* source;
@@ -353,12 +368,17 @@ struct OsFileAction {
     OsFolder* target;  // move and copy
     // The caller's prefix for a temporary name in target, where a copy needs
     // one (the prefix, the process id, '-', a serial and ".tmp"), and for the
-    // private name of an entry taken out of reach in source (".away").
+    // private name of an entry taken out of reach in source (".away"); on
+    // Windows, of the run's private folders.
     const char* temporaryPrefix;
+    // Windows: the name as a command gives it, each character that the
+    // interpreter would expand even in quotes made a wildcard
+    // (WindowsCommandName); POSIX: unused.
+    const char* commandName = nullptr;
 };
 
 // Moves the entry into target under its name and never replaces an entry
-// there: an atomic no-replace rename, or where the file system has none a
+// there. POSIX: an atomic no-replace rename, or where the file system has none a
 // hard link, or an exclusive reservation of the name; then checks that what
 // it moved is the listed entry, and moves anything else back. Across file
 // systems, a taken name is refused before anything is copied; then the file
@@ -384,7 +404,9 @@ OsFileResult OsMoveFile(const OsFileAction* action);
 // process may set them. A copy whose owner is not kept has no set-id bits,
 // and where the ACL cannot be set its group bits grant no more than the ACL
 // did; nor does an ACL that target would pass on to new files. The copy is
-// not made durable here: see OsFolderSync.
+// not made durable here: see OsFolderSync. Windows: as above; never over an
+// entry of another name that answers to it, nor a read-only, hidden or
+// system file.
 OsFileResult OsCopyFile(const OsFileAction* action);
 
 // Removes the entry itself, once it is out of reach and found to be the
@@ -393,8 +415,99 @@ OsFileResult OsDeleteFile(const OsFileAction* action);
 
 // Makes everything copied into folder durable, in one call for the whole
 // file system (syncfs): the copies of a run are synced together at its end.
-// Nothing to do when nothing was copied into it.
+// Nothing to do when nothing was copied into it. Windows: nothing to do.
 OsFileResult OsFolderSync(OsFolder* folder);
+
+// What a run puts right of what a stopped run left (on Windows OsFolderRecover): each
+// file found in the stopped run's private folders, and where it is now.
+enum OsRecoveredAs : int32_t {
+    kOsRecoveredPutBack,   // back under its own name in the folder it was taken from
+    kOsRecoveredFinished,  // a move that had left the source is finished: the file is named in the target
+    kOsRecoveredKeptAs,    // its name was taken: it is kept under NAME.rotaline-PID beside it
+    kOsRecoveredRemoved,   // a copy not yet named (its source is still in place), or a twin of a file put back
+    kOsRecoveredLeft,      // it could not be put right: it stays in the private folder, at path
+};
+struct OsRecovered {
+    int32_t as;        // an OsRecoveredAs
+    const char* path;  // the file's path now (kOsRecoveredRemoved: where it was)
+};
+
+#ifdef _WIN32
+// The longest command the interpreter is given, its terminator included.
+inline constexpr int32_t kOsCommandCapacity = 1024;
+
+enum OsFileActionKind : int32_t { kOsActionMove, kOsActionCopy, kOsActionDelete };
+
+// Whether the action's paths and command fit: kOsFilePathTooLong where a
+// path that one of its steps would use (the file in source and in target, and
+// in each private folder, which counts at its full length) has more than
+// kOsLongestPath characters; kOsFileCommandTooLong where its command would
+// not fit kOsCommandCapacity whole; else kOsFileDone. The same for a dry run
+// as for the real run, which refuses the same before anything is done.
+OsFileResult OsFileActionFits(OsFileActionKind kind, const OsFileAction* action);
+
+// The identity, size and last write of name in folder as it is now (the
+// entry itself, a link's own); 1, or 0 when it cannot be opened.
+struct OsFileFacts {
+    OsFileId id;
+    uint64_t size;
+    uint64_t lastWriteTime;  // a file time
+};
+int32_t OsFolderEntryFacts(const OsFolder* folder, const char* name, OsFileFacts* facts);
+
+// Puts right, before folder is listed, the private folders that runs which
+// were stopped left in it (those named with prefix, which no live run holds),
+// and for a move the private folder of the same run in its other folder:
+// a file taken out of the source goes back under its name, where a twin of
+// it in the target is removed; a moved file that has left the source is
+// named in the target; a copy not yet named is removed, and a target file
+// moved aside goes back. A name taken meanwhile keeps the file as
+// NAME.rotaline-PID beside it. Nothing is lost: what cannot be put right
+// stays where it is. Calls found(context, what) for each file; with change 0
+// (a dry run) only says what it would do. Returns the number of files.
+int32_t OsFolderRecover(OsFolder* folder, const char* prefix, int32_t change,
+                        void (*found)(void* context, const OsRecovered* what), void* context);
+
+// The bound of a command's time: kOsCommandBaseMilliseconds, and a second for
+// each MiB of the file; tests shorten the base (0 puts the bound back).
+inline constexpr uint32_t kOsCommandBaseMilliseconds = 120000;
+void OsCommandTimeReplace(uint32_t baseMilliseconds);
+
+// Hands command to the command interpreter and waits until it has finished,
+// or for at most limit milliseconds, after which it is ended: cmd.exe from
+// the system folder by its full path, never what COMSPEC names, with /d so
+// that no AutoRun command of the user's runs first. Its standard input holds
+// one answer, No: a question the command asks is answered at once. Its exit
+// status; kOsCommandEnded where it was ended for its time or for a console
+// control event; -1 when the interpreter could not be started.
+inline constexpr int32_t kOsCommandEnded = -2;
+int32_t OsRunCommand(const char* command, uint32_t limitMilliseconds);
+
+// Tests replace the interpreter with a call of their own to see each command;
+// null puts the interpreter back.
+void OsRunCommandReplace(int32_t (*run)(const char* command, uint32_t limitMilliseconds));
+
+// What the run's console control handler does for event (CTRL_C_EVENT and
+// the others), which the system calls on a thread of its own while the run
+// has private folders: tests call it in the system's place. 1 when handled.
+int32_t OsConsoleControl(uint32_t event);
+
+// A step between two actions of a run (before the next file's line): where a
+// console control event has asked the run to stop, the run's private folders
+// are removed and the process ends here, with the status of a Ctrl-C
+// (STATUS_CONTROL_C_EXIT). The end of the run (OsFolderClose) ends it so too.
+void OsFileActionsBetween();
+
+// The absolute form of folder path, ending in its separator, from the wide
+// call (GetFullPathNameW), as Windows reads it: "" is the current folder, and
+// a drive-relative path ("Y:", "Y:x") starts at that drive's current folder
+// (for a drive other than the current one, the "=Y:" entry of the environment,
+// which the command interpreter keeps, else its root). The separator is added
+// to the absolute form, never before it: "logs..." and "logs...\" both read
+// as logs, as Windows reads a last component without its separator. Its
+// length in characters goes to *length. The buffer is empty unless the result
+// is kOsAbsoluteDone.
+int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length);
 #endif
 
 // --- Windows names and identity ------------------------------------------
@@ -431,27 +544,19 @@ const OsCodePage* OsAnsiCodePage();
 // them (long and short names, letters folded as the file system folds them).
 // The search runs with the wide calls, which see each entry's real name:
 // `exact` when the first entry's real name converts to the ANSI code page
-// with no best-fit character and gives name, and name converts back to that
-// real name. Returns 1.
+// with no best-fit character and gives name. Returns 1.
 struct OsNameMatch {
-    int32_t count;   // entries found: 0, 1, or 2 for two or more
-    int32_t exact;   // the first entry's real name is name, exactly
-    int32_t folder;  // the first entry is a folder
+    int32_t count;        // entries found: 0, 1, or 2 for two or more
+    int32_t exact;        // the first entry's real name is name, exactly
+    int32_t folder;       // the first entry is a folder
+    uint32_t attributes;  // the first entry's kOsAttribute* bits
 };
 int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match);
-
-// A file as an action finds it and leaves it.
-struct OsFileFacts {
-    OsFileId id;
-    uint64_t size;
-    uint64_t lastWriteTime;  // a file time
-};
 
 // The facts of the file or folder at path (GetFileInformationByHandle); 1, or
 // 0 when nothing can be opened there. Opening asks for no access, so a file
 // that another process holds is read too.
 int32_t OsFileFactsOf(const char* path, OsFileFacts* facts);
-
 #endif
 
 // The most characters (not bytes) of a path that the ANSI calls take:
