@@ -53,6 +53,7 @@ struct Entry {
     std::string name;  // in UTF-8, or kAlias
     bool folder = false;
     bool readOnly = false;
+    DWORD attributes = 0;  // hidden, system: set after the file is made
 };
 
 struct ActionRow {
@@ -91,6 +92,7 @@ class WindowsActions : public testing::Test {
         SetLocalWriteTime(ascii, 2024, 12, 25, hour, 0);
         fs::rename(ascii, made);
         if (entry.readOnly) fs::permissions(made, fs::perms::owner_write, fs::perm_options::remove);
+        if (entry.attributes != 0) SetFileAttributesW(made.c_str(), entry.attributes);
     }
 
   public:  // for the rows of each code page, run by helpers outside the class
@@ -201,6 +203,30 @@ TEST_F(WindowsActions, LookAlikesOfPercentAndBangAreLeftAlone) {
         // The wildcard that stands for the real ! would find the look-alike too, but the command
         // acts in the run's private folder, where the file is alone.
         {__LINE__, "/Delete", {{lookAlike}, {"a!b.txt"}}, {}, {kUnaddressable, nullptr}},
+    });
+}
+
+// What the interpreter would not do is refused in both runs: it deletes no
+// read-only file and copies no hidden or system one, and a copy never
+// replaces a read-only, hidden or system file (the rename that names a copy
+// would, where copy /Y refuses). It moves them all, and deletes hidden and
+// system files.
+TEST_F(WindowsActions, ReadOnlyHiddenAndSystemFiles) {
+    const Entry readOnly = {"a.log", false, true};
+    const Entry hidden = {"a.log", false, false, FILE_ATTRIBUTE_HIDDEN};
+    const Entry system = {"a.log", false, false, FILE_ATTRIBUTE_SYSTEM};
+    RunAll({
+        {__LINE__, "/JustCopy", {{"a.log"}}, {readOnly}, {kRefusalTargetProtected}},
+        {__LINE__, "/JustCopy", {{"a.log"}}, {hidden}, {kRefusalTargetProtected}},
+        {__LINE__, "/JustCopy", {{"a.log"}}, {system}, {kRefusalTargetProtected}},
+        {__LINE__, "/Delete", {readOnly}, {}, {kRefusalDeleteProtected}},
+        {__LINE__, "/JustCopy", {hidden}, {}, {kRefusalCopyProtected}},
+        {__LINE__, "/JustCopy", {system}, {}, {kRefusalCopyProtected}},
+        {__LINE__, "/JustCopy", {readOnly}, {}, {nullptr}},
+        {__LINE__, "/Delete", {hidden}, {}, {nullptr}},
+        {__LINE__, "/Delete", {system}, {}, {nullptr}},
+        {__LINE__, "/MoveOld", {readOnly}, {}, {nullptr}},
+        {__LINE__, "/MoveOld", {hidden}, {}, {nullptr}},
     });
 }
 
@@ -478,17 +504,16 @@ TEST_F(InterpreterCommands, CommandsNameOnlyTheRunsPrivateFoldersAbsolute) {
     fs::current_path(work.Path());
     struct Row {
         int line;
-        int32_t delete_;
         int32_t copy;
         std::string expected;
     };
     const std::string source = work.PathOf("src\\");
     const std::string target = work.PathOf("dst\\");
     const std::string away = source + PrivateName() + "\\file\\a?b.log\"";
-    const std::string in = target + PrivateName() + "\\in\\\" >nul";
+    const std::string in = target + PrivateName() + "\\in";
     const Row rows[] = {
-        {__LINE__, 0, 1, "copy /Y \"" + source + "a?b.log\" \"" + in},
-        {__LINE__, 0, 0, "move /-Y \"" + away + " \"" + in},
+        {__LINE__, 1, "copy /Y \"" + source + "a?b.log\" \"" + in + "\\\" >nul"},
+        {__LINE__, 0, "move /-Y \"" + away + " \"" + in + "\" >nul"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "line " << row.line);
@@ -542,6 +567,34 @@ TEST_F(InterpreterCommands, RecordOfAnotherFileIsNotActedOn) {
     ActionPlanEnd(&plan);
     EXPECT_EQ(commands.size(), 1u);
     EXPECT_EQ(Snapshot(source), FolderState{});
+}
+
+// A real run fixes each file's identity before its first action, and only
+// while the file's size and last write are still those the listing read: a
+// file written since is another file, and refused with no command run.
+TEST_F(InterpreterCommands, FileChangedSinceTheListingIsRefusedBeforeAnyCommand) {
+    TempFolder work;
+    const std::string source = work.MakeFolder("src") + "\\";
+    SetLocalWriteTime(work.MakeFile("src\\a.log", "a"), 2024, 12, 25, 9, 0);
+    RunSettings settings;
+    ResetSettings(&settings);
+    std::strcpy(settings.Source, source.c_str());
+    settings.Delete = 1;
+    ActionPlan plan;
+    ActionPlanBegin(&plan, &settings);
+    Listing listing;
+    ASSERT_EQ(ScanListFolder(&plan, nullptr, &listing), 1);
+    ActionPlanIndex(&plan, listing.first);
+    std::ofstream(source + "a.log", std::ios::binary | std::ios::app) << " and more";
+    ActionPlanIdentify(&plan, listing.first);
+    commands.clear();
+    OsRunCommandReplace(RecordAndRun);
+    EXPECT_STREQ(ActionCarryOut(&plan, listing.first), kFailureNotListed);
+    OsRunCommandReplace(nullptr);
+    ActionPlanEnd(&plan);
+    ScanListingEnd(&listing);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(ReadFile(source + "a.log"), "a and more");
 }
 
 // Each test below replaces the command interpreter with a runner that does

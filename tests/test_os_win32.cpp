@@ -15,8 +15,10 @@
 #include "child.h"
 #include "codepages.h"
 #include "files.h"
+#include "guarded.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
+#include "quarnel/os/os_win32_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +49,26 @@ TEST(OsRunCommand, StartsTheSystemsInterpreterByFullPathWithoutAutoRun) {
 TEST(OsRunCommand, GivesTheInterpretersExitStatus) {
     EXPECT_EQ(OsRunCommand("exit 3", kOsCommandBaseMilliseconds), 3);
     EXPECT_EQ(OsRunCommand("rem nothing", kOsCommandBaseMilliseconds), 0);
+}
+
+// A command is composed whole or not at all: 1,023 bytes and the terminator
+// fill its text exactly; with one byte more nothing of it is kept, and
+// nothing is written past the text.
+TEST(OsComposeCommand, CommandFitsItsTextWholeOrNotAtAll) {
+    struct Row {
+        int line;
+        std::size_t length;
+        int32_t fits;
+    };
+    const Row rows[] = {{__LINE__, 6, 1}, {__LINE__, 1023, 1}, {__LINE__, 1024, 0}, {__LINE__, 1500, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        const std::string path(row.length - 6, 'p');
+        char command[kOsCommandCapacity + 8];
+        FillWithGuards(command);
+        EXPECT_EQ(OsComposeCommand(command, {"del \"", path.c_str(), "\""}), row.fits);
+        ExpectStoredWithin(command, kOsCommandCapacity, row.fits == 1 ? ("del \"" + path + "\"").c_str() : "");
+    }
 }
 
 // A command that runs on and on (a loop that never ends here, a question
@@ -236,6 +258,12 @@ TEST(OsAbsoluteFolder, ResolvesAgainstTheCurrentFolder) {
         {__LINE__, drive, folder.Path() + "\\"},
         {__LINE__, drive + "sub", folder.PathOf("sub\\")},
         {__LINE__, drive + "\\", drive + "\\"},
+        // Dots and blanks that end the last component go, as Windows reads a
+        // path that ends there: the separator comes after, never before.
+        {__LINE__, "logs...", folder.PathOf("logs\\")},
+        {__LINE__, "logs...\\", folder.PathOf("logs\\")},
+        {__LINE__, "logs. . ", folder.PathOf("logs\\")},
+        {__LINE__, "sub\\..\\", folder.Path() + "\\"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "line " << row.line);

@@ -149,6 +149,11 @@ TEST(ToolFields, FieldsTheCodePageApproximatesStopTheRun) {
          false,
          {"/Source", base + "logO", "/Count", "\xEF\xBC\x90", "/Delete"},  // a full-width zero
          ApproximatedFieldText(4, "0")},
+        // A character with no look-alike reads as '?', a wildcard: the pattern would match every name.
+        {__LINE__,
+         false,
+         {"/Source", base + "logO", "/Match", "\xE4\xB8\xAD*", "/Delete"},
+         ApproximatedFieldText(4, "?*")},
     };
     RunFatalRows(folders, rows);
 }
@@ -244,6 +249,79 @@ TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
                 "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
                 "actions_win32");
     EXPECT_EQ(SnapshotAll(folders), before);
+}
+
+// Every path a step of an action uses must have fewer than 260 characters,
+// the file's path inside the run's private folder included
+// (.rotaline-PPPPPPPP-NNNN\file\ in the source for a move and a delete,
+// \in\ in the target for a move, \old\ for a copy): a file whose path would
+// not fit is refused in both runs, and one character less is acted on.
+TEST(ToolFolders, PathsOfEveryStepAreHeldToTheirBound) {
+    TempFolder base;
+    const std::string current = base.MakeFolderOfLength(150);  // the folders are named from here
+    struct Row {
+        int line;
+        std::size_t source;  // characters of the source folder's absolute path
+        std::size_t target;  // and of the target's; 0: none
+        std::string option;
+        bool fits;
+    };
+    // a.log in a private folder: the folder, a separator, 23 characters of
+    // the private folder's name, a separator, its part (file, in, old), a
+    // separator and the 5 of the name.
+    const Row rows[] = {
+        {__LINE__, 224, 0, "/Delete", true},     {__LINE__, 225, 0, "/Delete", false},
+        {__LINE__, 224, 200, "/MoveOld", true},  {__LINE__, 225, 200, "/MoveOld", false},
+        {__LINE__, 160, 226, "/MoveOld", true},  {__LINE__, 160, 227, "/MoveOld", false},
+        {__LINE__, 160, 225, "/JustCopy", true}, {__LINE__, 160, 226, "/JustCopy", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+        const std::string source = "s" + std::string(row.source - current.size() - 2, 'x');
+        const std::string target = row.target == 0 ? "" : "t" + std::string(row.target - current.size() - 2, 'x');
+        const std::vector<fs::path> folders = {current + "\\" + source,
+                                               current + "\\" + (target.empty() ? source : target)};
+        for (const fs::path& folder : folders) fs::create_directory(folder);
+        MakeFile(folders[0], "a.log", 9);
+        std::vector<std::string> options = {"/Source", source, "/Count", "0", row.option};
+        if (!target.empty()) options.insert(options.end(), {"/Target", target});
+        const std::string label = row.option == "/Delete" ? "DELETE" : "MOVE  ";
+        const std::string expected =
+            "TARGET -> [" + (target.empty() ? "" : target + "\\") + "]\n" + Line(label, 9, "a.log") +
+            (row.fits ? "DONE   -> 1 moved\n"
+                      : "FAILED -> [a.log] " + std::string(kRefusalPathTooLong) + "\nDONE   -> 0 moved\n");
+        const std::vector<FolderState> before = SnapshotAll(folders);
+        std::vector<std::string> dry = options;
+        dry.push_back("/Test");
+        const ChildResult dryRun = RunIn(current, dry);
+        EXPECT_EQ(dryRun.out, expected);
+        EXPECT_EQ(dryRun.status, row.fits ? 0 : 2);
+        EXPECT_EQ(SnapshotAll(folders), before);
+        const ChildResult run = RunIn(current, options);
+        EXPECT_EQ(run.out, expected) << run.err;
+        EXPECT_EQ(run.status, row.fits ? 0 : 2);
+        EXPECT_EQ(SnapshotOf(folders[0]).count("a.log"), row.fits && row.option != "/JustCopy" ? 0u : 1u);
+        if (!target.empty()) {
+            EXPECT_EQ(SnapshotOf(folders[1]).count("a.log"), row.fits ? 1u : 0u);
+        }
+        for (const fs::path& folder : folders) fs::remove_all(folder);
+    }
+}
+
+// A folder whose last component ends in dots or blanks is read as Windows
+// reads it: those go, and the separator comes after ("logs..." is logs).
+TEST(ToolFolders, FolderEndingInDotsIsTheFolderWindowsReads) {
+    TempFolder base;
+    const std::string logs = base.MakeFolder("logs");
+    const std::string old = base.MakeFolder("old");
+    MakeFile(logs, "a.log", 9);
+    MakeFile(logs, "b.log", 10);
+    const ChildResult run = RunIn(base.Path(), {"/Source", "logs...", "/Target", "old. .", "/Count", "1"});
+    EXPECT_EQ(run.out, "TARGET -> [old. .\\]\n" + Line("SKIP  ", 10, "b.log") + Line("MOVE  ", 9, "a.log") +
+                           "DONE   -> 1 moved\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Snapshot(old).count("a.log"), 1u);
+    EXPECT_EQ(Snapshot(logs).count("b.log"), 1u);
 }
 
 // A plan, and its temporary name beside it, whose absolute form has 260

@@ -38,7 +38,9 @@ OsFileResult Outcome(OsFileOutcome outcome, int32_t detail = 0) { return {outcom
 OsFileResult Failed(DWORD error) { return {kOsFileFailed, OsRuntimeError(error)}; }
 bool IsDone(const OsFileResult& result) { return result.outcome == kOsFileDone; }
 
-bool SameId(const OsFileId& one, const OsFileId& other) { return one.volume == other.volume && one.index == other.index; }
+bool SameId(const OsFileId& one, const OsFileId& other) {
+    return one.volume == other.volume && one.index == other.index;
+}
 
 bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 bool NotThere(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -278,8 +280,12 @@ void Compose(OsFileActionKind kind, const OsFileAction& action, const std::strin
         case kOsActionMove: {
             const std::string in = InPrivate(action.target, privateName, kInFolder, "");
             composed->paths = {action.source->path + name, away + name, in + name, action.target->path + name};
-            composed->commandFits = OsComposeCommand(composed->command, {"move /-Y \"", away.c_str(), action.commandName,
-                                                                         "\" \"", in.c_str(), "\" >nul"}) == 1;
+            // The in folder without its separator: Wine's move joins a folder
+            // given with one and the name with another, one character more.
+            const std::string into = in.substr(0, in.size() - 1);
+            composed->commandFits =
+                OsComposeCommand(composed->command, {"move /-Y \"", away.c_str(), action.commandName, "\" \"",
+                                                     into.c_str(), "\" >nul"}) == 1;
             break;
         }
         case kOsActionCopy: {
@@ -420,7 +426,8 @@ void PutRight(const Pair& pair, Report* report) {
         PutRightArrived(pair, name, report);
     }
     const std::wstring old = pair.targetPrivate + Ascii(kOldFolder) + L"\\";
-    for (const std::wstring& name : NamesIn(old)) NameBack(old + name, pair.target, name, pair, kOsRecoveredPutBack, report);
+    for (const std::wstring& name : NamesIn(old))
+        NameBack(old + name, pair.target, name, pair, kOsRecoveredPutBack, report);
 }
 
 // Removes a private folder once it is empty: its parts, its record, then
@@ -439,8 +446,8 @@ void RemovePrivate(const std::wstring& top, HANDLE held) {
 // it (it asks for delete access) nor remove it. INVALID_HANDLE_VALUE where
 // another run holds it already, or it cannot be opened.
 HANDLE Hold(const std::wstring& top) {
-    return CreateFileW(Verbatim(top).c_str(), DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(Verbatim(top).c_str(), DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // --- The run's own private folders ---------------------------------------------
@@ -543,8 +550,8 @@ bool WriteRecord(const std::wstring& top, const OsFolder* other) {
                                     FILE_FLAG_WRITE_THROUGH, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool whole = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                       written == text.size();
+    const bool whole =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
     CloseHandle(file);
     return whole;
 }
@@ -697,8 +704,8 @@ OsFileResult JudgeMove(const OsFileAction& action, const std::wstring& name, con
     OsFileFacts moved;
     const bool there = Facts(arrived, &moved);
     const bool left = !Exists(away);
-    const bool same = there && (moved.id.volume == before.id.volume ? SameId(moved.id, before.id)
-                                                                    : SameWrite(moved, before));
+    const bool same =
+        there && (moved.id.volume == before.id.volume ? SameId(moved.id, before.id) : SameWrite(moved, before));
     if (left && same) return NameMoved(action, name, arrived, moved, before);
     if (!left) {
         if (there) DeleteFileW(arrived.c_str());  // a copy across volumes, cut short
@@ -728,6 +735,23 @@ bool KeepOnly(const std::wstring& name) {
     return found;
 }
 
+// The name of the entry file is open on, as the file system has it (its long
+// name, in its own case): from the handle, or where the file system cannot
+// give the handle's path, from a search for the name.
+std::wstring RealName(HANDLE file, const OsFolder* folder, const std::wstring& name) {
+    wchar_t path[4 * MAX_PATH];
+    const DWORD length = GetFinalPathNameByHandleW(file, path, 4 * MAX_PATH, FILE_NAME_NORMALIZED);
+    if (length > 0 && length < 4 * MAX_PATH) {
+        const std::wstring whole(path, length);
+        return whole.substr(whole.find_last_of(L'\\') + 1);
+    }
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileW((folder->wide + name).c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return L"";
+    FindClose(search);
+    return data.cFileName;
+}
+
 // The target's own file of that name, open for its rename and removal, once
 // it is found to be that file: exactly of that name, a file, and neither
 // read-only, hidden nor system. INVALID_HANDLE_VALUE with done where there
@@ -741,12 +765,9 @@ HANDLE OpenReplaced(const OsFolder* target, const std::wstring& name, OsFileResu
         if (!NotThere(GetLastError())) *result = Failed(GetLastError());
         return file;
     }
-    wchar_t final[4 * MAX_PATH];
-    const DWORD length = GetFinalPathNameByHandleW(file, final, 4 * MAX_PATH, FILE_NAME_NORMALIZED);
-    const std::wstring real = length > 0 && length < 4 * MAX_PATH ? std::wstring(final, length) : L"";
     BY_HANDLE_FILE_INFORMATION information;
     const DWORD protectedBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (real.substr(real.find_last_of(L'\\') + 1) != name) {
+    if (RealName(file, target, name) != name) {
         *result = Outcome(kOsFileTargetAnswers);
     } else if (!GetFileInformationByHandle(file, &information)) {
         *result = Failed(GetLastError());
@@ -796,7 +817,8 @@ OsFileResult NameCopy(const OsFileAction& action, const std::wstring& name) {
     const std::wstring own = action.target->wide + name;
     const std::wstring kept = own + PairOfRun().keptSuffix;
     if (!RenameHandle(replaced, own)) {
-        result = KeptAs(result, action.target, RenameHandle(replaced, kept) ? kept : InRun(run.inTarget, kOldFolder, name));
+        result =
+            KeptAs(result, action.target, RenameHandle(replaced, kept) ? kept : InRun(run.inTarget, kOldFolder, name));
     }
     CloseHandle(replaced);
     return result;

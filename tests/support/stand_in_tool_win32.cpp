@@ -1,0 +1,102 @@
+// The rotaline program with a stand-in command runner, for the tests of what
+// happens while a command runs, where a race cannot be timed: at the start
+// of one command of the run (ROTALINE_STAND_IN_AT, from 1; every command
+// when 0) it does what ROTALINE_STAND_IN_DO says, then runs the real
+// command, unless the step ends the run first:
+//   create   a new file at ROTALINE_STAND_IN_PATH holding ROTALINE_STAND_IN_TEXT
+//   replace  the file there renamed to PATH.was, and a new one made in its place
+//   append   ROTALINE_STAND_IN_TEXT added to the file there
+//   kill     the process ended at once, as a kill ends it (before the command)
+//   finish   the command run, then the process ended at once
+//   fatal    a fatal stop, before the command
+//   ctrl-c   the command run, then a Ctrl-C, as the console would send it
+//   close    the command run, then a closed console, on a thread of its own
+//   hang     a command that never ends instead, with a bound of half a second
+// Paths are in UTF-8. Every command is counted, and the count of a run is
+// written to standard error at its end ("commands N").
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "quarnel/check.h"
+#include "quarnel/os/os.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int commandCount = 0;
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+DWORD WINAPI Close(void*) {
+    OsConsoleControl(CTRL_CLOSE_EVENT);
+    return 0;
+}
+
+// The real command, then the system's end of the process, as it ends a
+// process whose close handler returns.
+int32_t RunThenEnd(const char* command, uint32_t limit, bool close) {
+    const int32_t status = OsRunCommand(command, limit);
+    if (!close) {
+        OsConsoleControl(CTRL_C_EVENT);
+        return status;
+    }
+    const HANDLE handler = CreateThread(nullptr, 0, Close, nullptr, 0, nullptr);
+    WaitForSingleObject(handler, 100);  // into the handler, which waits for the run's end
+    CloseHandle(handler);
+    return status;
+}
+
+int32_t Step(const std::string& step, const char* command, uint32_t limit) {
+    const fs::path path = PathOf(Variable("ROTALINE_STAND_IN_PATH"));
+    const std::string text = Variable("ROTALINE_STAND_IN_TEXT");
+    if (step == "create") std::ofstream(path, std::ios::binary) << text;
+    if (step == "replace") {
+        fs::rename(path, path.string() + ".was");
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    if (step == "append") std::ofstream(path, std::ios::binary | std::ios::app) << text;
+    if (step == "kill") TerminateProcess(GetCurrentProcess(), 9);
+    if (step == "fatal") CheckFail("stand_in", __LINE__, "Stopped during a command\n");
+    if (step == "hang") {
+        OsCommandTimeReplace(500);
+        return OsRunCommand("for /l %i in (1,0,2) do @rem", 500);
+    }
+    if (step == "ctrl-c" || step == "close") return RunThenEnd(command, limit, step == "close");
+    const int32_t status = OsRunCommand(command, limit);
+    if (step == "finish") TerminateProcess(GetCurrentProcess(), 9);
+    return status;
+}
+
+int32_t StandIn(const char* command, uint32_t limit) {
+    ++commandCount;
+    OsRunCommandReplace(nullptr);
+    const int at = std::atoi(Variable("ROTALINE_STAND_IN_AT").c_str());
+    const int32_t status = at == 0 || at == commandCount ? Step(Variable("ROTALINE_STAND_IN_DO"), command, limit)
+                                                         : OsRunCommand(command, limit);
+    OsRunCommandReplace(StandIn);
+    return status;
+}
+
+void SayCount() { std::fprintf(stderr, "commands %d\n", commandCount); }
+
+struct Installed {
+    Installed() {
+        OsRunCommandReplace(StandIn);
+        std::atexit(SayCount);
+    }
+};
+
+const Installed installed;
+
+}  // namespace
