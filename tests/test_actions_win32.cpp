@@ -25,6 +25,7 @@
 #include "files.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
+#include "quarnel/os/os_win32_internal.h"
 #include "rotaline/actions.h"
 #include "rotaline/scan.h"
 #include "rotaline/winmain.h"
@@ -698,6 +699,34 @@ TEST_F(ReplacedRunner, CopyWhoseInterpreterFailsIsReported) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
     EXPECT_EQ(Snapshot(work.PathOf("dst")), FolderState{});
+    ExpectNoPrivateFolders();
+}
+
+// A copy that replaces the target's file of its name moves that file aside
+// first and removes it only once the copy has its name: where the copy cannot
+// be named after all, the earlier file goes back, whole, and no copy is kept.
+int renamesOntoTheTarget = 0;
+
+BOOL WINAPI FailTheSecondRenameOntoTheTarget(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (std::wstring(to).find(L"\\dst\\a.log") != std::wstring::npos && ++renamesOntoTheTarget == 2) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExW(from, to, flags);
+}
+
+TEST_F(ReplacedRunner, CopyThatCannotBeNamedLeavesTheFileItWouldReplace) {
+    std::ofstream(work.PathOf("dst\\a.log"), std::ios::binary) << "earlier";
+    const FolderState before = Snapshot(work.PathOf("dst"));
+    runner = [](const std::string& command, uint32_t limit) { return OsRunCommand(command.c_str(), limit); };
+    renamesOntoTheTarget = 0;
+    OsMoveFileReplace(FailTheSecondRenameOntoTheTarget);
+    const std::string lines = Scan(true);
+    OsMoveFileReplace(nullptr);
+    EXPECT_EQ(renamesOntoTheTarget, 2) << "named once, refused for the name taken; then after the move aside";
+    EXPECT_EQ(lines, Lines("Permission denied"));
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), before);
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
     ExpectNoPrivateFolders();
 }
 

@@ -207,8 +207,7 @@ TEST_F(ThreeFilesTest, MoveOrCopyWithoutAUsableTargetTouchesNothing) {
         const char* reason;
     };
     const Refusal cases[] = {
-        {__LINE__, {}, "", kRefusalNoTarget},
-        {__LINE__, {"/Target", "."}, "", kRefusalNoTarget},
+        {__LINE__, {}, "", kRefusalNoTarget},  // "." is the current folder: ToolTarget.DotIsTheCurrentFolder
         {__LINE__, {"/Target", target.PathOf("missing")}, target.PathOf("missing") + kSeparator, kRefusalTargetMissing},
         {__LINE__, {"/Target", aFile}, aFile + kSeparator, kRefusalTargetMissing},
         {__LINE__, {"/Target", sourceAgain}, FolderText(source), kRefusalSameFolder},

@@ -37,6 +37,7 @@ struct Step {
     std::string what;  // as ROTALINE_STAND_IN_DO takes it
     std::string path;
     std::string text;
+    std::string watch = "";  // a target folder whose private folder each command's start looks into
 };
 
 // Sets the variables the stand-in reads while it lives.
@@ -47,10 +48,11 @@ class StepVariables {
         Set("ROTALINE_STAND_IN_DO", step.what);
         Set("ROTALINE_STAND_IN_PATH", step.path);
         Set("ROTALINE_STAND_IN_TEXT", step.text);
+        Set("ROTALINE_STAND_IN_WATCH", step.watch);
     }
     ~StepVariables() {
-        for (const char* name :
-             {"ROTALINE_STAND_IN_AT", "ROTALINE_STAND_IN_DO", "ROTALINE_STAND_IN_PATH", "ROTALINE_STAND_IN_TEXT"}) {
+        for (const char* name : {"ROTALINE_STAND_IN_AT", "ROTALINE_STAND_IN_DO", "ROTALINE_STAND_IN_PATH",
+                                 "ROTALINE_STAND_IN_TEXT", "ROTALINE_STAND_IN_WATCH"}) {
             SetEnvironmentVariableA(name, nullptr);
         }
     }
@@ -131,8 +133,9 @@ class Races : public testing::Test {
 
 // A name holding % or ! goes to the interpreter with a wildcard in their
 // place, which matches a file that arrives under a look-alike name: the
-// command acts only in the run's private folder (a copy's extra matches are
-// removed there), so only the listed file is acted on.
+// command acts only in the run's private folder, so only the listed file is
+// acted on. A copy's extra matches are removed from there at once, before
+// the next file's command (an older file, z.log) starts.
 TEST_F(Races, LookAlikeThatArrivesWhileTheCommandStartsIsLeftAlone) {
     struct Row {
         int line;
@@ -141,22 +144,29 @@ TEST_F(Races, LookAlikeThatArrivesWhileTheCommandStartsIsLeftAlone) {
         std::string arriving;
     };
     const Row rows[] = {
-        {__LINE__, "/Delete", "a%b.log", "axb.log"},  {__LINE__, "/MoveOld", "a%b.log", "axb.log"},
+        {__LINE__, "/Delete", "a%b.log", "axb.log"},   {__LINE__, "/MoveOld", "a%b.log", "axb.log"},
         {__LINE__, "/JustCopy", "a%b.log", "axb.log"}, {__LINE__, "/Delete", "c!d.log", "c1d.log"},
         {__LINE__, "/MoveOld", "c!d.log", "c1d.log"},  {__LINE__, "/JustCopy", "c!d.log", "c1d.log"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.action);
         Make(source, row.name, "listed", 9);
-        const ChildResult run = RunStandIn(Options(row.action), {1, "create", source + "\\" + row.arriving, "came"});
-        EXPECT_EQ(run.out, TargetLine(row.action) + Line(Label(row.action), 9, row.name) + "DONE   -> 1 moved\n");
+        Make(source, "z.log", "z", 8);
+        const ChildResult run =
+            RunStandIn(Options(row.action), {1, "create", source + "\\" + row.arriving, "came", target});
+        EXPECT_EQ(run.out, TargetLine(row.action) + Line(Label(row.action), 9, row.name) +
+                               Line(Label(row.action), 8, "z.log") + "DONE   -> 2 moved\n");
         EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReplaceAll(run.err, "\r\n", "\n"), "commands 2\n");
         FolderState sourceAfter = {{row.arriving, Snapshot(source).at(row.arriving)}};
         EXPECT_EQ(ReadFile(source + "\\" + row.arriving), "came");
-        if (row.action == "/JustCopy") sourceAfter[row.name] = Snapshot(source).at(row.name);
+        if (row.action == "/JustCopy") {
+            sourceAfter[row.name] = Snapshot(source).at(row.name);
+            sourceAfter["z.log"] = Snapshot(source).at("z.log");
+        }
         EXPECT_EQ(Snapshot(source), sourceAfter);
         if (row.action != "/Delete") {
-            ASSERT_EQ(Snapshot(target).size(), 1u);
+            ASSERT_EQ(Snapshot(target).size(), 2u);
             EXPECT_EQ(ReadFile(target + "\\" + row.name), "listed");
         } else {
             EXPECT_EQ(Snapshot(target), FolderState{});
@@ -195,14 +205,14 @@ TEST_F(Races, ShortNameThatArrivesInTheTargetIsNeverWrittenOver) {
     TempFolder scratch;
     const std::string alias = ShortNameOf(scratch.MakeFile("longfilename.txt"));
     if (alias.empty()) GTEST_SKIP() << "this file system gives no short names";
-    if (VerbatimFolder(source).empty()) GTEST_SKIP() << "only Wine's Linux folders hold a file named another's short name";
+    if (VerbatimFolder(source).empty())
+        GTEST_SKIP() << "only Wine's Linux folders hold a file named another's short name";
     for (const std::string action : {"/JustCopy", "/MoveOld"}) {
         SCOPED_TRACE(action);
         std::ofstream(VerbatimFolder(source) / alias, std::ios::binary) << "listed";
         SetLocalWriteTime(source + "\\" + alias, 2024, 12, 25, 9, 0);
         const FolderState before = Snapshot(source);
-        const ChildResult run =
-            RunStandIn(Options(action), {1, "create", target + "\\longfilename.txt", "arrived"});
+        const ChildResult run = RunStandIn(Options(action), {1, "create", target + "\\longfilename.txt", "arrived"});
         EXPECT_EQ(run.out, TargetLine(action) + Line(Label(action), 9, alias) + "FAILED -> [" + alias + "] " +
                                kRefusalTargetAnswers + "\nDONE   -> 0 moved\n");
         EXPECT_EQ(run.status, 2) << run.err;
@@ -229,6 +239,21 @@ TEST_F(Races, SourceWrittenDuringItsCopyLeavesTheTargetsFileAsItWas) {
     ExpectNoPrivateFolders();
 }
 
+// A target file made read-only while the copy that would replace it runs is
+// not replaced after all: the copy checks it again on the file itself.
+TEST_F(Races, TargetFileMadeReadOnlyDuringTheCopyIsNotReplaced) {
+    Make(source, "a.log", "new", 9);
+    Make(target, "a.log", "old", 8);
+    const FolderState before = Snapshot(target);
+    const ChildResult run = RunStandIn(Options("/JustCopy"), {1, "protect", target + "\\a.log", ""});
+    SetFileAttributesA((target + "\\a.log").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(run.out, TargetLine("/JustCopy") + Line("MOVE  ", 9, "a.log") + "FAILED -> [a.log] " +
+                           kRefusalTargetProtected + "\nDONE   -> 0 moved\n");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(Snapshot(target), before);
+    ExpectNoPrivateFolders();
+}
+
 // Each file costs one run of the interpreter, whatever its action.
 TEST_F(Races, EachFileCostsOneCommand) {
     for (const std::string action : {"/Delete", "/MoveOld", "/JustCopy"}) {
@@ -250,10 +275,10 @@ TEST_F(Races, RunKilledDuringAnActionIsPutRightByTheNext) {
     struct Row {
         int line;
         std::string action;
-        std::string step;       // kill: before the command; finish: after it
-        std::string next;       // the next run's source: src or dst
-        std::string repair;     // its REPAIR line's path (src, dst or the copy's private path) and text
-        std::string repaired;   // where a.log is after it: src or dst
+        std::string step;      // kill: before the command; finish: after it
+        std::string next;      // the next run's source: src or dst
+        std::string repair;    // its REPAIR line's path (src, dst or the copy's private path) and text
+        std::string repaired;  // where a.log is after it: src or dst
     };
     const Row rows[] = {
         {__LINE__, "/Delete", "kill", "src", "{src}\\a.log] " + std::string(kPutBack), "src"},
@@ -273,7 +298,7 @@ TEST_F(Races, RunKilledDuringAnActionIsPutRightByTheNext) {
 
         const std::string next = row.next == "src" ? source : target;
         const std::vector<std::string> options = {"/Source", next, "/Target", row.next == "src" ? target : source,
-                                                  "/Count", "5"};
+                                                  "/Count",  "5"};
         const std::string repair =
             row.repair.empty()
                 ? ""
@@ -296,6 +321,22 @@ TEST_F(Races, RunKilledDuringAnActionIsPutRightByTheNext) {
         ExpectNoPrivateFolders();
         Clear();
     }
+}
+
+// A run that starts while another run has a file in its private folders
+// leaves them alone: they are held open by a run that lives. Both runs end
+// as they would alone.
+TEST_F(Races, PrivateFoldersOfARunThatLivesAreLeftAlone) {
+    Make(source, "a.log", "a", 9);
+    const std::string report = work.PathOf("nested.txt");
+    const std::string nested = "/Source \"" + source + "\" /Target \"" + target + "\" /Count 5";
+    const ChildResult run = RunStandIn(Options("/MoveOld"), {1, "nested", report, nested});
+    EXPECT_EQ(run.out, TargetLine("/MoveOld") + Line("MOVE  ", 9, "a.log") + "DONE   -> 1 moved\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(report), TargetLine("/MoveOld") + "DONE   -> 0 moved\n");
+    EXPECT_EQ(Snapshot(source), FolderState{});
+    EXPECT_EQ(ReadFile(target + "\\a.log"), "a");
+    ExpectNoPrivateFolders();
 }
 
 // A fatal stop in the middle of an action undoes it and removes the run's

@@ -6,6 +6,10 @@
 //   create   a new file at ROTALINE_STAND_IN_PATH holding ROTALINE_STAND_IN_TEXT
 //   replace  the file there renamed to PATH.was, and a new one made in its place
 //   append   ROTALINE_STAND_IN_TEXT added to the file there
+//   protect  the file there made read-only
+//   nested   the real program (rotaline.exe beside this one) run to its end,
+//            with the arguments of ROTALINE_STAND_IN_TEXT (a command line),
+//            its output into the file at the path, then the real command
 //   kill     the process ended at once, as a kill ends it (before the command)
 //   finish   the command run, then the process ended at once
 //   fatal    a fatal stop, before the command
@@ -13,7 +17,10 @@
 //   close    the command run, then a closed console, on a thread of its own
 //   hang     a command that never ends instead, with a bound of half a second
 // Paths are in UTF-8. Every command is counted, and the count of a run is
-// written to standard error at its end ("commands N").
+// written to standard error at its end ("commands N"). Where
+// ROTALINE_STAND_IN_WATCH names a target folder, each command's start writes
+// there too what the run's private folder in it holds in its in folder
+// ("left in: NAME"), which a command's start must find empty.
 #include <windows.h>
 
 #include <cstdio>
@@ -57,6 +64,32 @@ int32_t RunThenEnd(const char* command, uint32_t limit, bool close) {
     return status;
 }
 
+// Runs the real program beside this one with arguments, its standard output
+// and error into the file at path, and waits for it.
+void RunNested(const fs::path& path, const std::string& arguments) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string program = self;
+    program = program.substr(0, program.find_last_of('\\') + 1) + "rotaline.exe";
+    std::string line = "\"" + program + "\" " + arguments;
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    const HANDLE output =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(output);
+}
+
 int32_t Step(const std::string& step, const char* command, uint32_t limit) {
     const fs::path path = PathOf(Variable("ROTALINE_STAND_IN_PATH"));
     const std::string text = Variable("ROTALINE_STAND_IN_TEXT");
@@ -66,6 +99,8 @@ int32_t Step(const std::string& step, const char* command, uint32_t limit) {
         std::ofstream(path, std::ios::binary) << text;
     }
     if (step == "append") std::ofstream(path, std::ios::binary | std::ios::app) << text;
+    if (step == "protect") SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (step == "nested") RunNested(path, text);
     if (step == "kill") TerminateProcess(GetCurrentProcess(), 9);
     if (step == "fatal") CheckFail("stand_in", __LINE__, "Stopped during a command\n");
     if (step == "hang") {
@@ -78,8 +113,21 @@ int32_t Step(const std::string& step, const char* command, uint32_t limit) {
     return status;
 }
 
+void SayWhatIsLeft() {
+    const std::string watched = Variable("ROTALINE_STAND_IN_WATCH");
+    if (watched.empty()) return;
+    char name[32];
+    std::snprintf(name, sizeof name, ".rotaline-%08lX-0000", static_cast<unsigned long>(GetCurrentProcessId()));
+    const fs::path in = PathOf(watched) / name / "in";
+    if (!fs::is_directory(in)) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(in)) {
+        std::fprintf(stderr, "left in: %s\n", entry.path().filename().string().c_str());
+    }
+}
+
 int32_t StandIn(const char* command, uint32_t limit) {
     ++commandCount;
+    SayWhatIsLeft();
     OsRunCommandReplace(nullptr);
     const int at = std::atoi(Variable("ROTALINE_STAND_IN_AT").c_str());
     const int32_t status = at == 0 || at == commandCount ? Step(Variable("ROTALINE_STAND_IN_DO"), command, limit)

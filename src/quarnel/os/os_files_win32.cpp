@@ -74,9 +74,11 @@ bool Facts(const std::wstring& path, OsFileFacts* facts) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+OsMoveFileCall moveFile = MoveFileExW;
+
 // A rename that never replaces; 0, or the system's error.
 DWORD Rename(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
-    return MoveFileExW(from.c_str(), to.c_str(), flags) ? 0 : GetLastError();
+    return moveFile(from.c_str(), to.c_str(), flags) ? 0 : GetLastError();
 }
 
 // The names in folder (ending in its separator), "." and ".." left out.
@@ -94,6 +96,8 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder) {
 }
 
 }  // namespace
+
+void OsMoveFileReplace(OsMoveFileCall call) { moveFile = call != nullptr ? call : MoveFileExW; }
 
 // --- Folders ----------------------------------------------------------------
 
@@ -791,36 +795,45 @@ bool RenameHandle(HANDLE file, const std::wstring& to) {
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// A copy's last step: named in the target, never replacing. The target's own
-// file of that name is moved aside first, by its handle, and removed only
-// once the copy has its name; anything else puts it back.
-OsFileResult NameCopy(const OsFileAction& action, const std::wstring& name) {
-    const std::wstring copy = InRun(run.inTarget, kInFolder, name);
+// Names the copy in the target with one rename that never replaces.
+OsFileResult NameCopyOnce(const OsFileAction& action, const std::wstring& copy, const std::wstring& name) {
+    const DWORD error = Rename(copy, action.target->wide + name, MOVEFILE_WRITE_THROUGH);
+    if (error == 0) return Done();
+    return NameTaken(error) ? Outcome(TakenBy(action.target, name)) : Failed(error);
+}
+
+// Replaces the target's own file of that name: moved aside by its handle,
+// the copy named in its place, and the old file removed only then; anything
+// else puts it back.
+OsFileResult ReplaceWithCopy(const OsFileAction& action, const std::wstring& copy, const std::wstring& name) {
     OsFileResult result;
     const HANDLE replaced = OpenReplaced(action.target, name, &result);
-    if (replaced != INVALID_HANDLE_VALUE && !RenameHandle(replaced, InRun(run.inTarget, kOldFolder, name))) {
+    if (replaced == INVALID_HANDLE_VALUE) return IsDone(result) ? NameCopyOnce(action, copy, name) : result;
+    if (!RenameHandle(replaced, InRun(run.inTarget, kOldFolder, name))) {
         result = Failed(GetLastError());
-    }
-    if (IsDone(result)) {
-        const DWORD error = Rename(copy, action.target->wide + name, MOVEFILE_WRITE_THROUGH);
-        if (error != 0) result = NameTaken(error) ? Outcome(TakenBy(action.target, name)) : Failed(error);
-    }
-    if (IsDone(result)) {
-        if (replaced == INVALID_HANDLE_VALUE) return result;
-        FILE_DISPOSITION_INFO gone = {TRUE};
-        SetFileInformationByHandle(replaced, FileDispositionInfo, &gone, sizeof gone);
         CloseHandle(replaced);
         return result;
     }
-    DeleteFileW(copy.c_str());
-    if (replaced == INVALID_HANDLE_VALUE) return result;
-    const std::wstring own = action.target->wide + name;
-    const std::wstring kept = own + PairOfRun().keptSuffix;
-    if (!RenameHandle(replaced, own)) {
+    result = NameCopyOnce(action, copy, name);
+    if (IsDone(result)) {
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        SetFileInformationByHandle(replaced, FileDispositionInfo, &gone, sizeof gone);
+    } else if (!RenameHandle(replaced, action.target->wide + name)) {
+        const std::wstring kept = action.target->wide + name + PairOfRun().keptSuffix;
         result =
             KeptAs(result, action.target, RenameHandle(replaced, kept) ? kept : InRun(run.inTarget, kOldFolder, name));
     }
     CloseHandle(replaced);
+    return result;
+}
+
+// A copy's last step: named in the target, never replacing; where a file
+// has its name, only that file of exactly its name is replaced.
+OsFileResult NameCopy(const OsFileAction& action, const std::wstring& name) {
+    const std::wstring copy = InRun(run.inTarget, kInFolder, name);
+    OsFileResult result = NameCopyOnce(action, copy, name);
+    if (result.outcome == kOsFileTargetTaken) result = ReplaceWithCopy(action, copy, name);
+    if (!IsDone(result)) DeleteFileW(copy.c_str());
     return result;
 }
 

@@ -32,6 +32,12 @@ bool OsPathFacts(const wchar_t* path, OsFileFacts* facts, DWORD extraFlags);
 // The runtime's error number for a Win32 error, for OsFileFailureText.
 int32_t OsRuntimeError(DWORD error);
 
+// The renames of the Windows file actions go through this call, which tests
+// replace to make one fail where no race can be timed; null puts the
+// system's MoveFileExW back.
+using OsMoveFileCall = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+void OsMoveFileReplace(OsMoveFileCall call);
+
 // Joins parts into command, whole: 1 when the command with its terminator
 // fits kOsCommandCapacity, else 0 with command empty. command holds
 // kOsCommandCapacity bytes.
