@@ -180,5 +180,16 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
 const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
-    return ActionPlatformCarryOut(plan, record);
+    char commandName[kRecordNameCapacity];
+    OsFileAction action{};
+    if (const char* refused = ActionPlatformActionOf(plan, record, &action, commandName)) return refused;
+    switch (plan->kind) {
+        case kActionMove:
+            return ActionFailureReason(OsMoveFile(&action));
+        case kActionCopy:
+            return ActionFailureReason(OsCopyFile(&action));
+        case kActionDelete:
+            break;
+    }
+    return ActionFailureReason(OsDeleteFile(&action));
 }

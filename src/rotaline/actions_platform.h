@@ -29,6 +29,8 @@ void ActionPathIn(const char* folder, const FileRecord* record, char* path);
 // The words for a result of the OS layer's file actions; null for kOsFileDone.
 const char* ActionFailureReason(OsFileResult result);
 
-// Carries the action out on the record's file (into the target folder, for
-// a move or a copy). Null on success, else why it failed.
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record);
+// The OS layer's action on the record's file, in the platform's folders
+// (commandName receives the name as a command gives it, kRecordNameCapacity
+// characters). Null, or why the platform will not act on the file at all.
+const char* ActionPlatformActionOf(const ActionPlan* plan, const FileRecord* record, OsFileAction* action,
+                                   char* commandName);

@@ -215,16 +215,7 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
     return plan->kind == kActionMove ? DryMoveRefusal(folders, record) : DryCopyRefusal(folders, record);
 }
 
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
-    const OsFileAction action{plan->platform->source, record->Name, record->Id, plan->platform->target,
-                              kTemporaryPrefix};
-    switch (plan->kind) {
-        case kActionMove:
-            return ActionFailureReason(OsMoveFile(&action));
-        case kActionCopy:
-            return ActionFailureReason(OsCopyFile(&action));
-        case kActionDelete:
-            break;
-    }
-    return ActionFailureReason(OsDeleteFile(&action));
+const char* ActionPlatformActionOf(const ActionPlan* plan, const FileRecord* record, OsFileAction* action, char*) {
+    *action = OsFileAction{plan->platform->source, record->Name, record->Id, plan->platform->target, kTemporaryPrefix};
+    return nullptr;
 }

@@ -309,22 +309,14 @@ const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* reco
 
 // Acts only on the file fixed before the first action: a record without an
 // identity was replaced since the listing, or could not be opened.
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
+const char* ActionPlatformActionOf(const ActionPlan* plan, const FileRecord* record, OsFileAction* action,
+                                   char* commandName) {
     if (!IsKnown(record->Id)) {
         const uint8_t* identified = plan->platform->identified;
         const bool replaced = identified != nullptr && record->Serial >= 0 && record->Serial < plan->platform->count &&
                               identified[record->Serial] == kReplaced;
         return replaced ? kFailureNotListed : kFailureUnopened;
     }
-    char commandName[kRecordNameCapacity];
-    const OsFileAction action = ActionOf(plan, record, commandName);
-    switch (plan->kind) {
-        case kActionMove:
-            return ActionFailureReason(OsMoveFile(&action));
-        case kActionCopy:
-            return ActionFailureReason(OsCopyFile(&action));
-        case kActionDelete:
-            break;
-    }
-    return ActionFailureReason(OsDeleteFile(&action));
+    *action = ActionOf(plan, record, commandName);
+    return nullptr;
 }

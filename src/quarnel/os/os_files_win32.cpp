@@ -868,14 +868,31 @@ OsFileResult Prepare(OsFileActionKind kind, const OsFileAction& action, Composed
 
 }  // namespace
 
-OsFileResult OsMoveFile(const OsFileAction* action) {
-    Composed composed;
-    if (const OsFileResult prepared = Prepare(kOsActionMove, *action, &composed); !IsDone(prepared)) return prepared;
-    const std::wstring name = Wide(action->name);
+namespace {
+
+// A move's or a delete's first steps: the listed file out of reach in the
+// source's private folder, and the command run on it there.
+struct TakenAway {
+    std::wstring name;
     OsFileFacts before;
-    if (const OsFileResult taken = TakeAway(*action, name, &before); !IsDone(taken)) return taken;
-    const int32_t status = RunCommand(composed, before.size);
-    return JudgeMove(*action, name, before, status);
+    int32_t status;
+};
+
+OsFileResult TakeAwayAndRun(OsFileActionKind kind, const OsFileAction& action, TakenAway* taken) {
+    Composed composed;
+    if (const OsFileResult prepared = Prepare(kind, action, &composed); !IsDone(prepared)) return prepared;
+    taken->name = Wide(action.name);
+    if (const OsFileResult away = TakeAway(action, taken->name, &taken->before); !IsDone(away)) return away;
+    taken->status = RunCommand(composed, taken->before.size);
+    return Done();
+}
+
+}  // namespace
+
+OsFileResult OsMoveFile(const OsFileAction* action) {
+    TakenAway taken;
+    if (const OsFileResult result = TakeAwayAndRun(kOsActionMove, *action, &taken); !IsDone(result)) return result;
+    return JudgeMove(*action, taken.name, taken.before, taken.status);
 }
 
 OsFileResult OsCopyFile(const OsFileAction* action) {
@@ -892,15 +909,11 @@ OsFileResult OsCopyFile(const OsFileAction* action) {
 }
 
 OsFileResult OsDeleteFile(const OsFileAction* action) {
-    Composed composed;
-    if (const OsFileResult prepared = Prepare(kOsActionDelete, *action, &composed); !IsDone(prepared)) return prepared;
-    const std::wstring name = Wide(action->name);
-    OsFileFacts before;
-    if (const OsFileResult taken = TakeAway(*action, name, &before); !IsDone(taken)) return taken;
-    const int32_t status = RunCommand(composed, before.size);
-    const std::wstring away = InRun(run.inSource, kFileFolder, name);
+    TakenAway taken;
+    if (const OsFileResult result = TakeAwayAndRun(kOsActionDelete, *action, &taken); !IsDone(result)) return result;
+    const std::wstring away = InRun(run.inSource, kFileFolder, taken.name);
     if (!Exists(away)) return Done();
-    return PutBack(away, action->source, name, CommandFailed(status));
+    return PutBack(away, action->source, taken.name, CommandFailed(taken.status));
 }
 
 void OsFolderClose(OsFolder* folder) {
