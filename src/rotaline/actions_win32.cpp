@@ -61,7 +61,8 @@ struct ActionPlatform {
     char source[kActionPathCapacity];  // absolute, with its trailing separator
     char target[kActionPathCapacity];  // absolute, or empty when no target is given
     OsFolder* sourceFolder;
-    OsFolder* targetFolder;  // a move's or a copy's, where it is a folder
+    OsFileResult sourceFailure;  // why sourceFolder could not be opened
+    OsFolder* targetFolder;      // a move's or a copy's, where it is a folder
     const FileRecord** names;
     int32_t count;
     uint8_t* identified;  // in a real run: an Identified for each record, by its Serial
@@ -226,8 +227,7 @@ void ActionPlatformBegin(ActionPlan* plan) {
     }
     plan->platform = platform;
     plan->listedFolder = platform->source;
-    OsFileResult ignored;
-    platform->sourceFolder = OsFolderOpen(platform->source, &ignored);
+    platform->sourceFolder = OsFolderOpen(platform->source, &platform->sourceFailure);
     if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = OpenTarget(platform);
     Recover(plan);
 }
@@ -297,6 +297,7 @@ void ActionPlatformEnd(ActionPlan* plan) {
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
+    if (plan->platform->sourceFolder == nullptr) return ActionFailureReason(plan->platform->sourceFailure);
     if (!WindowsNameAddressable(record->Name, Page()) || SharesItsName(plan->platform, record)) {
         return kRefusalUnaddressable;
     }
