@@ -323,6 +323,32 @@ TEST_F(Races, RunKilledDuringAnActionIsPutRightByTheNext) {
     }
 }
 
+// A stopped run's file whose name, and the name it would be kept under, are
+// both taken stays in the private folder, which keeps its record: a later
+// run puts it back once the name is free.
+TEST_F(Races, FileThatCannotBePutRightStaysForALaterRun) {
+    Make(source, "a.log", "a", 9);
+    EXPECT_EQ(RunStandIn(Options("/Delete"), {1, "kill", "", ""}).status, 9);
+    std::string folder;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) folder = entry.path().filename().string();
+    ASSERT_EQ(folder.size(), std::string(".rotaline-00000000-0000").size()) << folder;
+    const std::string process = std::to_string(std::stoul(folder.substr(10, 8), nullptr, 16));
+    Make(source, "a.log", "in the way", 10);
+    Make(source, "a.log.rotaline-" + process, "in the way too", 10);
+    const std::string away = source + "\\" + folder + "\\file\\a.log";
+    const ChildResult left = RunTool({"/Source", source, "/Delete", "/Count", "5"});
+    EXPECT_EQ(
+        Masked(left.out.substr(0, left.out.find('\n') + 1)),
+        "REPAIR -> [" + Masked(away) + "] left in a stopped run's private folder, which could not be put right\n");
+    EXPECT_EQ(ReadFile(away), "a");
+    fs::remove(source + "\\a.log");
+    const ChildResult putBack = RunTool({"/Source", source, "/Delete", "/Count", "5"});
+    EXPECT_EQ(putBack.out.substr(0, putBack.out.find('\n') + 1),
+              "REPAIR -> [" + source + "\\a.log] " + kPutBack + "\n");
+    EXPECT_EQ(ReadFile(source + "\\a.log"), "a");
+    ExpectNoPrivateFolders();
+}
+
 // A run that starts while another run has a file in its private folders
 // leaves them alone: they are held open by a run that lives. Both runs end
 // as they would alone.

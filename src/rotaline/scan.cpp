@@ -16,8 +16,8 @@
 namespace {
 
 const char kModule[] = "scan";
-// What the scan's description gives its own stops and its pool: the tool's
-// module.
+// The tool's module, which FolderScan, SortRecords and the record pool have
+// always named in their stops: they keep it.
 const char kPartModule[] = "winmain";
 
 FileRecord* AsRecord(void* record) { return static_cast<FileRecord*>(record); }

@@ -434,15 +434,22 @@ void PutRight(const Pair& pair, Report* report) {
         NameBack(old + name, pair.target, name, pair, kOsRecoveredPutBack, report);
 }
 
-// Removes a private folder once it is empty: its parts, its record, then
-// itself through held, which is closed.
+// Removes a private folder once its parts are empty: the parts, its record,
+// then itself through held, which is closed. One that still holds a file
+// keeps its record, for the next run.
 void RemovePrivate(const std::wstring& top, HANDLE held) {
+    bool empty = true;
     for (const char* part : {kFileFolder, kInFolder, kOldFolder}) {
-        RemoveDirectoryW(Verbatim(top + Ascii(part)).c_str());
+        const std::wstring folder = Verbatim(top + Ascii(part));
+        if (!RemoveDirectoryW(folder.c_str()) && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            empty = false;
+        }
     }
-    DeleteFileW(Verbatim(top + Ascii(kRecordName)).c_str());
-    FILE_DISPOSITION_INFO gone = {TRUE};
-    SetFileInformationByHandle(held, FileDispositionInfo, &gone, sizeof gone);
+    if (empty) {
+        DeleteFileW(Verbatim(top + Ascii(kRecordName)).c_str());
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        SetFileInformationByHandle(held, FileDispositionInfo, &gone, sizeof gone);
+    }
     CloseHandle(held);
 }
 
