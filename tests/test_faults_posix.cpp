@@ -357,7 +357,7 @@ TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
         ExpectToolFatal(RunTool({"/Apply", movePlan}),
                         std::string(sourceReplaced ? "Source" : "Target") + " folder [" + replaced +
                             "/] is not the one planned: it is gone, or another folder has its name\n",
-                        "winmain");
+                        "apply");
         EXPECT_EQ(Snapshot(source.Path()), left);
         fs::remove_all(replaced);
         fs::rename(replaced + "-planned", replaced);
@@ -417,7 +417,7 @@ TEST(Faults, OnlyATrustedPlanLocksAndPutsRightItsFolder) {
         for (const char* test : {"", "/Test"}) {
             std::vector<std::string> arguments = {"/Apply", plan};
             if (*test != '\0') arguments.push_back(test);
-            ExpectToolFatal(RunTool(arguments), untrusted, "winmain");
+            ExpectToolFatal(RunTool(arguments), untrusted, "plan_file");
             EXPECT_EQ(Snapshot(source.Path()), left);
         }
         OsFolderUnlock(lock.lock);
@@ -426,7 +426,7 @@ TEST(Faults, OnlyATrustedPlanLocksAndPutsRightItsFolder) {
     fs::permissions(plan, fs::perms::group_write, fs::perm_options::remove);
     const OsLockResult lock = OsFolderLock(source.Path().c_str(), &id, 1);
     ASSERT_EQ(lock.outcome, kOsLockHeld);
-    ExpectToolFatal(RunTool({"/Apply", plan}), busy, "winmain");
+    ExpectToolFatal(RunTool({"/Apply", plan}), busy, "run_lock");
     EXPECT_EQ(Snapshot(source.Path()), left);
     OsFolderUnlock(lock.lock);
     const ChildResult run = RunTool({"/Apply", plan});
@@ -479,7 +479,7 @@ TEST(Faults, TwoRunsAtOnceOnOneFolder) {
         if (row.refused) {
             ExpectToolFatal(run,
                             "Another run is rotating the folder [" + shown + "]: this run stops before it lists it\n",
-                            "winmain");
+                            "run_lock");
             EXPECT_EQ(during, FolderState({{"3c.log", Snapshot(other.Path()).at("3c.log")}}));
         } else {
             EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -183,7 +183,7 @@ TEST_F(WindowsPlans, OnlyAPlanNoOneElseMayWriteIsCarriedOut) {
             EXPECT_EQ(applied.status, 0);
         } else {
             ExpectToolFatal(applied, "Plan [" + plan + "] is not trusted: " + ReplaceAll(row.refusal, "{f}", folder),
-                            "winmain");
+                            "plan_file");
         }
         EXPECT_EQ(Snapshot(source), before);
     }

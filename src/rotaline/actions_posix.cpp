@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "actions_posix";
 
 constexpr int32_t kFailureCapacity = 160;
 constexpr int32_t kFileSystemCapacity = 32;  // a file system's name, or its magic number
@@ -244,6 +244,13 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     ReadNames(folders->target, folders->dry);
 }
 
+// The listing gives each file's identity, which every action checks.
+void ActionPlatformIdentify(ActionPlan*, FileRecord*) {}
+
+// The ending signals wait while an action has a file under a private name;
+// between actions nothing is under way.
+void ActionPlatformBetween(const ActionPlan*) {}
+
 namespace {
 
 // The folder as it was opened, made absolute from the current folder.
@@ -340,7 +347,16 @@ void SayUnwatched(ActionPlatform* folders, int32_t error) {
     }
 }
 
-const char* ReasonOf(ActionPlatform* folders, const OsFileResult& result) {
+}  // namespace
+
+const char* ActionPlatformActionOf(const ActionPlan* plan, const FileRecord* record, OsFileAction* action, char*) {
+    *action =
+        OsFileAction{plan->platform->source, record->Name, record->Id, plan->platform->target, kActionPrivatePrefix};
+    return nullptr;
+}
+
+const char* ActionPlatformOutcome(const ActionPlan* plan, OsFileResult result) {
+    ActionPlatform* folders = plan->platform;
     if (result.outcome == kOsFileDone && result.unwatched != 0) SayUnwatched(folders, result.unwatched);
     if (result.outcome != kOsFileUnleased) return ActionFailureReason(result);
     static char reason[kFailureCapacity];
@@ -350,23 +366,11 @@ const char* ReasonOf(ActionPlatform* folders, const OsFileResult& result) {
     return reason;
 }
 
-}  // namespace
-
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
-    ActionPlatform* folders = plan->platform;
-    const OsFileAction action{folders->source, record->Name, record->Id, folders->target, kActionPrivatePrefix};
-    switch (plan->kind) {
-        case kActionMove:
-            return ReasonOf(folders, OsMoveFile(&action));
-        case kActionCopy:
-            return ReasonOf(folders, OsCopyFile(&action));
-        case kActionDelete:
-            break;
-    }
-    return ReasonOf(folders, OsDeleteFile(&action));
-}
-
 int32_t ActionPlatformRecover(const ActionPlan* plan, const OsRecovery* way) {
     OsFolder* source = plan->platform->source;
     return source != nullptr ? OsFolderRecover(source, way) : 0;
 }
+
+// A stopped run's copies in the making in a target folder are found through
+// the run's record in the source folder.
+int32_t ActionPlatformLeftInTarget(const ActionPlan*) { return 0; }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "recovery";
 
 constexpr int32_t kNameCapacity = 320;  // a name, or a name and ".rotaline-" and a process id
 
@@ -54,8 +54,9 @@ void Remember(RecoveredNames* names, const char* privateName, const char* putAs)
 }
 
 // The reason of a FAILED line: the system's, or that the record which holds
-// the file's name is gone.
+// the file's name (Windows: what its private folder was for) is gone.
 const char* FailureOf(const OsRecovered& recovered) {
+    if (recovered.kind == kOsPrivateFolder) return "the record of its run, which says what it was for, is gone";
     const bool nameLost = recovered.name == nullptr && recovered.kind != kOsPrivateTemporary;
     return nameLost ? "the record of its run, which holds its name, is gone" : ActionFailureReason(recovered.failure);
 }
