@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "access_win32.h"
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
@@ -81,8 +82,9 @@ std::string Masked(const std::string& text) {
 }
 
 // What the next run says of what a stopped run left, as on every platform.
-std::string Undone(const std::string& action) {
-    return "UNDONE -> [a.log] the " + action + " that a stopped run began is undone: the file is back under its name\n";
+std::string Undone(const std::string& action, const std::string& name = "a.log") {
+    return "UNDONE -> [" + name + "] the " + action +
+           " that a stopped run began is undone: the file is back under its name\n";
 }
 const char kFinished[] =
     "FINISH -> [a.log] the move that a stopped run began is finished: its copy is whole in the target folder\n";
@@ -345,6 +347,53 @@ TEST_F(Races, LockOfARunKilledIsTakenOverAndItsPrivateFoldersPutRight) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(ReadFile(target + "\\a.log"), "a");
     ExpectNoPrivateFolders();
+}
+
+// A record that another user could have written in a private folder (here
+// one that Everyone may write to, as Wine can show; a record of another
+// owner it cannot) is left alone with one notice: what its folder holds goes
+// back under its name there, and nothing in the other folder it names is
+// touched, where a trusted record has its move's copy there removed.
+TEST_F(Races, RecordAnotherUserCouldHaveWrittenIsNotActedOn) {
+    const std::string name = ".rotaline-00000001-0000";
+    for (const bool planted : {true, false}) {
+        SCOPED_TRACE(planted ? "a record Everyone may write to" : "a record of the user's own");
+        OsFileFacts facts;
+        ASSERT_EQ(OsFileFactsOf(target.c_str(), &facts), 1);
+        char id[40];
+        std::snprintf(id, sizeof id, "%llX:%llX", static_cast<unsigned long long>(facts.id.volume),
+                      static_cast<unsigned long long>(facts.id.index));
+        fs::create_directories(source + "\\" + name + "\\file");
+        fs::create_directories(target + "\\" + name + "\\in");
+        Make(source + "\\" + name + "\\file", "x.log", "planted", 9);
+        Make(target + "\\" + name + "\\in", "x.log", "the target's", 9);
+        const std::string record = source + "\\" + name + "\\run";
+        std::ofstream(record, std::ios::binary)
+            << "rotaline run\r\naction move\r\nother " << target << "\\\r\nother-id " << id << "\r\n";
+        if (planted) {
+            ASSERT_TRUE(GrantEveryone(record, FILE_GENERIC_WRITE | FILE_GENERIC_READ));
+        }
+
+        const ChildResult run = RunTool({"/Source", source, "/Delete", "/Count", "5"});
+        const std::string listed = TargetLine("/Delete") + Line("SKIP  ", 9, "x.log") + "DONE   -> 0 moved\n";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(source + "\\x.log"), "planted");
+        if (planted) {
+            EXPECT_EQ(run.out, Undone("action", "x.log") + listed);
+            EXPECT_EQ(run.err,
+                      "rotaline: [" + name +
+                          "\\run], the record of a stopped run, is not trusted: Everyone "
+                          "may write to it; it is left alone, and the files of its run go back under their names\n");
+            EXPECT_EQ(ReadFile(target + "\\" + name + "\\in\\x.log"), "the target's");
+            EXPECT_TRUE(fs::exists(record));
+        } else {
+            EXPECT_EQ(run.out, "REMOVE -> [" + name + "\\in\\x.log] the copy that a stopped run was making\n" +
+                                   Undone("move", "x.log") + listed);
+            EXPECT_EQ(run.err, "");
+            ExpectNoPrivateFolders();
+        }
+        Clear();
+    }
 }
 
 // A stopped run's file whose name, and the name it would be kept under, are

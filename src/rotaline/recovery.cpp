@@ -5,10 +5,12 @@
 #include "actions.h"
 #include "actions_platform.h"
 #include "quarnel/check.h"
+#include "quarnel/diag.h"
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "report.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -54,14 +56,24 @@ void Remember(RecoveredNames* names, const char* privateName, const char* putAs)
 }
 
 // The reason of a FAILED line: the system's, or that the record which holds
-// the file's name (Windows: what its private folder was for) is gone.
+// the file's name is gone.
 const char* FailureOf(const OsRecovered& recovered) {
-    if (recovered.kind == kOsPrivateFolder) return "the record of its run, which says what it was for, is gone";
     const bool nameLost = recovered.name == nullptr && recovered.kind != kOsPrivateTemporary;
     return nameLost ? "the record of its run, which holds its name, is gone" : ActionFailureReason(recovered.failure);
 }
 
+// A record that another user could have written says nothing the run acts
+// on: one notice, on standard error, as for other things a stopped run left.
+void SayUntrusted(const OsRecovered& recovered) {
+    ShownName shown;
+    DiagPrintError(
+        "rotaline: [%s], the record of a stopped run, is not trusted: %s; it is left alone, and the files of its "
+        "run go back under their names\n",
+        ShowName(recovered.privateName, &shown), recovered.distrust);
+}
+
 void Recovered(void* context, const OsRecovered* recovered) {
+    if (recovered->step == kOsRecoveryUntrusted) return SayUntrusted(*recovered);
     auto* recovering = static_cast<Recovering*>(context);
     const bool failed = recovered->step == kOsRecoveryFailed;
     ReportRecovered(recovered, failed ? FailureOf(*recovered) : nullptr);

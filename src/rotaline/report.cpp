@@ -258,6 +258,7 @@ namespace {
 
 const char* ActionWord(int32_t kind) {
     if (kind == kOsPrivateCopy) return "copy";
+    if (kind == kOsPrivateFolder) return "action";  // Windows: one whose record says nothing that is acted on
     return kind == kOsPrivateDelete ? "delete" : "move";
 }
 

@@ -167,9 +167,10 @@ const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
     JsonLine line = Begin("recovered");
     JsonText(&line, "step", step >= 0 && step <= kOsRecoveryFailed ? kSteps[step] : "unknown");
     JsonText(&line, "action",
-             recovered->kind == kOsPrivateDelete ? "delete"
-             : recovered->kind == kOsPrivateMove ? "move"
-                                                 : "copy");
+             recovered->kind == kOsPrivateDelete   ? "delete"
+             : recovered->kind == kOsPrivateMove   ? "move"
+             : recovered->kind == kOsPrivateFolder ? nullptr  // Windows: its record says nothing acted on
+                                                   : "copy");
     JsonText(&line, "name", recovered->name);
     JsonText(&line, "private_name", recovered->privateName);
     const bool named = step == kOsRecoveryPutBack || step == kOsRecoveryFinished;

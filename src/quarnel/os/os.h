@@ -385,6 +385,13 @@ void OsFolderUnlock(OsHandle lock);  // harmless for 0
 //    (the file is still under its own name), a copy in the making (here, and
 //    in the target folders its record names, unless another process has the
 //    run's id now): removed; the record once all its names are done.
+// A run's record is trusted only when it is a regular file of the user the
+// process runs as, or of root, that no one else may write (judged on the
+// descriptor it is read through): a user who may write in a folder that root
+// rotates could plant one. A record that is not is left alone and said once
+// (kOsRecoveryUntrusted); the names it would have explained go back under
+// their names, never finished into a folder it names, and nothing it names
+// is removed.
 // The caller holds the folder's lock exclusively, so no live run holds any of
 // them; where no lock could be had (othersMayRun), only the names of
 // processes that have ended are put right. With change 0 nothing changes:
@@ -411,17 +418,19 @@ enum OsRecoveryStep : int32_t {
     kOsRecoveryPutBack,       // the file is back under putAs
     kOsRecoveryRemoved,       // what was the stopped run's own is gone: a reservation, a copy in the making
     kOsRecoveryFailed,        // failure says why; it stays as it is, for a later run
+    kOsRecoveryUntrusted,     // the run's record (privateName) is not trusted (distrust says why): left alone
 };
 
 struct OsRecovered {
-    int32_t step;             // an OsRecoveryStep
-    int32_t kind;             // the private name's OsPrivateKind
-    const char* privateName;  // as it is in folder
-    const char* name;         // the file's own name (null for a copy in the making, or where it is lost)
-    const char* putAs;        // kOsRecoveryPutBack: the name it is back under (name, or NAME.rotaline-PID);
-                              // kOsRecoveryFinished: null, or (Windows) the name it is kept under in the target
-    int32_t copyStays;        // kOsRecoveryPutBack of a move: a copy of another content stays in the target
-    OsFileResult failure;     // kOsRecoveryFailed: why
+    int32_t step;                    // an OsRecoveryStep
+    int32_t kind;                    // the private name's OsPrivateKind
+    const char* privateName;         // as it is in folder
+    const char* name;                // the file's own name (null for a copy in the making, or where it is lost)
+    const char* putAs;               // kOsRecoveryPutBack: the name it is back under (name, or NAME.rotaline-PID);
+                                     // kOsRecoveryFinished: null, or (Windows) the name it is kept under in the target
+    int32_t copyStays;               // kOsRecoveryPutBack of a move: a copy of another content stays in the target
+    OsFileResult failure;            // kOsRecoveryFailed: why
+    const char* distrust = nullptr;  // kOsRecoveryUntrusted: why the record is not trusted
 };
 
 struct OsRecovery {

@@ -307,6 +307,21 @@ HANDLE CreateNew(const char* path, SECURITY_ATTRIBUTES* attributes) {
 
 }  // namespace
 
+HANDLE OsCreatePrivateFile(const wchar_t* path, DWORD flags) {
+    PrivateAccess privateAccess;
+    if (privateAccess.Attributes() == nullptr) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, GENERIC_WRITE, 0, privateAccess.Attributes(), CREATE_NEW, flags, nullptr);
+}
+
+std::string OsHandleDistrust(HANDLE file) {
+    const TrustedSids trusted;
+    OsDataTrust trust{};
+    if (JudgeFile(file, trusted, &trust) != 0) return "its owner and access list cannot be read";
+    if (trust.verdict == kOsTrustOwner) return std::string("it belongs to ") + trust.who;
+    if (trust.verdict == kOsTrustWritable) return std::string(trust.who) + " may write to it";
+    return "";
+}
+
 // A readable file takes what its folder passes on, as any new file does.
 OsDataFile* OsDataCreate(const char* path, OsDataAccess access, int32_t* error) {
     HANDLE file = INVALID_HANDLE_VALUE;

@@ -596,8 +596,7 @@ bool WriteRecord(const std::wstring& top, const OsFolder* other) {
         utf8.resize(utf8.size() - 1);
         text += "other " + utf8 + "\r\nother-id " + id + "\r\n";
     }
-    const HANDLE file = CreateFileW(Verbatim(top + Ascii(kRecordName)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_FLAG_WRITE_THROUGH, nullptr);
+    const HANDLE file = OsCreatePrivateFile(Verbatim(top + Ascii(kRecordName)).c_str(), FILE_FLAG_WRITE_THROUGH);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const bool whole =
@@ -992,6 +991,7 @@ bool IsPrivateName(const std::wstring& name, const char* prefix, DWORD* process)
 // folder and that folder's identity.
 struct Record {
     bool read = false;
+    std::string distrust;  // why it is not trusted; empty where it is
     OsFileActionKind kind = kOsActionMove;
     std::wstring other;
     OsFileId otherId{};
@@ -999,9 +999,21 @@ struct Record {
 
 Record ReadRecord(const std::wstring& top) {
     Record record;
-    const HANDLE file = CreateFileW(Verbatim(top + Ascii(kRecordName)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = CreateFileW(Verbatim(top + Ascii(kRecordName)).c_str(), GENERIC_READ | READ_CONTROL,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return record;
+    // Judged on the handle it is read through, so the file judged is the file read.
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!GetFileInformationByHandle(file, &information) || (information.dwFileAttributes & notAFile) != 0) {
+        record.distrust = "it is not a regular file";
+    } else {
+        record.distrust = OsHandleDistrust(file);
+    }
+    if (!record.distrust.empty()) {
+        CloseHandle(file);
+        return record;
+    }
     char text[4096];
     DWORD got = 0;
     const bool read = ReadFile(file, text, sizeof text - 1, &got, nullptr) != 0;
@@ -1055,12 +1067,23 @@ void Release(const std::wstring& top, HANDLE held, const Report& report) {
     }
 }
 
-// A private folder without a readable record (a run stopped while it made
-// it): whatever it holds stays where it is, for a later run.
-void LeaveAsItIs(const std::wstring& top, const std::wstring& folder, Report* report) {
+// A private folder whose record says nothing that can be acted on: none (a
+// run stopped while it made it) or one that is not trusted, which is said
+// and left alone. What it holds goes back under its name in folder, beside a
+// file that has it: never into another folder, and nothing is removed.
+void PutBackUnexplained(const std::wstring& top, const OsFolder* folder, const Record& record,
+                        const std::wstring& keptSuffix, Report* report) {
+    if (!record.distrust.empty() && report->way != nullptr) {
+        const std::string privateName = Ansi((top + Ascii(kRecordName)).substr(folder->wide.size()));
+        OsRecovered untrusted{kOsRecoveryUntrusted, kOsPrivateFolder, privateName.c_str(), nullptr, nullptr, 0, {}};
+        untrusted.distrust = record.distrust.c_str();
+        report->way->report(report->way->context, &untrusted);
+    }
+    Pair pair;
+    pair.keptSuffix = keptSuffix;
     for (const char* part : {kFileFolder, kInFolder, kOldFolder}) {
-        for (const Entry& entry : EntriesOf(top, part, folder, kOsPrivateFolder)) {
-            Say(report, entry, kOsRecoveryFailed, L"", Outcome(kOsFileNotListed));
+        for (const Entry& entry : EntriesOf(top, part, folder->wide, kOsPrivateFolder)) {
+            NameBack(entry, folder->wide, pair, kOsRecoveryPutBack, report);
         }
     }
 }
@@ -1072,8 +1095,12 @@ std::wstring RecoverOne(const OsFolder* folder, const std::wstring& name, const 
     const std::wstring top = folder->wide + name + L"\\";
     const Record record = ReadRecord(top);
     if (!record.read) {
-        LeaveAsItIs(top, folder->wide, report);
-        Release(top, held, *report);
+        PutBackUnexplained(top, folder, record, keptSuffix, report);
+        if (record.distrust.empty()) {
+            Release(top, held, *report);
+        } else {
+            CloseHandle(held);  // the record is left alone, and with it its folder
+        }
         return L"";
     }
     Pair pair;

@@ -32,6 +32,16 @@ bool OsPathFacts(const wchar_t* path, OsFileFacts* facts, DWORD extraFlags);
 // The runtime's error number for a Win32 error, for OsFileFailureText.
 int32_t OsRuntimeError(DWORD error);
 
+// Why what the open file says is not to be acted on, as a plan is judged:
+// empty where it belongs to the user, SYSTEM or Administrators and no one
+// else may write to it, delete it or change its access list or owner; else
+// the reason in words ("Everyone may write to it").
+std::string OsHandleDistrust(HANDLE file);
+
+// Creates path (CREATE_NEW) for writing, with flags, and a protected access
+// list that grants the user, SYSTEM and Administrators alone, as a plan has.
+HANDLE OsCreatePrivateFile(const wchar_t* path, DWORD flags);
+
 // The renames of the Windows file actions go through this call, which tests
 // replace to make one fail where no race can be timed; null puts the
 // system's MoveFileExW back.
