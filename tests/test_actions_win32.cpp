@@ -747,6 +747,65 @@ TEST_F(ReplacedRunner, CopyThatCannotBeNamedLeavesTheFileItWouldReplace) {
     ExpectNoPrivateFolders();
 }
 
+// A copy that replaces the target's file of its name is made durable first
+// (flushed through a handle that may write, and named with a rename written
+// through), while the earlier file still has its name: a flush that fails
+// leaves the earlier file as it was and keeps no copy.
+struct Durability {
+    int flushes = 0;
+    bool earlierNamedAtTheFlush = false;
+    bool writtenThrough = true;  // every rename onto the target's file
+    std::string earlier;         // the target's file, whose name the flush looks at
+    BOOL fail = FALSE;
+} durability;
+
+BOOL WINAPI SeeTheFlush(HANDLE file) {
+    ++durability.flushes;
+    // The run holds the earlier file open for its removal, which shares no read: its size tells it.
+    std::error_code error;
+    durability.earlierNamedAtTheFlush = fs::file_size(durability.earlier, error) == std::string("earlier").size();
+    if (durability.fail) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return FlushFileBuffers(file);
+}
+
+BOOL WINAPI SeeTheRenames(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (std::wstring(to).find(L"\\dst\\a.log") != std::wstring::npos && (flags & MOVEFILE_WRITE_THROUGH) == 0) {
+        durability.writtenThrough = false;
+    }
+    return MoveFileExW(from, to, flags);
+}
+
+TEST_F(ReplacedRunner, CopyThatReplacesAFileIsMadeDurableFirst) {
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "the flush fails" : "the flush succeeds");
+        std::ofstream(work.PathOf("dst\\a.log"), std::ios::binary) << "earlier";
+        const FolderState before = Snapshot(work.PathOf("dst"));
+        runner = [](const std::string& command, uint32_t limit) { return OsRunCommand(command.c_str(), limit); };
+        durability = Durability{};
+        durability.earlier = work.PathOf("dst\\a.log");
+        durability.fail = fail ? TRUE : FALSE;
+        OsFlushFileReplace(SeeTheFlush);
+        OsMoveFileReplace(SeeTheRenames);
+        const std::string lines = Scan(true);
+        OsMoveFileReplace(nullptr);
+        OsFlushFileReplace(nullptr);
+        EXPECT_EQ(durability.flushes, 1);
+        EXPECT_TRUE(durability.earlierNamedAtTheFlush);
+        EXPECT_TRUE(durability.writtenThrough);
+        EXPECT_EQ(lines, Lines(fail ? "No space left on device" : ""));
+        EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+        if (fail) {
+            EXPECT_EQ(Snapshot(work.PathOf("dst")), before);
+        } else {
+            EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "a");
+        }
+        ExpectNoPrivateFolders();
+    }
+}
+
 // A command that runs on long after it could have finished (here one that
 // does nothing but loop) is ended at its bound; the file stays where it was.
 TEST_F(ReplacedRunner, CommandThatRunsOnIsEndedAndItsFileLeftAlone) {

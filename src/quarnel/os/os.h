@@ -636,7 +636,9 @@ OsFileResult OsMoveFile(const OsFileAction* action);
 // did; nor does an ACL that target would pass on to new files. The copy is
 // not made durable here: see OsFolderSync. Windows: as above; never over an
 // entry of another name that answers to it, nor a read-only, hidden or
-// system file.
+// system file; a copy that replaces a file is flushed to the disk and named
+// with a rename written through before the file it replaces is removed (a
+// flush that fails leaves that file as it was).
 OsFileResult OsCopyFile(const OsFileAction* action);
 
 // Removes the entry itself, once it is out of reach and found to be the
@@ -645,7 +647,9 @@ OsFileResult OsDeleteFile(const OsFileAction* action);
 
 // Makes everything copied into folder durable, in one call for the whole
 // file system (syncfs): the copies of a run are synced together at its end.
-// Nothing to do when nothing was copied into it. Windows: nothing to do.
+// Nothing to do when nothing was copied into it. Windows: nothing to do; a
+// copy that replaces a file there was made durable before that file went
+// (OsCopyFile).
 OsFileResult OsFolderSync(OsFolder* folder);
 
 #ifdef _WIN32

@@ -76,6 +76,7 @@ bool Facts(const std::wstring& path, OsFileFacts* facts) {
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 OsMoveFileCall moveFile = MoveFileExW;
+OsFlushFileCall flushFile = FlushFileBuffers;
 
 // A rename that never replaces; 0, or the system's error.
 DWORD Rename(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
@@ -99,6 +100,8 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder) {
 }  // namespace
 
 void OsMoveFileReplace(OsMoveFileCall call) { moveFile = call != nullptr ? call : MoveFileExW; }
+
+void OsFlushFileReplace(OsFlushFileCall call) { flushFile = call != nullptr ? call : FlushFileBuffers; }
 
 // --- Folders ----------------------------------------------------------------
 
@@ -847,13 +850,30 @@ OsFileResult NameCopyOnce(const OsFileAction& action, const std::wstring& copy, 
     return NameTaken(error) ? Outcome(TakenBy(action.target, name)) : Failed(error);
 }
 
-// Replaces the target's own file of that name: moved aside by its handle,
-// the copy named in its place, and the old file removed only then; anything
-// else puts it back.
+// Makes the copy's data durable (its handle opened for writing, as the
+// system's flush needs), so that the file it replaces is never removed for a
+// copy that a power failure could still take back.
+OsFileResult MakeDurable(const std::wstring& copy) {
+    const HANDLE file = CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+    const OsFileResult result = flushFile(file) ? Done() : Failed(GetLastError());
+    CloseHandle(file);
+    return result;
+}
+
+// Replaces the target's own file of that name: the copy made durable, the
+// file moved aside by its handle, the copy named in its place (the rename
+// written through), and the old file removed only then; anything else puts
+// it back.
 OsFileResult ReplaceWithCopy(const OsFileAction& action, const std::wstring& copy, const std::wstring& name) {
     OsFileResult result;
     const HANDLE replaced = OpenReplaced(action.target, name, &result);
     if (replaced == INVALID_HANDLE_VALUE) return IsDone(result) ? NameCopyOnce(action, copy, name) : result;
+    if (result = MakeDurable(copy); !IsDone(result)) {
+        CloseHandle(replaced);
+        return result;
+    }
     if (!RenameHandle(replaced, InRun(run.inTarget, kOldFolder, name))) {
         result = Failed(GetLastError());
         CloseHandle(replaced);

@@ -48,6 +48,12 @@ HANDLE OsCreatePrivateFile(const wchar_t* path, DWORD flags);
 using OsMoveFileCall = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
 void OsMoveFileReplace(OsMoveFileCall call);
 
+// A copy that replaces a file is made durable through this call before the
+// file it replaces goes; tests replace it to make it fail. Null puts the
+// system's FlushFileBuffers back.
+using OsFlushFileCall = BOOL(WINAPI*)(HANDLE file);
+void OsFlushFileReplace(OsFlushFileCall call);
+
 // Joins parts into command, whole: 1 when the command with its terminator
 // fits kOsCommandCapacity, else 0 with command empty. command holds
 // kOsCommandCapacity bytes.
