@@ -14,9 +14,9 @@
 // made durable together at its end (ActionPlanFinish), since their sources
 // stay where they are.
 //
-// Use: ActionPlanBegin before the folder is listed (which also puts right
-// what a stopped run left in the folders, or in test mode says what it would
-// do), ActionPlanIndex once the list is ordered and, in a real run,
+// Use: ActionPlanBegin before the folder is listed (the listing then puts
+// right what a stopped run left in the folders, or in test mode says what it
+// would do: ActionPlanRecover), ActionPlanIndex once the list is ordered and, in a real run,
 // ActionPlanIdentify for each file to be acted on; then per file
 // ActionPlanBetween, its line, ActionRefusal and (unless it refuses, or in
 // test mode) ActionCarryOut; ActionPlanFinish after the last file, and
