@@ -439,8 +439,11 @@ TEST(Faults, ARecordAnotherUserCouldHaveWrittenIsNotActedOn) {
     const std::string temporary = ".rotaline-" + std::to_string(process) + "-0.tmp";
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "line " << row.line);
-        if (row.byNobody && !UnprivilegedSkipReason().empty()) {
-            std::printf("row of line %d skipped: %s\n", row.line, UnprivilegedSkipReason().c_str());
+        // The planting user must be another than the one who runs the tool.
+        const std::string skip =
+            geteuid() != 0 ? "it needs root, for another user to plant the record" : UnprivilegedSkipReason();
+        if (row.byNobody && !skip.empty()) {
+            std::printf("row of line %d skipped: %s\n", row.line, skip.c_str());
             continue;
         }
         TempFolder source, victim;
