@@ -2,10 +2,12 @@
 //
 // Everything the library and the tool ask of the operating system goes
 // through the calls below; nothing above this header includes a platform
-// header. There are two implementations: os_win32.cpp and os_files_win32.cpp
-// (the real Win32 calls, the file actions) and os_posix.cpp and
-// os_files_posix.cpp (their POSIX equivalents). Each call states its contract
-// here; the implementations add nothing to it.
+// header. There are two implementations: os_win32.cpp, os_files_win32.cpp
+// and os_data_win32.cpp (the real Win32 calls; the file actions and the
+// putting right of a stopped run; the data files), and os_posix.cpp,
+// os_files_posix.cpp with os_recovery_posix.cpp, and os_data_posix.cpp (their
+// POSIX equivalents). Each call states its contract here; the implementations
+// add nothing to it.
 #pragma once
 
 #include <cstddef>
