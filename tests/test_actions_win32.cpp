@@ -6,7 +6,9 @@
 // a FAILED line was moved, copied or deleted, and a file with one is as it
 // was, with nothing in the target changed for it.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "files.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
+#include "quarnel/os/os_win32_internal.h"
 #include "rotaline/actions.h"
 #include "rotaline/scan.h"
 #include "rotaline/winmain.h"
@@ -51,6 +54,7 @@ struct Entry {
     std::string name;  // in UTF-8, or kAlias
     bool folder = false;
     bool readOnly = false;
+    DWORD attributes = 0;  // hidden, system: set after the file is made
 };
 
 struct ActionRow {
@@ -89,6 +93,7 @@ class WindowsActions : public testing::Test {
         SetLocalWriteTime(ascii, 2024, 12, 25, hour, 0);
         fs::rename(ascii, made);
         if (entry.readOnly) fs::permissions(made, fs::perms::owner_write, fs::perm_options::remove);
+        if (entry.attributes != 0) SetFileAttributesW(made.c_str(), entry.attributes);
     }
 
   public:  // for the rows of each code page, run by helpers outside the class
@@ -141,6 +146,7 @@ class WindowsActions : public testing::Test {
         EXPECT_EQ(dryRun.status, ExitStatusOf(expected));
         EXPECT_EQ(SnapshotOf(source), sourceBefore);
         EXPECT_EQ(SnapshotOf(target), targetBefore);
+        ExpectJsonSaysTheFailures(row, arguments);
 
         arguments.pop_back();
         const ChildResult run = RunTool(arguments);
@@ -161,6 +167,22 @@ class WindowsActions : public testing::Test {
                 fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
             }
         }
+    }
+
+    // Under /JSON each refusal is its file's object, failed, with the same
+    // reason, and the summary's status is the text run's.
+    static void ExpectJsonSaysTheFailures(const ActionRow& row, std::vector<std::string> arguments) {
+        arguments.push_back("/Json");
+        const ChildResult json = RunTool(arguments);
+        int failed = 0;
+        for (const char* failure : row.failures) {
+            if (failure == nullptr) continue;
+            ++failed;
+            const std::string member = std::string("\"result\":\"failed\",\"reason\":\"") + failure + "\"";
+            EXPECT_NE(json.out.find(member), std::string::npos) << json.out;
+        }
+        EXPECT_EQ(json.status, failed > 0 ? 2 : 0) << json.out;
+        EXPECT_EQ(json.err, "");
     }
 
     void RunAll(const std::vector<ActionRow>& rows) const {
@@ -196,8 +218,33 @@ TEST_F(WindowsActions, LookAlikesOfPercentAndBangAreLeftAlone) {
     RunAll({
         {__LINE__, "/MoveOld", {{"a%b.txt"}}, {}, {nullptr}},  // a real % is passed on as a wildcard
         {__LINE__, "/MoveOld", {{"a%b.txt"}, {lookAlike}}, {}, {kUnaddressable, kUnaddressable}},
-        // The wildcard that stands for the real ! finds the look-alike too.
-        {__LINE__, "/Delete", {{lookAlike}, {"a!b.txt"}}, {}, {kUnaddressable, kUnaddressable}},
+        // The wildcard that stands for the real ! would find the look-alike too, but the command
+        // acts in the run's private folder, where the file is alone.
+        {__LINE__, "/Delete", {{lookAlike}, {"a!b.txt"}}, {}, {kUnaddressable, nullptr}},
+    });
+}
+
+// What the interpreter would not do is refused in both runs: it deletes no
+// read-only file and copies no hidden or system one, and a copy never
+// replaces a read-only, hidden or system file (the rename that names a copy
+// would, where copy /Y refuses). It moves them all, and deletes hidden and
+// system files.
+TEST_F(WindowsActions, ReadOnlyHiddenAndSystemFiles) {
+    const Entry readOnly = {"a.log", false, true};
+    const Entry hidden = {"a.log", false, false, FILE_ATTRIBUTE_HIDDEN};
+    const Entry system = {"a.log", false, false, FILE_ATTRIBUTE_SYSTEM};
+    RunAll({
+        {__LINE__, "/JustCopy", {{"a.log"}}, {readOnly}, {kRefusalTargetProtected}},
+        {__LINE__, "/JustCopy", {{"a.log"}}, {hidden}, {kRefusalTargetProtected}},
+        {__LINE__, "/JustCopy", {{"a.log"}}, {system}, {kRefusalTargetProtected}},
+        {__LINE__, "/Delete", {readOnly}, {}, {kRefusalDeleteProtected}},
+        {__LINE__, "/JustCopy", {hidden}, {}, {kRefusalCopyProtected}},
+        {__LINE__, "/JustCopy", {system}, {}, {kRefusalCopyProtected}},
+        {__LINE__, "/JustCopy", {readOnly}, {}, {nullptr}},
+        {__LINE__, "/Delete", {hidden}, {}, {nullptr}},
+        {__LINE__, "/Delete", {system}, {}, {nullptr}},
+        {__LINE__, "/MoveOld", {readOnly}, {}, {nullptr}},
+        {__LINE__, "/MoveOld", {hidden}, {}, {nullptr}},
     });
 }
 
@@ -286,7 +333,7 @@ TEST_F(WindowsActions, RelativeFolderInAFolderTheInterpreterWouldExpand) {
     const ChildResult run = RunTool({"/Source", "sub", "/Delete", "/Count", "0"});
     fs::current_path(saved);
     ExpectToolFatal(run, "Folder '" + odd + "\\sub\\' cannot be passed to the command interpreter: it holds % or !\n",
-                    "winmain");
+                    "actions_win32");
     EXPECT_EQ(ReadFile(file), "a");
 }
 
@@ -444,47 +491,73 @@ namespace {
 
 std::vector<std::string> commands;
 
-int32_t RecordAndRun(const char* command) {
+int32_t RecordAndRun(const char* command, uint32_t limit) {
     commands.push_back(command);
     OsRunCommandReplace(nullptr);
-    const int32_t status = OsRunCommand(command);
+    const int32_t status = OsRunCommand(command, limit);
     OsRunCommandReplace(RecordAndRun);
     return status;
+}
+
+// The run's private folders' name: .rotaline-, this process's id in 8
+// hexadecimal digits, '-' and the first serial.
+std::string PrivateName() {
+    char name[32];
+    std::snprintf(name, sizeof name, ".rotaline-%08lX-0000", static_cast<unsigned long>(GetCurrentProcessId()));
+    return name;
 }
 
 class InterpreterCommands : public ChannelTest {};
 
 // The lines show the folders as the options gave them; the interpreter gets
-// them absolute, so that nothing it does first can make them name others.
-TEST_F(InterpreterCommands, RelativeFoldersReachTheCommandsAbsolute) {
+// them absolute, so that nothing it does first can make them name others,
+// and it sees only the run's private folders: the file is taken there first.
+// What the run made of its own is gone at its end.
+TEST_F(InterpreterCommands, CommandsNameOnlyTheRunsPrivateFoldersAbsolute) {
     TempFolder work;
     work.MakeFolder("src");
     work.MakeFolder("dst");
-    SetLocalWriteTime(work.MakeFile("src\\a.log", "a"), 2024, 12, 25, 9, 0);
+    SetLocalWriteTime(work.MakeFile("src\\a%b.log", "a"), 2024, 12, 25, 9, 0);
     const fs::path saved = fs::current_path();
     fs::current_path(work.Path());
-    RunSettings settings;
-    ResetSettings(&settings);
-    std::strcpy(settings.Source, "src\\");
-    std::strcpy(settings.Target, "dst\\");
-    settings.Count = 0;
-    commands.clear();
-    OsRunCommandReplace(RecordAndRun);
-    ConsoleCapture console;
-    FolderScan(&settings);
-    const std::string output = console.Text();
-    OsRunCommandReplace(nullptr);
+    struct Row {
+        int line;
+        int32_t copy;
+        std::string expected;
+    };
+    const std::string source = work.PathOf("src\\");
+    const std::string target = work.PathOf("dst\\");
+    const std::string away = source + PrivateName() + "\\file\\a?b.log\"";
+    const std::string in = target + PrivateName() + "\\in";
+    const Row rows[] = {
+        {__LINE__, 1, "copy /Y \"" + source + "a?b.log\" \"" + in + "\\\" >nul"},
+        {__LINE__, 0, "move /-Y \"" + away + " \"" + in + "\" >nul"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        RunSettings settings;
+        ResetSettings(&settings);
+        std::strcpy(settings.Source, "src\\");
+        std::strcpy(settings.Target, "dst\\");
+        settings.Count = 0;
+        settings.JustCopy = row.copy;
+        commands.clear();
+        OsRunCommandReplace(RecordAndRun);
+        ConsoleCapture console;
+        FolderScan(&settings);
+        const std::string output = console.Text();
+        OsRunCommandReplace(nullptr);
+        EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a%b.log]\nDONE   -> 1 moved\n");
+        EXPECT_EQ(commands, std::vector<std::string>{row.expected});
+        EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a%b.log"), 1u);
+        EXPECT_EQ(Snapshot(work.PathOf("src")).size(), row.copy == 1 ? 1u : 0u);
+        fs::remove(work.PathOf("dst\\a%b.log"));
+    }
     fs::current_path(saved);
-    EXPECT_EQ(output, "TARGET -> [dst\\]\nMOVE   -> 12/25/2024 09:00 [a.log]\nDONE   -> 1 moved\n");
-    const std::vector<std::string> expected = {"move /-Y \"" + work.PathOf("src\\a.log") + "\" \"" +
-                                               work.PathOf("dst\\") + "\" >nul"};
-    EXPECT_EQ(commands, expected);
-    EXPECT_EQ(Snapshot(work.PathOf("dst")).count("a.log"), 1u);
 }
 
-// A record that carries its file's identity, as the runs of a plan do, is
-// acted on only while its name still names that file: no command runs for
-// another.
+// A record that carries its file's identity is acted on only while its name
+// still names that file: no command runs for another, which stays whole.
 TEST_F(InterpreterCommands, RecordOfAnotherFileIsNotActedOn) {
     TempFolder work;
     const std::string source = work.MakeFolder("src") + "\\";
@@ -505,22 +578,51 @@ TEST_F(InterpreterCommands, RecordOfAnotherFileIsNotActedOn) {
     record.Id = {facts.id.volume, facts.id.index + 1};
     EXPECT_STREQ(ActionCarryOut(&plan, &record), kFailureNotListed);
     EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(ReadFile(source + "a.log"), "a");
     record.Id = facts.id;
     EXPECT_EQ(ActionCarryOut(&plan, &record), nullptr);
     OsRunCommandReplace(nullptr);
     ActionPlanEnd(&plan);
     EXPECT_EQ(commands.size(), 1u);
-    EXPECT_FALSE(fs::exists(source + "a.log"));
+    EXPECT_EQ(Snapshot(source), FolderState{});
+}
+
+// A real run fixes each file's identity before its first action, and only
+// while the file's size and last write are still those the listing read: a
+// file written since is another file, and refused with no command run.
+TEST_F(InterpreterCommands, FileChangedSinceTheListingIsRefusedBeforeAnyCommand) {
+    TempFolder work;
+    const std::string source = work.MakeFolder("src") + "\\";
+    SetLocalWriteTime(work.MakeFile("src\\a.log", "a"), 2024, 12, 25, 9, 0);
+    RunSettings settings;
+    ResetSettings(&settings);
+    std::strcpy(settings.Source, source.c_str());
+    settings.Delete = 1;
+    ActionPlan plan;
+    ActionPlanBegin(&plan, &settings);
+    Listing listing;
+    ASSERT_EQ(ScanListFolder(&plan, nullptr, &listing), 1);
+    ActionPlanIndex(&plan, listing.first);
+    std::ofstream(source + "a.log", std::ios::binary | std::ios::app) << " and more";
+    ActionPlanIdentify(&plan, listing.first);
+    commands.clear();
+    OsRunCommandReplace(RecordAndRun);
+    EXPECT_STREQ(ActionCarryOut(&plan, listing.first), kFailureNotListed);
+    OsRunCommandReplace(nullptr);
+    ActionPlanEnd(&plan);
+    ScanListingEnd(&listing);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(ReadFile(source + "a.log"), "a and more");
 }
 
 // Each test below replaces the command interpreter with a runner that does
 // something between the check and the command, or instead of it, and judges
 // the scan by its lines and the tree.
-std::function<int32_t(const std::string& command)> runner;
+std::function<int32_t(const std::string& command, uint32_t limit)> runner;
 
-int32_t RunTheRunner(const char* command) {
+int32_t RunTheRunner(const char* command, uint32_t limit) {
     OsRunCommandReplace(nullptr);
-    const int32_t status = runner(command);
+    const int32_t status = runner(command, limit);
     OsRunCommandReplace(RunTheRunner);
     return status;
 }
@@ -557,51 +659,164 @@ class ReplacedRunner : public ChannelTest {
                (failure.empty() ? "1" : "0") + " moved\n";
     }
 
+    // Neither folder holds anything of the run's own after it.
+    void ExpectNoPrivateFolders() const {
+        for (const char* folder : {"src", "dst"}) {
+            for (const auto& entry : fs::directory_iterator(work.PathOf(folder))) {
+                EXPECT_FALSE(entry.is_directory()) << entry.path().string();
+            }
+        }
+    }
+
     TempFolder work;
     int32_t status = -1;
 };
 
 // A file written into the target after the check and before the move is not
-// replaced (the move asks, and is answered No), and its line says why.
+// replaced (the last rename never replaces), and its line says why; the
+// moved file goes back to the source.
 TEST_F(ReplacedRunner, FileThatAppearsInTheTargetBeforeTheMoveIsLeftWhole) {
-    runner = [this](const std::string& command) {
+    runner = [this](const std::string& command, uint32_t limit) {
         std::ofstream(work.PathOf("dst\\a.log"), std::ios::binary) << "arrived";
-        return OsRunCommand(command.c_str());
+        return OsRunCommand(command.c_str(), limit);
     };
     EXPECT_EQ(Scan(false), Lines(kRefusalTargetExists));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "arrived");
     EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    ExpectNoPrivateFolders();
 }
 
 // Within one volume a move keeps the file's identity: a copy of the same
-// size and last write, its source gone, is no move.
+// size and last write, its source gone, is no move, and goes back.
 TEST_F(ReplacedRunner, MoveWithinAVolumeIsJudgedByTheFilesIdentity) {
-    runner = [this](const std::string& command) {
+    runner = [](const std::string& command, uint32_t limit) {
         std::string copied = command;
         copied.replace(0, std::string("move /-Y").size(), "copy /Y");
-        const int32_t copiedStatus = OsRunCommand(copied.c_str());
-        fs::remove(work.PathOf("src\\a.log"));
+        const int32_t copiedStatus = OsRunCommand(copied.c_str(), limit);
+        const std::size_t from = command.find('"') + 1;
+        fs::remove(command.substr(from, command.find('"', from) - from));
         return copiedStatus;
     };
-    const std::string lines = Scan(false);
-    EXPECT_EQ(lines, Lines("the command interpreter did not complete it (exit status 0)"));
+    EXPECT_EQ(Scan(false), Lines("the command interpreter did not complete it (exit status 0)"));
     EXPECT_EQ(status, 0);
-    OsFileFacts copy = {};
-    ASSERT_EQ(OsFileFactsOf(work.PathOf("dst\\a.log").c_str(), &copy), 1) << "the runner copied it";
-    EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "a");
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), FolderState{});
+    ExpectNoPrivateFolders();
 }
 
 // A copy leaves nothing to tell it from a file of the same size and last
-// write: the interpreter's status counts.
+// write: the interpreter's status counts, and no copy is kept.
 TEST_F(ReplacedRunner, CopyWhoseInterpreterFailsIsReported) {
-    runner = [](const std::string& command) {
-        OsRunCommand(command.c_str());
+    runner = [](const std::string& command, uint32_t limit) {
+        OsRunCommand(command.c_str(), limit);
         return 1;
     };
     EXPECT_EQ(Scan(true), Lines("the command interpreter did not complete it (exit status 1)"));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), FolderState{});
+    ExpectNoPrivateFolders();
+}
+
+// A copy that replaces the target's file of its name moves that file aside
+// first and removes it only once the copy has its name: where the copy cannot
+// be named after all, the earlier file goes back, whole, and no copy is kept.
+int renamesOntoTheTarget = 0;
+
+BOOL WINAPI FailTheSecondRenameOntoTheTarget(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (std::wstring(to).find(L"\\dst\\a.log") != std::wstring::npos && ++renamesOntoTheTarget == 2) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExW(from, to, flags);
+}
+
+TEST_F(ReplacedRunner, CopyThatCannotBeNamedLeavesTheFileItWouldReplace) {
+    std::ofstream(work.PathOf("dst\\a.log"), std::ios::binary) << "earlier";
+    const FolderState before = Snapshot(work.PathOf("dst"));
+    runner = [](const std::string& command, uint32_t limit) { return OsRunCommand(command.c_str(), limit); };
+    renamesOntoTheTarget = 0;
+    OsMoveFileReplace(FailTheSecondRenameOntoTheTarget);
+    const std::string lines = Scan(true);
+    OsMoveFileReplace(nullptr);
+    EXPECT_EQ(renamesOntoTheTarget, 2) << "named once, refused for the name taken; then after the move aside";
+    EXPECT_EQ(lines, Lines("Permission denied"));
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), before);
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    ExpectNoPrivateFolders();
+}
+
+// A copy that replaces the target's file of its name is made durable first
+// (flushed through a handle that may write, and named with a rename written
+// through), while the earlier file still has its name: a flush that fails
+// leaves the earlier file as it was and keeps no copy.
+struct Durability {
+    int flushes = 0;
+    bool earlierNamedAtTheFlush = false;
+    bool writtenThrough = true;  // every rename onto the target's file
+    std::string earlier;         // the target's file, whose name the flush looks at
+    BOOL fail = FALSE;
+} durability;
+
+BOOL WINAPI SeeTheFlush(HANDLE file) {
+    ++durability.flushes;
+    // The run holds the earlier file open for its removal, which shares no read: its size tells it.
+    std::error_code error;
+    durability.earlierNamedAtTheFlush = fs::file_size(durability.earlier, error) == std::string("earlier").size();
+    if (durability.fail) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return FlushFileBuffers(file);
+}
+
+BOOL WINAPI SeeTheRenames(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (std::wstring(to).find(L"\\dst\\a.log") != std::wstring::npos && (flags & MOVEFILE_WRITE_THROUGH) == 0) {
+        durability.writtenThrough = false;
+    }
+    return MoveFileExW(from, to, flags);
+}
+
+TEST_F(ReplacedRunner, CopyThatReplacesAFileIsMadeDurableFirst) {
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "the flush fails" : "the flush succeeds");
+        std::ofstream(work.PathOf("dst\\a.log"), std::ios::binary) << "earlier";
+        const FolderState before = Snapshot(work.PathOf("dst"));
+        runner = [](const std::string& command, uint32_t limit) { return OsRunCommand(command.c_str(), limit); };
+        durability = Durability{};
+        durability.earlier = work.PathOf("dst\\a.log");
+        durability.fail = fail ? TRUE : FALSE;
+        OsFlushFileReplace(SeeTheFlush);
+        OsMoveFileReplace(SeeTheRenames);
+        const std::string lines = Scan(true);
+        OsMoveFileReplace(nullptr);
+        OsFlushFileReplace(nullptr);
+        EXPECT_EQ(durability.flushes, 1);
+        EXPECT_TRUE(durability.earlierNamedAtTheFlush);
+        EXPECT_TRUE(durability.writtenThrough);
+        EXPECT_EQ(lines, Lines(fail ? "No space left on device" : ""));
+        EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+        if (fail) {
+            EXPECT_EQ(Snapshot(work.PathOf("dst")), before);
+        } else {
+            EXPECT_EQ(ReadFile(work.PathOf("dst\\a.log")), "a");
+        }
+        ExpectNoPrivateFolders();
+    }
+}
+
+// A command that runs on long after it could have finished (here one that
+// does nothing but loop) is ended at its bound; the file stays where it was.
+TEST_F(ReplacedRunner, CommandThatRunsOnIsEndedAndItsFileLeftAlone) {
+    runner = [](const std::string&, uint32_t limit) { return OsRunCommand("for /l %i in (1,0,2) do @rem", limit); };
+    OsCommandTimeReplace(500);
+    const std::string lines = Scan(false);
+    OsCommandTimeReplace(0);
+    EXPECT_EQ(lines, Lines("the command interpreter ran far beyond its time and was ended; the file is left alone"));
+    EXPECT_EQ(ReadFile(work.PathOf("src\\a.log")), "a");
+    EXPECT_EQ(Snapshot(work.PathOf("dst")), FolderState{});
+    ExpectNoPrivateFolders();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -365,7 +367,7 @@ TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
         ExpectToolFatal(RunTool({"/Apply", movePlan}),
                         std::string(sourceReplaced ? "Source" : "Target") + " folder [" + replaced +
                             "/] is not the one planned: it is gone, or another folder has its name\n",
-                        "winmain");
+                        "apply");
         EXPECT_EQ(Snapshot(source.Path()), left);
         fs::remove_all(replaced);
         fs::rename(replaced + "-planned", replaced);
@@ -391,6 +393,99 @@ TEST(Faults, AnApplyPutsRightWhatAStoppedRunLeftFirst) {
     EXPECT_EQ(failed.status, 2) << failed.err;
     EXPECT_EQ(Snapshot(other.Path()).size(), 1u);
     EXPECT_EQ(ReadFile(other.PathOf(nameless)), "lost");
+}
+
+// source victim process: as the user it runs as, what a stopped move of
+// x.log into victim would have left in source, its record naming victim.
+CHILD_SCENARIO(PlantsARunRecord) {
+    const std::vector<std::string>& arguments = ChildArguments();
+    const std::string source = arguments.at(0);
+    const std::string victim = arguments.at(1);
+    const auto process = static_cast<uint32_t>(std::stoul(arguments.at(2)));
+    const std::string file = source + "/x.log";
+    std::ofstream(file, std::ios::binary) << "planted";
+    SetLocalWriteTime(file, 2024, 12, 25, 9, 0);
+    struct stat planted, target;
+    if (stat(file.c_str(), &planted) != 0 || stat(victim.c_str(), &target) != 0) std::_Exit(3);
+    char name[NAME_MAX + 1];
+    int32_t withName = 0;
+    const OsPrivateName move = {kOsPrivateMove, process, 0, planted.st_ino, 1, "x.log"};
+    OsPrivateNameFormat(kActionPrivatePrefix, &move, name, sizeof name, &withName);
+    if (rename(file.c_str(), (source + "/" + name).c_str()) != 0) std::_Exit(4);
+    const OsPrivateName record = {kOsPrivateRunRecord, process, 0, 0, 0, nullptr};
+    OsPrivateNameFormat(kActionPrivatePrefix, &record, name, sizeof name, &withName);
+    std::ofstream(source + "/" + name, std::ios::binary)
+        << "target " << target.st_dev << " " << target.st_ino << " " << victim.size() << " " << victim << "\n";
+    std::_Exit(0);
+}
+
+// A user who may write in a folder that root rotates can plant a record of a
+// stopped run there, naming a folder of root's. Only a record of the user's
+// own or root's, which no one else may write, is trusted: root's run then
+// removes nothing that a planted record names there (an empty name of mode
+// 0000, a copy in the making), finishes no move into it, and leaves the
+// record alone with one notice; the planted file goes back under its name.
+// A record of the user's own is acted on in full.
+TEST(Faults, ARecordAnotherUserCouldHaveWrittenIsNotActedOn) {
+    struct Row {
+        int line;
+        bool byNobody;
+        fs::perms mode;
+        std::string distrust;  // empty: trusted
+    };
+    const Row rows[] = {
+        {__LINE__, true, fs::perms(0644), "it belongs to user 65534"},
+        {__LINE__, false, fs::perms(0666), "every user may write to it"},
+        {__LINE__, false, fs::perms(0620), "group " + std::to_string(getegid()) + " may write to it"},
+        {__LINE__, false, fs::perms(0644), ""},
+    };
+    const uint32_t process = EndedProcessId();
+    const OsPrivateName recordFields = {kOsPrivateRunRecord, process, 0, 0, 0, nullptr};
+    char record[64];
+    int32_t withName = 0;
+    OsPrivateNameFormat(kActionPrivatePrefix, &recordFields, record, sizeof record, &withName);
+    const std::string temporary = ".rotaline-" + std::to_string(process) + "-0.tmp";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        // The planting user must be another than the one who runs the tool.
+        const std::string skip =
+            geteuid() != 0 ? "it needs root, for another user to plant the record" : UnprivilegedSkipReason();
+        if (row.byNobody && !skip.empty()) {
+            std::printf("row of line %d skipped: %s\n", row.line, skip.c_str());
+            continue;
+        }
+        TempFolder source, victim;
+        fs::permissions(source.Path(), fs::perms::all);
+        chmod(victim.MakeFile("x.log").c_str(), 0);  // as empty, and of mode 0000, as a reservation
+        victim.MakeFile(temporary, "a copy of root's");
+        const FolderState before = Snapshot(victim.Path());
+        const std::vector<std::string> arguments = {source.Path(), victim.Path(), std::to_string(process)};
+        const ChildResult planted = row.byNobody ? RunChildUnprivileged("PlantsARunRecord", arguments)
+                                                 : RunChild("PlantsARunRecord", arguments);
+        ASSERT_EQ(planted.status, 0) << planted.err;
+        fs::permissions(source.PathOf(record), row.mode);
+
+        const ChildResult run = RunTool({"/Source", source.Path(), "/Delete", "/Count", "5"});
+        const std::string undone =
+            "UNDONE -> [x.log] the move that a stopped run began is undone: the file is back under its name\n";
+        const std::string listed = "TARGET -> []\nSKIP   -> 12/25/2024 09:00 [x.log]\nDONE   -> 0 moved\n";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(source.PathOf("x.log")), "planted");
+        if (row.distrust.empty()) {
+            EXPECT_EQ(run.out,
+                      undone + "REMOVE -> [" + temporary + "] the copy that a stopped run was making\n" + listed);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(Snapshot(victim.Path()), FolderState{});
+            EXPECT_EQ(Snapshot(source.Path()).size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(run.out, undone + listed);
+        EXPECT_EQ(run.err, "rotaline: [" + std::string(record) +
+                               "], the record of a stopped run, is not trusted: " + row.distrust +
+                               "; it is left alone, and the files of its run go back under their names\n");
+        EXPECT_EQ(Snapshot(victim.Path()), before);
+        EXPECT_TRUE(fs::exists(source.PathOf(record)));
+    }
 }
 
 // The plan names the folders an apply locks and puts right, so only a plan
@@ -425,7 +520,7 @@ TEST(Faults, OnlyATrustedPlanLocksAndPutsRightItsFolder) {
         for (const char* test : {"", "/Test"}) {
             std::vector<std::string> arguments = {"/Apply", plan};
             if (*test != '\0') arguments.push_back(test);
-            ExpectToolFatal(RunTool(arguments), untrusted, "winmain");
+            ExpectToolFatal(RunTool(arguments), untrusted, "plan_file");
             EXPECT_EQ(Snapshot(source.Path()), left);
         }
         OsFolderUnlock(lock.lock);
@@ -434,7 +529,7 @@ TEST(Faults, OnlyATrustedPlanLocksAndPutsRightItsFolder) {
     fs::permissions(plan, fs::perms::group_write, fs::perm_options::remove);
     const OsLockResult lock = OsFolderLock(source.Path().c_str(), &id, 1);
     ASSERT_EQ(lock.outcome, kOsLockHeld);
-    ExpectToolFatal(RunTool({"/Apply", plan}), busy, "winmain");
+    ExpectToolFatal(RunTool({"/Apply", plan}), busy, "run_lock");
     EXPECT_EQ(Snapshot(source.Path()), left);
     OsFolderUnlock(lock.lock);
     const ChildResult run = RunTool({"/Apply", plan});
@@ -487,7 +582,7 @@ TEST(Faults, TwoRunsAtOnceOnOneFolder) {
         if (row.refused) {
             ExpectToolFatal(run,
                             "Another run is rotating the folder [" + shown + "]: this run stops before it lists it\n",
-                            "winmain");
+                            "run_lock");
             EXPECT_EQ(during, FolderState({{"3c.log", Snapshot(other.Path()).at("3c.log")}}));
         } else {
             EXPECT_EQ(run.status, 0) << run.out << run.err;

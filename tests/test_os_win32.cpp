@@ -15,8 +15,10 @@
 #include "child.h"
 #include "codepages.h"
 #include "files.h"
+#include "guarded.h"
 #include "platform.h"
 #include "quarnel/os/os.h"
+#include "quarnel/os/os_win32_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +38,7 @@ TEST(OsRunCommand, StartsTheSystemsInterpreterByFullPathWithoutAutoRun) {
     const char* comspec = std::getenv("COMSPEC");
     const std::string saved = comspec != nullptr ? comspec : "";
     _putenv("COMSPEC=C:\\no\\such\\interpreter.exe");
-    const int32_t status = OsRunCommand(command.c_str());
+    const int32_t status = OsRunCommand(command.c_str(), kOsCommandBaseMilliseconds);
     _putenv(("COMSPEC=" + saved).c_str());
     EXPECT_EQ(status, 0);
     const char* root = std::getenv("SystemRoot");
@@ -45,8 +47,35 @@ TEST(OsRunCommand, StartsTheSystemsInterpreterByFullPathWithoutAutoRun) {
 }
 
 TEST(OsRunCommand, GivesTheInterpretersExitStatus) {
-    EXPECT_EQ(OsRunCommand("exit 3"), 3);
-    EXPECT_EQ(OsRunCommand("rem nothing"), 0);
+    EXPECT_EQ(OsRunCommand("exit 3", kOsCommandBaseMilliseconds), 3);
+    EXPECT_EQ(OsRunCommand("rem nothing", kOsCommandBaseMilliseconds), 0);
+}
+
+// A command is composed whole or not at all: 1,023 bytes and the terminator
+// fill its text exactly; with one byte more nothing of it is kept, and
+// nothing is written past the text.
+TEST(OsComposeCommand, CommandFitsItsTextWholeOrNotAtAll) {
+    struct Row {
+        int line;
+        std::size_t length;
+        int32_t fits;
+    };
+    const Row rows[] = {{__LINE__, 6, 1}, {__LINE__, 1023, 1}, {__LINE__, 1024, 0}, {__LINE__, 1500, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line);
+        const std::string path(row.length - 6, 'p');
+        char command[kOsCommandCapacity + 8];
+        FillWithGuards(command);
+        EXPECT_EQ(OsComposeCommand(command, {"del \"", path.c_str(), "\""}), row.fits);
+        ExpectStoredWithin(command, kOsCommandCapacity, row.fits == 1 ? ("del \"" + path + "\"").c_str() : "");
+    }
+}
+
+// A command that runs on and on (a loop that never ends here, a question
+// asked again and again in a language whose No is not N) is ended once its
+// time is up.
+TEST(OsRunCommand, CommandThatNeverEndsIsEndedAtItsBound) {
+    EXPECT_EQ(OsRunCommand("for /l %i in (1,0,2) do @rem", 300), kOsCommandEnded);
 }
 
 // What the code page read from the system must hold, per code page: its
@@ -135,17 +164,23 @@ class OsNames : public testing::Test {
     std::string alias;
 };
 
+struct Matched {
+    int32_t count;
+    int32_t exact;
+    int32_t folder;
+};
+
 struct MatchCase {
     int line;
     std::string pattern;  // in the folder
     std::string name;     // the name to be matched exactly
-    OsNameMatch expected;
+    Matched expected;
 };
 
 TEST_F(OsNames, MatchSeesTheRealNames) {
     // e with acute accent: in code page 1252, not in 932, whose listing gives e.
     const std::string ete = AnsiFromUtf8("\xC3\xA9t\xC3\xA9.txt");
-    const OsNameMatch eteMatch = ete == "\xE9t\xE9.txt" ? OsNameMatch{1, 1, 0} : OsNameMatch{0, 0, 0};
+    const Matched eteMatch = ete == "\xE9t\xE9.txt" ? Matched{1, 1, 0} : Matched{0, 0, 0};
     const MatchCase cases[] = {
         {__LINE__, "plain.log", "plain.log", {1, 1, 0}},
         {__LINE__, "PLAIN.LOG", "PLAIN.LOG", {1, 0, 0}},  // the real name is plain.log
@@ -159,12 +194,20 @@ TEST_F(OsNames, MatchSeesTheRealNames) {
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
-        OsNameMatch match = {9, 9, 9};
+        OsNameMatch match = {9, 9, 9, 9};
         EXPECT_EQ(OsMatchName(In(c.pattern).c_str(), c.name.c_str(), &match), 1);
         EXPECT_EQ(match.count, c.expected.count);
         EXPECT_EQ(match.exact, c.expected.exact);
         EXPECT_EQ(match.folder, c.expected.folder);
     }
+    // The attributes of the first entry, which the dry run's refusals read.
+    const std::string readOnly = folder.MakeFile("read-only.log", "r");
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    OsNameMatch attributes = {};
+    OsMatchName(readOnly.c_str(), "read-only.log", &attributes);
+    EXPECT_EQ(attributes.attributes & (kOsAttributeReadOnly | kOsAttributeHidden | kOsAttributeSystem),
+              kOsAttributeReadOnly | kOsAttributeHidden);
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (alias.empty()) GTEST_SKIP() << "this file system gives no short names";
     OsNameMatch match;
     OsMatchName(In(alias).c_str(), alias.c_str(), &match);
@@ -215,6 +258,12 @@ TEST(OsAbsoluteFolder, ResolvesAgainstTheCurrentFolder) {
         {__LINE__, drive, folder.Path() + "\\"},
         {__LINE__, drive + "sub", folder.PathOf("sub\\")},
         {__LINE__, drive + "\\", drive + "\\"},
+        // Dots and blanks that end the last component go, as Windows reads a
+        // path that ends there: the separator comes after, never before.
+        {__LINE__, "logs...", folder.PathOf("logs\\")},
+        {__LINE__, "logs...\\", folder.PathOf("logs\\")},
+        {__LINE__, "logs. . ", folder.PathOf("logs\\")},
+        {__LINE__, "sub\\..\\", folder.Path() + "\\"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "line " << row.line);

@@ -83,7 +83,7 @@ TEST_F(RunLocked, ARunStopsWhereAnotherRunIsRotatingTheFolder) {
         if (row.refused) {
             ExpectToolFatal(run,
                             "Another run is rotating the folder [" + shown + "]: this run stops before it lists it\n",
-                            "winmain");
+                            "run_lock");
         } else {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
         }

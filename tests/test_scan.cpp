@@ -207,8 +207,7 @@ TEST_F(ThreeFilesTest, MoveOrCopyWithoutAUsableTargetTouchesNothing) {
         const char* reason;
     };
     const Refusal cases[] = {
-        {__LINE__, {}, "", kRefusalNoTarget},
-        {__LINE__, {"/Target", "."}, "", kRefusalNoTarget},
+        {__LINE__, {}, "", kRefusalNoTarget},  // "." is the current folder: ToolTarget.DotIsTheCurrentFolder
         {__LINE__, {"/Target", target.PathOf("missing")}, target.PathOf("missing") + kSeparator, kRefusalTargetMissing},
         {__LINE__, {"/Target", aFile}, aFile + kSeparator, kRefusalTargetMissing},
         {__LINE__, {"/Target", sourceAgain}, FolderText(source), kRefusalSameFolder},
@@ -510,7 +509,7 @@ TEST_F(ThreeFilesTest, FolderTheInterpreterWouldExpand) {
     }
     ExpectFatal(RunTool(arguments),
                 "Folder '" + odd + kSeparator + "' cannot be passed to the command interpreter: it holds % or !\n",
-                "winmain");
+                "actions_win32");
     EXPECT_EQ(Snapshot(source.Path()), before);
     EXPECT_EQ(Snapshot(odd), FolderState{});
 }
@@ -543,9 +542,9 @@ TEST_F(ThreeFilesTest, UnwritableTargetLeavesEverySourceFile) {
 
 namespace {
 
-// A command that does not do its work is reported even when the interpreter
-// ends with status 0, as its delete does for a file another process holds.
-TEST_F(ThreeFilesTest, ActionTheInterpreterDidNotCompleteIsReported) {
+// A file that another process holds with no sharing cannot be taken out of
+// reach: it is left alone, with the system's reason.
+TEST_F(ThreeFilesTest, FileAnotherProcessHoldsIsLeftAlone) {
     ChildResult run;
     {
         const ExclusiveOpen held(source.PathOf("b.log"));
@@ -553,7 +552,7 @@ TEST_F(ThreeFilesTest, ActionTheInterpreterDidNotCompleteIsReported) {
         run = RunTool({"/Source", source.Path(), "/Delete"});
     }
     EXPECT_EQ(run.status, 2);
-    const std::string failure = Failure("b.log", "the command interpreter did not complete it (exit status 0)");
+    const std::string failure = Failure("b.log", "Permission denied");
     EXPECT_EQ(run.out, Scan("", Lines("Sc Db") + failure + Lines("Da"), 1)) << run.err;
     EXPECT_EQ(Snapshot(source.Path()), Originals("bc"));
 }

@@ -102,6 +102,7 @@ struct FatalRow {
     bool inOdd;                      // run in the odd folder, else in the base folder
     std::vector<std::string> typed;  // in UTF-8
     std::string message;
+    std::string module = "winmain";  // of the file that stops
 };
 
 // Each row stops before anything is listed, in a real run: nothing in any
@@ -111,7 +112,7 @@ void RunFatalRows(const LookAlikeFolders& folders, const std::vector<FatalRow>& 
         SCOPED_TRACE(testing::Message() << "line " << row.line);
         const std::vector<FolderState> before = SnapshotAll(folders.all);
         const ChildResult run = RunIn(row.inOdd ? folders.odd : ExactPath(folders.base.Path()), row.typed);
-        ExpectToolFatal(run, row.message, "winmain");
+        ExpectToolFatal(run, row.message, row.module);
         EXPECT_EQ(SnapshotAll(folders.all), before);
     }
 }
@@ -148,6 +149,11 @@ TEST(ToolFields, FieldsTheCodePageApproximatesStopTheRun) {
          false,
          {"/Source", base + "logO", "/Count", "\xEF\xBC\x90", "/Delete"},  // a full-width zero
          ApproximatedFieldText(4, "0")},
+        // A character with no look-alike reads as '?', a wildcard: the pattern would match every name.
+        {__LINE__,
+         false,
+         {"/Source", base + "logO", "/Match", "\xE4\xB8\xAD*", "/Delete"},
+         ApproximatedFieldText(4, "?*")},
     };
     RunFatalRows(folders, rows);
 }
@@ -159,16 +165,26 @@ void ExpectApproximatedFoldersStop(const std::string& oddName, const std::string
     const LookAlikeFolders folders(oddName, lookAlikeName);
     const std::string base = folders.base.Path() + "\\";
     const std::vector<FatalRow> rows = {
-        {__LINE__, true, {"/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "(the current folder)")},
+        {__LINE__,
+         true,
+         {"/Delete", "/Count", "0"},
+         ApproximatedFolderText("Source", "(the current folder)"),
+         "actions_win32"},
         {__LINE__,
          true,
          {"/Source", ".", "/Delete", "/Count", "0"},
-         ApproximatedFolderText("Source", "(the current folder)")},
-        {__LINE__, true, {"/Source", "sub", "/Delete", "/Count", "0"}, ApproximatedFolderText("Source", "'sub\\'")},
+         ApproximatedFolderText("Source", "(the current folder)"),
+         "actions_win32"},
+        {__LINE__,
+         true,
+         {"/Source", "sub", "/Delete", "/Count", "0"},
+         ApproximatedFolderText("Source", "'sub\\'"),
+         "actions_win32"},
         {__LINE__,
          true,
          {"/Source", base + lookAlikeName, "/Target", "sub", "/Count", "0"},
-         ApproximatedFolderText("Target", "'sub\\'")},
+         ApproximatedFolderText("Target", "'sub\\'"),
+         "actions_win32"},
         {__LINE__,
          false,
          {"/Source", base + oddName, "/Delete", "/Count", "0"},
@@ -198,8 +214,8 @@ TEST(ToolFolders, PlanFilesTheCodePageApproximatesStopTheRun) {
          false,
          {"/Source", base + "logO", "/Delete", "/Test", "/Plan", base + "log\xCE\xA9.plan"},
          ApproximatedFieldText(6, base + "logO.plan")},
-        {__LINE__, true, {"/Apply", "x.plan"}, inexact},
-        {__LINE__, true, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", "x.plan"}, inexact},
+        {__LINE__, true, {"/Apply", "x.plan"}, inexact, "plan_file"},
+        {__LINE__, true, {"/Source", base + "logO", "/Delete", "/Test", "/Plan", "x.plan"}, inexact, "plan_file"},
     };
     RunFatalRows(folders, rows);
 }
@@ -228,11 +244,84 @@ TEST(ToolFolders, AbsoluteFormOf260CharactersOrMoreStopsTheRun) {
     const std::vector<FolderState> before = SnapshotAll(folders);
     ExpectToolFatal(RunIn(deep, {"/Source", "over1234", "/Delete", "/Count", "0"}),
                     "Source folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                    "winmain");
+                    "actions_win32");
     ExpectToolFatal(RunIn(deep, {"/Source", "fits123", "/Target", "over1234", "/Count", "0"}),
                     "Target folder 'over1234\\' is too long: its absolute form has 260 characters, at most 259\n",
-                    "winmain");
+                    "actions_win32");
     EXPECT_EQ(SnapshotAll(folders), before);
+}
+
+// Every path a step of an action uses must have fewer than 260 characters,
+// the file's path inside the run's private folder included
+// (.rotaline-PPPPPPPP-NNNN\file\ in the source for a move and a delete,
+// \in\ in the target for a move, \old\ for a copy): a file whose path would
+// not fit is refused in both runs, and one character less is acted on.
+TEST(ToolFolders, PathsOfEveryStepAreHeldToTheirBound) {
+    TempFolder base;
+    const std::string current = base.MakeFolderOfLength(150);  // the folders are named from here
+    struct Row {
+        int line;
+        std::size_t source;  // characters of the source folder's absolute path
+        std::size_t target;  // and of the target's; 0: none
+        std::string option;
+        bool fits;
+    };
+    // a.log in a private folder: the folder, a separator, 23 characters of
+    // the private folder's name, a separator, its part (file, in, old), a
+    // separator and the 5 of the name.
+    const Row rows[] = {
+        {__LINE__, 224, 0, "/Delete", true},     {__LINE__, 225, 0, "/Delete", false},
+        {__LINE__, 224, 200, "/MoveOld", true},  {__LINE__, 225, 200, "/MoveOld", false},
+        {__LINE__, 160, 226, "/MoveOld", true},  {__LINE__, 160, 227, "/MoveOld", false},
+        {__LINE__, 160, 225, "/JustCopy", true}, {__LINE__, 160, 226, "/JustCopy", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.option);
+        const std::string source = "s" + std::string(row.source - current.size() - 2, 'x');
+        const std::string target = row.target == 0 ? "" : "t" + std::string(row.target - current.size() - 2, 'x');
+        const std::vector<fs::path> folders = {current + "\\" + source,
+                                               current + "\\" + (target.empty() ? source : target)};
+        for (const fs::path& folder : folders) fs::create_directory(folder);
+        MakeFile(folders[0], "a.log", 9);
+        std::vector<std::string> options = {"/Source", source, "/Count", "0", row.option};
+        if (!target.empty()) options.insert(options.end(), {"/Target", target});
+        const std::string label = row.option == "/Delete" ? "DELETE" : "MOVE  ";
+        const std::string expected =
+            "TARGET -> [" + (target.empty() ? "" : target + "\\") + "]\n" + Line(label, 9, "a.log") +
+            (row.fits ? "DONE   -> 1 moved\n"
+                      : "FAILED -> [a.log] " + std::string(kRefusalPathTooLong) + "\nDONE   -> 0 moved\n");
+        const std::vector<FolderState> before = SnapshotAll(folders);
+        std::vector<std::string> dry = options;
+        dry.push_back("/Test");
+        const ChildResult dryRun = RunIn(current, dry);
+        EXPECT_EQ(dryRun.out, expected);
+        EXPECT_EQ(dryRun.status, row.fits ? 0 : 2);
+        EXPECT_EQ(SnapshotAll(folders), before);
+        const ChildResult run = RunIn(current, options);
+        EXPECT_EQ(run.out, expected) << run.err;
+        EXPECT_EQ(run.status, row.fits ? 0 : 2);
+        EXPECT_EQ(SnapshotOf(folders[0]).count("a.log"), row.fits && row.option != "/JustCopy" ? 0u : 1u);
+        if (!target.empty()) {
+            EXPECT_EQ(SnapshotOf(folders[1]).count("a.log"), row.fits ? 1u : 0u);
+        }
+        for (const fs::path& folder : folders) fs::remove_all(folder);
+    }
+}
+
+// A folder whose last component ends in dots or blanks is read as Windows
+// reads it: those go, and the separator comes after ("logs..." is logs).
+TEST(ToolFolders, FolderEndingInDotsIsTheFolderWindowsReads) {
+    TempFolder base;
+    const std::string logs = base.MakeFolder("logs");
+    const std::string old = base.MakeFolder("old");
+    MakeFile(logs, "a.log", 9);
+    MakeFile(logs, "b.log", 10);
+    const ChildResult run = RunIn(base.Path(), {"/Source", "logs...", "/Target", "old. .", "/Count", "1"});
+    EXPECT_EQ(run.out, "TARGET -> [old. .\\]\n" + Line("SKIP  ", 10, "b.log") + Line("MOVE  ", 9, "a.log") +
+                           "DONE   -> 1 moved\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Snapshot(old).count("a.log"), 1u);
+    EXPECT_EQ(Snapshot(logs).count("b.log"), 1u);
 }
 
 // A plan, and its temporary name beside it, whose absolute form has 260
@@ -258,12 +347,12 @@ TEST(ToolFolders, PlanPathOf260CharactersOrMoreStopsTheRun) {
                               "and .tmp) has ";
     EXPECT_EQ(tooLong.status, 1);
     EXPECT_EQ(tooLong.out.rfind("\n\nABORT: " + start, 0), 0u) << tooLong.out;
-    EXPECT_NE(tooLong.out.find(" characters, at most 259\n       (winmain/"), std::string::npos) << tooLong.out;
+    EXPECT_NE(tooLong.out.find(" characters, at most 259\n       (plan_file/"), std::string::npos) << tooLong.out;
     EXPECT_EQ(tooLong.err.rfind("rotaline: " + start, 0), 0u) << tooLong.err;
     ExpectToolFatal(RunIn(deep, {"/Apply", std::string(21, 'p')}),
                     "Plan file [" + std::string(21, 'p') +
                         "] is too long: the absolute form of the plan has 261 characters, at most 259\n",
-                    "winmain");
+                    "plan_file");
     EXPECT_EQ(SnapshotAll(folders), before);
     const ChildResult planned = RunIn(deep, {"/Source", logs, "/Delete", "/Test", "/Plan", "p"});
     EXPECT_EQ(planned.out, lines) << planned.err;
@@ -413,12 +502,14 @@ TEST(ToolFolders, StandInDrivePlanIsAppliedInTheFolderItWasMadeIn) {
 }
 
 // Under code page 932 a Greek letter takes two bytes: two paths of fewer than
-// 260 characters make a command longer than its text of 1024. Such a command
-// is refused whole, in a dry run too; cut, it would end in the middle of the
-// target's name, here at the name of the file the run keeps, which the move
-// would replace. A delete names one path and fits. A plan records the
-// refusal, and its apply refuses the command again, as it would any.
-TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
+// 260 characters would once make a command longer than its text of 1024. Each
+// action now names the file inside the run's private folder, whose name counts
+// (.rotaline-PPPPPPPP-NNNN\file\ and the like): every path a step would use
+// must have fewer than 260 characters, or the file is refused whole, in a dry
+// run too, and nothing runs for it. (With every path within its bound, no
+// command outgrows its text.) A plan records the refusal, and its apply
+// refuses the action again, as it would any.
+TEST(ToolFolders, CodePage932PathsTooLongForTheirStepsAreRefused) {
     if (const std::string reason = CodePageSkipReason(932); !reason.empty()) GTEST_SKIP() << reason;
     std::string reason;
     const std::string drive = StandInDrive(&reason);
@@ -438,9 +529,9 @@ TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
         const char* failure;
     };
     const Row rows[] = {
-        {__LINE__, "/MoveOld", kRefusalCommandTooLong},
-        {__LINE__, "/JustCopy", kRefusalCommandTooLong},
-        {__LINE__, "/Delete", nullptr},
+        {__LINE__, "/MoveOld", kRefusalPathTooLong},
+        {__LINE__, "/JustCopy", kRefusalPathTooLong},
+        {__LINE__, "/Delete", kRefusalPathTooLong},
     };
     TempFolder plans;
     const std::string plan = plans.PathOf("long.plan");
@@ -469,8 +560,7 @@ TEST(ToolFolders, CodePage932CommandsTooLongForTheirTextAreRefused) {
         const ChildResult run = RunIn(source, typed);
         EXPECT_EQ(run.out, expected) << run.err;
         EXPECT_EQ(run.status, ExitStatusOf(expected));
-        std::vector<FolderState> after = before;
-        if (deletes) after[0].erase(old);
+        const std::vector<FolderState> after = before;
         EXPECT_EQ(SnapshotAll(folders), after);
         fs::remove_all(top);
 

@@ -78,6 +78,45 @@ TEST_F(Folder, DeletedCurrentFolderStopsNothing) {
     ExpectUntouched();
 }
 
+// "." and each of its spellings name the current folder as the target (./
+// is one on Windows too, where / is a separator): the TARGET line shows it as
+// ./ (.\ on Windows), never as no target at all. It
+// is the source folder where the source is the current folder, and refused
+// as that, in a dry run too.
+TEST(ToolTarget, DotIsTheCurrentFolder) {
+    TempFolder work;
+    const std::string source = work.MakeFolder("src");
+    const std::string current = work.MakeFolder("here");
+    std::filesystem::create_directory(current + kOsPathSeparator + "sub");
+    const std::string separator(1, kOsPathSeparator);
+    const std::string shown = "TARGET -> [." + separator + "]\n";
+    const std::string line = "MOVE   -> 12/25/2024 09:00 [a.log]\n";
+    const std::filesystem::path saved = std::filesystem::current_path();
+    for (const std::string& dot : {std::string("."), "." + separator, std::string("./"), "sub" + separator + ".."}) {
+        SCOPED_TRACE(dot);
+        if (!std::filesystem::exists(source + separator + "a.log")) work.MakeFile("src" + separator + "a.log", "a");
+        SetLocalWriteTime(source + separator + "a.log", 2024, 12, 25, 9, 0);
+        std::filesystem::current_path(current);
+        const ChildResult moved = RunTool({"/Source", source, "/Target", dot, "/Count", "0"});
+        std::filesystem::current_path(saved);
+        EXPECT_EQ(moved.out, shown + line + "DONE   -> 1 moved\n");
+        EXPECT_EQ(moved.status, 0) << moved.err;
+        EXPECT_EQ(ReadFile(current + separator + "a.log"), "a");
+        std::filesystem::rename(current + separator + "a.log", source + separator + "a.log");
+
+        std::filesystem::current_path(source);
+        const ChildResult dryRun = RunTool({"/Target", dot, "/Count", "0", "/Test"});
+        const ChildResult refused = RunTool({"/Target", dot, "/Count", "0"});
+        std::filesystem::current_path(saved);
+        const std::string same = "FAILED -> [a.log] the target folder is the source folder\nDONE   -> 0 moved\n";
+        for (const ChildResult* run : {&dryRun, &refused}) {
+            EXPECT_EQ(run->out, shown + line + same);
+            EXPECT_EQ(run->status, 2);
+        }
+        EXPECT_EQ(ReadFile(source + separator + "a.log"), "a");
+    }
+}
+
 TEST(ToolSwitches, FolderNamedLikeASwitchWordSwitchesNothingOnPosix) {
     if (!kOsSwitchBeginsField) GTEST_SKIP() << "Windows finds switch words after any '-' or '/'";
     TempFolder temp;

@@ -296,7 +296,7 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     ExpectToolFatal(Apply(),
                     "Source folder [" + source + kSeparator +
                         "] is not the one planned: it is gone, or another folder has its name\n",
-                    "winmain");
+                    "apply");
     ExpectUntouched(sourceBefore, targetBefore);
 
     // The target folder too, when it is not the one planned.
@@ -307,7 +307,7 @@ TEST_F(Plans, SwappedFolderStopsTheApply) {
     ExpectToolFatal(Apply(),
                     "Target folder [" + target + kSeparator +
                         "] is not the one planned: it is gone, or another folder has its name\n",
-                    "winmain");
+                    "apply");
     EXPECT_TRUE(InSource("app-1219.log"));
 }
 
@@ -362,11 +362,11 @@ TEST_F(Plans, PlanThatIsNotWholeIsRefusedWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
         WriteText(plan, c.text);
-        ExpectToolFatal(Apply(), c.message, "winmain");
+        ExpectToolFatal(Apply(), c.message, "plan_file");
         ExpectUntouched(sourceBefore, targetBefore);
     }
     fs::remove(plan);
-    ExpectToolFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "winmain");
+    ExpectToolFatal(Apply(), "Plan [" + plan + "] cannot be read: No such file or directory\n", "plan_file");
 }
 
 // A plan of folders given relative to the current folder is applied from
@@ -413,7 +413,7 @@ TEST_F(Plans, PlannedFailureIsNeverActedOn) {
 TEST_F(Plans, PlanIsWrittenOnlyOverAPlan) {
     const FolderState sourceBefore = Snapshot(source);
     WriteText(plan, "notes\n");
-    ExpectToolFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "winmain");
+    ExpectToolFatal(DryRun(), "File [" + plan + "] is not a plan: /PLAN replaces only a plan\n", "plan_file");
     EXPECT_EQ(PlanText(), "notes\n");
     EXPECT_EQ(Snapshot(source), sourceBefore);
 

@@ -101,7 +101,7 @@ class PlanTrust : public testing::Test {
             EXPECT_EQ(Snapshot(source), test ? before : FolderState({{"b.log", before.at("b.log")}}));
             MakeLogs();
         } else {
-            ExpectToolFatal(applied, "Plan [" + plan + "] is not trusted: " + refusal, "winmain");
+            ExpectToolFatal(applied, "Plan [" + plan + "] is not trusted: " + refusal, "plan_file");
             EXPECT_EQ(Snapshot(source), before);
         }
     }
@@ -193,7 +193,7 @@ TEST_F(PlanTrust, OnlyAPlanNoOneElseMayWriteIsCarriedOut) {
     const std::string open = root.MakeFolder("open");
     Chmod(open, 0777);
     ExpectToolFatal(RunTool({"/Apply", open + "/none.plan"}),
-                    "Plan [" + open + "/none.plan] cannot be read: No such file or directory\n", "winmain");
+                    "Plan [" + open + "/none.plan] cannot be read: No such file or directory\n", "plan_file");
 }
 
 // The plan of another user, kept in a folder every user may write, as /tmp,
@@ -242,7 +242,7 @@ TEST_F(PlanTrust, PlansOtherUsersCouldHaveWrittenAreRefused) {
                         "Plan [" + forged +
                             "] is not trusted: it belongs to user 65534, and a run as root carries out only plans of "
                             "root\n",
-                        "winmain");
+                        "plan_file");
         EXPECT_EQ(Snapshot(etc), etcBefore);
     }
     // Root's own, it is a plan the apply would carry out.
@@ -402,7 +402,7 @@ TEST_F(PlanTrust, PlanThatCannotBeWrittenLeavesTheOldOne) {
         const ChildResult run = RunChild("ToolWithAFailingCall",
                                          {c.call, "/Source", source, "/Delete", "/Count", "0", "/Test", "/Plan", plan});
         const std::string message = "Plan [" + plan + "] cannot be written: " + std::strerror(c.error) + "\n";
-        ExpectToolFatal(run, message, "winmain",
+        ExpectToolFatal(run, message, "plan_file",
                         "TARGET -> []\nDELETE -> 12/25/2024 10:00 [b.log]\nDELETE -> 12/25/2024 09:00 [a.log]\n");
         EXPECT_EQ(ReadFile(plan), old);
         EXPECT_EQ(Snapshot(root.Path()), rootBefore);

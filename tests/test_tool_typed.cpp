@@ -27,16 +27,18 @@ const std::string kVersionLine = "Varnholt Rotaline version 1.02 (Release)\n";
 const std::string kNoCount = " is not a number from -2147483648 to 2147483647\n";
 
 // A fatal stop with the line of its check masked, which no row can know.
-std::string Abort(const std::string& message) { return "\n\nABORT: " + message + "       (winmain/#)\n"; }
+std::string Abort(const std::string& message, const std::string& module = "winmain") {
+    return "\n\nABORT: " + message + "       (" + module + "/#)\n";
+}
 
 std::string Masked(const std::string& out) {
-    return std::regex_replace(out, std::regex(R"(\(winmain/[0-9]+\)\n)"), "(winmain/#)\n");
+    return std::regex_replace(out, std::regex(R"(\(([a-z_0-9]+)/[0-9]+\)\n)"), "($1/#)\n");
 }
 
 // What standard error says of a fatal stop: its message, after the program's name.
 std::string StopLine(const std::string& abort) {
     const std::size_t start = abort.find("ABORT: ") + 7;
-    return "rotaline: " + abort.substr(start, abort.rfind("       (winmain/#)\n") - start);
+    return "rotaline: " + abort.substr(start, abort.rfind("       (") - start);
 }
 
 std::string Unknown(const std::string& field) { return "Unknown command [" + field + "]\n"; }
@@ -247,7 +249,8 @@ TEST_F(Typed, EveryFieldIsTakenExactly) {
         rows.push_back(
             {__LINE__,
              {"/Source", "{src}" + kSeparator + "a\x7f%b"},
-             Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n"),
+             Abort("Folder $'{src$}\\\\a\\177%b\\\\' cannot be passed to the command interpreter: it holds % or !\n",
+                   "actions_win32"),
              "{stop}",
              1,
              "abe"});
@@ -379,7 +382,7 @@ TEST_F(Typed, PlanFilesAreTakenExactly) {
                      samePath + "\n");
     };
     const auto unreadable = [](const std::string& shown) {
-        return Abort("Plan [" + shown + "] cannot be read: No such file or directory\n");
+        return Abort("Plan [" + shown + "] cannot be read: No such file or directory\n", "plan_file");
     };
     std::vector<Row> rows;
     const std::vector<std::string> words = UsageOptionWords();

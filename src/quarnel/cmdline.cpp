@@ -243,3 +243,10 @@ int32_t CmdFirstFieldApart(const char* line, const char* other) {
     }
     return 0;
 }
+
+int32_t CmdFirstFieldNotTyped(const char* line) {
+    CheckPointer(line, kModule);
+    const char* typed = OsTypedCommandLine();
+    CheckPointer(typed, kModule);
+    return CmdFirstFieldApart(line, typed);
+}

@@ -50,10 +50,12 @@ int32_t CmdFieldCount(const char* text, int32_t* count);
 // buffer when there is no such field.
 int32_t CmdFieldGet(const char* text, int32_t index, char* buffer, int32_t capacity);
 
-// The index of the first field after the program name (field 0) that is not
-// the same, whole, in both texts (or that only one of them has); 0 when
-// every one is.
-int32_t CmdFirstFieldApart(const char* line, const char* other);
+// The index of the first field after the program name (field 0) of line, the
+// raw command line as the system gives it, that is not, whole, what was typed
+// there (OsTypedCommandLine): on Windows a field in which the system
+// best-fitted a character (a Greek omega read as 'O'), or wrote '?' for one it
+// has no look-alike of; 0 when every field is as typed.
+int32_t CmdFirstFieldNotTyped(const char* line);
 
 // --- A raw command line from an argument vector --------------------------------
 

@@ -7,6 +7,11 @@
 
 #include "cmdline.h"
 
+// The index of the first field after the program name (field 0) that is not
+// the same, whole, in both texts (or that only one of them has); 0 when
+// every one is.
+int32_t CmdFirstFieldApart(const char* line, const char* other);
+
 // CmdHasSwitch under either platform's rule: posixRule as kOsSwitchBeginsField.
 int32_t CmdHasSwitchWith(const char* text, const char* word, bool posixRule);
 

@@ -27,10 +27,18 @@ const char kFailureUnleased[] =
     "the file system (%s) grants no lease on the file now, so a writer that holds it open cannot be ruled out; the "
     "copy is not kept";
 const char kActionPrivatePrefix[] = ".rotaline-";
+const char kRefusalPathTooLong[] = "a path the action would use has 260 characters or more; the file is left alone";
+const char kRefusalTargetProtected[] =
+    "the file of that name in the target folder is read-only, hidden or system; a copy does not replace it";
+const char kRefusalDeleteProtected[] =
+    "the file is read-only, which the command interpreter does not delete; it is left alone";
+const char kRefusalCopyProtected[] =
+    "the file is hidden or system, which the command interpreter does not copy; it is left alone";
+const char kFailureUnopened[] = "the file could not be opened before the first action; it is left alone";
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "actions";
 
 ActionKind KindOf(const RunSettings* settings) {
     if (settings->Delete == 1) return kActionDelete;
@@ -67,7 +75,30 @@ void ActionPlanIndex(ActionPlan* plan, const FileRecord* first) {
     ActionPlatformIndex(plan, first);
 }
 
+void ActionPlanIdentify(ActionPlan* plan, FileRecord* record) {
+    CheckPointer(plan, kModule);
+    CheckPointer(record, kModule);
+    if (plan->folderRefusal == nullptr && plan->settings->Test == 0) ActionPlatformIdentify(plan, record);
+}
+
+void ActionPlanBetween(const ActionPlan* plan) {
+    CheckPointer(plan, kModule);
+    ActionPlatformBetween(plan);
+}
+
 namespace {
+
+// The interpreter's outcomes carry its exit status, or why it was ended.
+const char* InterpreterReason(OsFileResult result) {
+    static char text[128];
+    if (result.outcome == kOsFileInterpreterEnded) {
+        return result.detail == 0
+                   ? "the command interpreter ran far beyond its time and was ended; the file is left alone"
+                   : "the run was stopped while the command interpreter ran; the file is left alone";
+    }
+    TextFormat(text, sizeof text, "the command interpreter did not complete it (exit status %d)", result.detail);
+    return text;
+}
 
 const char* ReasonOf(OsFileResult result) {
     switch (result.outcome) {
@@ -89,6 +120,17 @@ const char* ReasonOf(OsFileResult result) {
             return kFailureUnleased;
         case kOsFileNotWhole:
             return kFailureNotWhole;
+        case kOsFilePathTooLong:
+            return kRefusalPathTooLong;
+        case kOsFileCommandTooLong:
+            return kRefusalCommandTooLong;
+        case kOsFileTargetAnswers:
+            return kRefusalTargetAnswers;
+        case kOsFileTargetProtected:
+            return kRefusalTargetProtected;
+        case kOsFileInterpreterFailed:
+        case kOsFileInterpreterEnded:
+            return InterpreterReason(result);
         default:
             return OsFileFailureText(result.detail);
     }
@@ -108,8 +150,12 @@ const char* ActionFailureReason(OsFileResult result) {
     if (reason == nullptr || result.keptAs == nullptr) return reason;
     static char text[kActionPathCapacity + kShownNameCapacity];
     ShownName shown;
-    TextFormat(text, sizeof text, "%s; another entry took its name meanwhile, so it is now [%s] in the source folder",
-               reason, ShowName(result.keptAs, &shown));
+    // In the source a file is kept beside its name only where its own name
+    // has been taken; in the target, wherever it cannot be named.
+    const char* format = result.keptInTarget != 0
+                             ? "%s; so that nothing is lost, it is now [%s] in the target folder"
+                             : "%s; another entry took its name meanwhile, so it is now [%s] in the source folder";
+    TextFormat(text, sizeof text, format, reason, ShowName(result.keptAs, &shown));
     return text;
 }
 
@@ -188,5 +234,26 @@ const char* ActionRefusal(const ActionPlan* plan, const FileRecord* record) {
 const char* ActionCarryOut(const ActionPlan* plan, const FileRecord* record) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
-    return ActionPlatformCarryOut(plan, record);
+    char commandName[kRecordNameCapacity];
+    OsFileAction action{};
+    if (const char* refused = ActionPlatformActionOf(plan, record, &action, commandName)) return refused;
+    const ActionWriting writing = ActionWritingOf(plan, record);
+    if (writing.name != nullptr) {
+        action.content = &writing.content;
+        action.writtenName = writing.name;
+    }
+    switch (plan->kind) {
+        case kActionMove:
+            return ActionPlatformOutcome(plan, OsMoveFile(&action));
+        case kActionCopy:
+            return ActionPlatformOutcome(plan, OsCopyFile(&action));
+        case kActionDelete:
+            break;
+    }
+    return ActionPlatformOutcome(plan, OsDeleteFile(&action));
+}
+
+int32_t ActionPlanStoppedRunSuspected(const ActionPlan* plan) {
+    CheckPointer(plan, kModule);
+    return plan->locks.takenOver != 0 || ActionPlatformLeftInTarget(plan) != 0 ? 1 : 0;
 }

@@ -14,9 +14,12 @@
 // made durable together at its end (ActionPlanFinish), since their sources
 // stay where they are.
 //
-// Use: ActionPlanBegin before the folder is listed, ActionPlanIndex once the
-// list is ordered, then ActionRefusal and (unless it refuses, or in test
-// mode) ActionCarryOut per file, ActionPlanFinish after the last file, and
+// Use: ActionPlanBegin before the folder is listed (the listing then puts
+// right what a stopped run left in the folders, or in test mode says what it
+// would do: ActionPlanRecover), ActionPlanIndex once the list is ordered and, in a real run,
+// ActionPlanIdentify for each file to be acted on; then per file
+// ActionPlanBetween, its line, ActionRefusal and (unless it refuses, or in
+// test mode) ActionCarryOut; ActionPlanFinish after the last file, and
 // ActionPlanEnd.
 #pragma once
 
@@ -86,6 +89,16 @@ void ActionPlanBegin(ActionPlan* plan, const RunSettings* settings);
 void ActionPlanBeginIn(ActionPlan* plan, const RunSettings* settings, const char* source, const char* target);
 void ActionPlanIndex(ActionPlan* plan, const FileRecord* first);
 
+// Fixes the file the record's action will act on, before the first action
+// of a real run: where the listing gives no identity (Windows), the file's,
+// read while its size and last write are still the listed ones; a file
+// replaced since the listing is then refused, however late its turn comes.
+void ActionPlanIdentify(ActionPlan* plan, FileRecord* record);
+
+// Before each file's line: where the user has asked the run to stop (a
+// console control event on Windows), the run ends here.
+void ActionPlanBetween(const ActionPlan* plan);
+
 // The folders the actions work in, as a plan names them: absolute, each with
 // its separator (target empty where none is given), and their identities
 // (the target's only for a move or a copy; zero for a folder that is not
@@ -140,8 +153,12 @@ extern const char kRefusalTargetExists[];
 extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
 extern const char kRefusalUnread[];
-extern const char kRefusalCommandTooLong[];    // Windows: the command would not fit its text whole
+extern const char kRefusalCommandTooLong[];   // Windows: the command would not fit its text whole
 extern const char kRefusalNameTooLongForGz[];  // /COMPRESS: NAME.gz would not fit a file name
+extern const char kRefusalPathTooLong[];      // Windows: a path a step would use is too long
+extern const char kRefusalTargetProtected[];  // Windows: a copy onto a read-only, hidden or system file
+extern const char kRefusalDeleteProtected[];  // Windows: a read-only file is not deleted
+extern const char kRefusalCopyProtected[];    // Windows: a hidden or system file is not copied
 
 // Failures found only as the action runs, one text each.
 extern const char kFailureNotListed[];
@@ -150,3 +167,10 @@ extern const char kFailureNotRegular[];
 extern const char kFailureHeldOpen[];
 extern const char kFailureNotWhole[];  // /COMPRESS: the file read back is not what was written
 extern const char kFailureUnleased[];  // POSIX: kOsFileUnleased, with the file system's name
+extern const char kFailureUnopened[];  // Windows: the file could not be opened to fix its identity
+
+// Whether a stopped run may have left what the listing of the source folder
+// does not show: a lock taken over from a run that ended without giving it
+// back, or (Windows) a private folder in the target folder. The listing then
+// puts right as it does where it meets a private name.
+int32_t ActionPlanStoppedRunSuspected(const ActionPlan* plan);

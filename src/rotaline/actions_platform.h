@@ -1,8 +1,10 @@
-// What each platform's actions provide to the shared checks of actions.cpp:
-// actions_posix.cpp (the system's own calls through the OS layer, no shell)
-// and actions_win32.cpp (one command of the command interpreter per file).
-// The build compiles exactly one of them. Each reports in the tool's own
-// words: null when done, else why not.
+// What each platform's part of the actions provides to the shared checks of
+// actions.cpp: what a dry run must refuse, the folders as a plan names them,
+// and the OS layer's file actions called with the platform's folders:
+// actions_posix.cpp (the system's own calls, no shell) and actions_win32.cpp
+// (one command of the command interpreter per file). The build compiles
+// exactly one of them. Each reports in the tool's own words: null when done,
+// else why not.
 #pragma once
 
 #include "actions.h"
@@ -10,6 +12,8 @@
 
 void ActionPlatformBegin(ActionPlan* plan);
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first);
+void ActionPlatformIdentify(ActionPlan* plan, FileRecord* record);              // see ActionPlanIdentify
+void ActionPlatformBetween(const ActionPlan* plan);                             // see ActionPlanBetween
 const char* ActionPlatformFinish(ActionPlan* plan);                             // see ActionPlanFinish
 int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders);  // see ActionPlanFolders
 void ActionPlatformEnd(ActionPlan* plan);
@@ -40,9 +44,19 @@ struct ActionWriting {
 };
 ActionWriting ActionWritingOf(const ActionPlan* plan, const FileRecord* record);
 
-// Carries the action out on the record's file (into the target folder, for
-// a move or a copy). Null on success, else why it failed.
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record);
+// The OS layer's action on the record's file, in the platform's folders
+// (commandName receives the name as a command gives it, kRecordNameCapacity
+// characters). Null, or why the platform will not act on the file at all.
+const char* ActionPlatformActionOf(const ActionPlan* plan, const FileRecord* record, OsFileAction* action,
+                                   char* commandName);
+
+// The words for what an action came to (ActionFailureReason), with what the
+// platform says of it besides (POSIX: once a run, that writers went unseen).
+const char* ActionPlatformOutcome(const ActionPlan* plan, OsFileResult result);
 
 // See ActionPlanRecover: way is filled in, and the platform finds the names.
 int32_t ActionPlatformRecover(const ActionPlan* plan, const OsRecovery* way);
+
+// See ActionPlanStoppedRunSuspected: the platform's part (Windows: a private
+// folder in the target folder).
+int32_t ActionPlatformLeftInTarget(const ActionPlan* plan);

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "actions_posix";
 
 constexpr int32_t kFailureCapacity = 160;
 constexpr int32_t kFileSystemCapacity = 32;  // a file system's name, or its magic number
@@ -268,6 +268,13 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord*) {
     ReadNames(folders->target, folders->dry);
 }
 
+// The listing gives each file's identity, which every action checks.
+void ActionPlatformIdentify(ActionPlan*, FileRecord*) {}
+
+// The ending signals wait while an action has a file under a private name;
+// between actions nothing is under way.
+void ActionPlatformBetween(const ActionPlan*) {}
+
 namespace {
 
 // The folder as it was opened, made absolute from the current folder.
@@ -366,7 +373,16 @@ void SayUnwatched(ActionPlatform* folders, int32_t error) {
     }
 }
 
-const char* ReasonOf(ActionPlatform* folders, const OsFileResult& result) {
+}  // namespace
+
+const char* ActionPlatformActionOf(const ActionPlan* plan, const FileRecord* record, OsFileAction* action, char*) {
+    *action =
+        OsFileAction{plan->platform->source, record->Name, record->Id, plan->platform->target, kActionPrivatePrefix};
+    return nullptr;
+}
+
+const char* ActionPlatformOutcome(const ActionPlan* plan, OsFileResult result) {
+    ActionPlatform* folders = plan->platform;
     if (result.outcome == kOsFileDone && result.unwatched != 0) SayUnwatched(folders, result.unwatched);
     if (result.outcome != kOsFileUnleased) return ActionFailureReason(result);
     static char reason[kFailureCapacity];
@@ -376,8 +392,6 @@ const char* ReasonOf(ActionPlatform* folders, const OsFileResult& result) {
     return reason;
 }
 
-}  // namespace
-
 int32_t ActionPlatformFirstBytes(const ActionPlan* plan, const FileRecord* record, uint8_t* bytes, int32_t count,
                                  int32_t* got) {
     *got = 0;
@@ -386,25 +400,11 @@ int32_t ActionPlatformFirstBytes(const ActionPlan* plan, const FileRecord* recor
     return OsEntryFirstBytes(source, record->Name, plan->kind == kActionCopy ? 1 : 0, bytes, count, got);
 }
 
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
-    ActionPlatform* folders = plan->platform;
-    const ActionWriting writing = ActionWritingOf(plan, record);
-    const OsFileAction action{folders->source,      record->Name,
-                              record->Id,           folders->target,
-                              kActionPrivatePrefix, writing.name != nullptr ? &writing.content : nullptr,
-                              writing.name};
-    switch (plan->kind) {
-        case kActionMove:
-            return ReasonOf(folders, OsMoveFile(&action));
-        case kActionCopy:
-            return ReasonOf(folders, OsCopyFile(&action));
-        case kActionDelete:
-            break;
-    }
-    return ReasonOf(folders, OsDeleteFile(&action));
-}
-
 int32_t ActionPlatformRecover(const ActionPlan* plan, const OsRecovery* way) {
     OsFolder* source = plan->platform->source;
     return source != nullptr ? OsFolderRecover(source, way) : 0;
 }
+
+// A stopped run's copies in the making in a target folder are found through
+// the run's record in the source folder.
+int32_t ActionPlatformLeftInTarget(const ActionPlan*) { return 0; }

@@ -1,28 +1,26 @@
-// The file actions on Windows: one command of the command interpreter per
-// file. Every path is passed in double quotes, which keep blanks and the
-// interpreter's operators (& | < > ^ ( ) , ; =) literal. What quotes do not
-// protect is kept out: a folder holding '%' or '!' is refused, and in a file
-// name each of them becomes the wildcard '?', run only once the folder search
-// (the matching the interpreter uses) has shown that the pattern matches this
-// file and no other.
+// The Windows part of the actions: what the scan needs before the OS layer
+// acts (os_files_win32.cpp, one command of the command interpreter per file,
+// through private folders of the run). Every path goes to the interpreter in
+// double quotes, which keep blanks and its operators (& | < > ^ ( ) , ; =)
+// literal; what quotes do not protect is kept out: a folder holding '%' or
+// '!' is refused, and in a file name each of them becomes the wildcard '?',
+// which in the run's private folder can match nothing but the run's own file.
 //
 // The listing gives names in the ANSI code page, which holds only some of the
 // characters a name may have: a name the listing could only approximate
 // (a％b.txt listed as a%b.txt) would address another file, or none. So only a
 // name that the wide calls show to be the entry's own, exactly, is acted on;
 // in the target, a name that an entry of another name answers to (a short
-// name, a case twin) is never copied or moved onto. The interpreter is given
-// the folders in their absolute form, and each result is judged by the
-// file's identity, so that a neighbour answering to the same name can neither
-// hide a failure nor fake one.
+// name, a case twin) is never copied or moved onto. What the interpreter
+// would refuse (a read-only file it does not delete, a hidden or system file
+// it does not copy, a path or a command too long) is refused before anything is done, in a
+// dry run too.
 //
 // Each folder is made absolute once, before the listing, and that one folder
 // is listed, checked and acted on: a drive-relative folder ("Y:") could
 // otherwise be listed in one place and acted on in another. Its absolute form
 // must hold no character that the code page only approximates (it would name
-// another folder) and fit the ANSI calls. A command is run whole or not at
-// all: one that would not fit the command text is refused before anything is
-// done, in a dry run too.
+// another folder) and fit the ANSI calls.
 #include <algorithm>
 #include <initializer_list>
 
@@ -37,22 +35,16 @@
 
 namespace {
 
-const char kModule[] = "winmain";
-
-constexpr int32_t kFailureCapacity = 128;
-
-const char kFailureUnread[] = "the file could not be opened before the action; it is left alone";
+const char kModule[] = "actions_win32";
 
 // A folder of kOsLongestPath characters (two bytes each at most) and a
-// record's name always fit a path: only a command can outgrow its text.
+// record's name always fit a path.
 static_assert(2 * kOsLongestPath + kRecordNameCapacity - 1 < kActionPathCapacity);
 
-// Room for the longest command its parts can make: two paths and the words
-// around them. A command is composed here and used only when it fits the
-// command text of kActionPathCapacity whole.
-constexpr int32_t kCommandRoom = 2 * kActionPathCapacity + 64;
-
 const OsCodePage& Page() { return *OsAnsiCodePage(); }
+
+// What fixing a record's file before the first action found.
+enum Identified : uint8_t { kNotIdentified, kIdentified, kReplaced, kUnopened };
 
 }  // namespace
 
@@ -65,8 +57,12 @@ const OsCodePage& Page() { return *OsAnsiCodePage(); }
 struct ActionPlatform {
     char source[kActionPathCapacity];  // absolute, with its trailing separator
     char target[kActionPathCapacity];  // absolute, or empty when no target is given
+    OsFolder* sourceFolder;
+    OsFileResult sourceFailure;  // why sourceFolder could not be opened
+    OsFolder* targetFolder;      // a move's or a copy's, where it is a folder
     const FileRecord** names;
     int32_t count;
+    uint8_t* identified;  // in a real run: an Identified for each record, by its Serial
 };
 
 namespace {
@@ -117,108 +113,89 @@ bool SharesItsName(const ActionPlatform* platform, const FileRecord* record) {
     return to - from > 1;
 }
 
-// The record's name as the command gives it must find exactly one entry: a
-// file whose real name it is.
-bool NamesItsFileExactly(const ActionPlatform* platform, const FileRecord* record) {
-    char name[kRecordNameCapacity];
-    char pattern[kActionPathCapacity];
-    WindowsCommandName(record->Name, name, kRecordNameCapacity, Page());
-    TextFormat(pattern, kActionPathCapacity, "%s%s", platform->source, name);
+// What the folder search finds for the record's name in folder.
+OsNameMatch MatchIn(const char* folder, const FileRecord* record) {
+    char path[kActionPathCapacity];
+    ActionPathIn(folder, record, path);
     OsNameMatch match;
-    OsMatchName(pattern, record->Name, &match);
-    return match.count == 1 && match.exact == 1 && match.folder == 0;
+    OsMatchName(path, record->Name, &match);
+    return match;
+}
+
+bool HasAny(uint32_t attributes, uint32_t bits) { return (attributes & bits) != 0; }
+
+// The record's name must find exactly one entry, a file whose real name it
+// is; and the interpreter does not delete a read-only file, nor copy a
+// hidden or system one.
+const char* SourceRefusal(const ActionPlan* plan, const FileRecord* record) {
+    const OsNameMatch match = MatchIn(plan->platform->source, record);
+    if (match.count != 1 || match.exact != 1 || match.folder != 0) return kRefusalUnaddressable;
+    const uint32_t hidden = kOsAttributeHidden | kOsAttributeSystem;
+    if (plan->kind == kActionDelete && HasAny(match.attributes, kOsAttributeReadOnly)) return kRefusalDeleteProtected;
+    if (plan->kind == kActionCopy && HasAny(match.attributes, hidden)) return kRefusalCopyProtected;
+    return nullptr;
 }
 
 // A move never replaces an entry. A copy replaces only a file of exactly the
-// record's name: an entry of another name that answers to it (a short name,
-// a case twin) or a folder would be written over in its place.
+// record's name, and not one that is read-only, hidden or system: an entry of
+// another name that answers to it (a short name, a case twin) or a folder
+// would be written over in its place.
 const char* TargetRefusal(const ActionPlan* plan, const FileRecord* record) {
-    char target[kActionPathCapacity];
-    ActionPathIn(plan->platform->target, record, target);
-    OsNameMatch match;
-    OsMatchName(target, record->Name, &match);
+    const OsNameMatch match = MatchIn(plan->platform->target, record);
     if (match.count == 0) return nullptr;
     if (plan->kind == kActionMove) return match.exact == 1 ? kRefusalTargetExists : kRefusalTargetAnswers;
-    return match.exact == 1 && match.folder == 0 ? nullptr : kRefusalTargetAnswers;
+    if (match.exact != 1 || match.folder != 0) return kRefusalTargetAnswers;
+    const uint32_t protectedBits = kOsAttributeReadOnly | kOsAttributeHidden | kOsAttributeSystem;
+    return HasAny(match.attributes, protectedBits) ? kRefusalTargetProtected : nullptr;
 }
 
-// The record's command, whole, into command (kActionPathCapacity); false,
-// with nothing of it there, when it would not fit.
-bool FormatCommand(const ActionPlan* plan, const FileRecord* record, char* command) {
-    const ActionPlatform* platform = plan->platform;
-    char name[kRecordNameCapacity];
-    WindowsCommandName(record->Name, name, kRecordNameCapacity, Page());
-    char whole[kCommandRoom];
-    int32_t length = 0;
-    switch (plan->kind) {
-        case kActionMove:  // /-Y: a file that appears in the target after the check is not replaced either
-            length = TextFormat(whole, kCommandRoom, "move /-Y \"%s%s\" \"%s\" >nul", platform->source, name,
-                                platform->target);
-            break;
+OsFileActionKind OsKindOf(ActionKind kind) {
+    switch (kind) {
+        case kActionMove:
+            return kOsActionMove;
         case kActionCopy:
-            length = TextFormat(whole, kCommandRoom, "copy /Y \"%s%s\" \"%s\" >nul", platform->source, name,
-                                platform->target);
-            break;
+            return kOsActionCopy;
         case kActionDelete:
-            length = TextFormat(whole, kCommandRoom, "del /Q \"%s%s\"", platform->source, name);
             break;
     }
-    command[0] = '\0';
-    if (length >= kActionPathCapacity) return false;
-    StrCopy(command, whole);
-    return true;
+    return kOsActionDelete;
+}
+
+// The action on the record as the OS layer takes it; commandName holds the
+// name as the command gives it (kRecordNameCapacity).
+OsFileAction ActionOf(const ActionPlan* plan, const FileRecord* record, char* commandName) {
+    WindowsCommandName(record->Name, commandName, kRecordNameCapacity, Page());
+    const ActionPlatform* platform = plan->platform;
+    OsFileAction action{platform->sourceFolder, record->Name, record->Id, platform->targetFolder,
+                        kActionPrivatePrefix};
+    action.commandName = commandName;
+    return action;
 }
 
 // The target folder must exist and must not be the source folder however it
 // is spelled.
-const char* FolderRefusal(const ActionPlatform* platform) {
-    if (!OsIsFolder(platform->target)) return kRefusalTargetMissing;
-    if (OsSameEntry(platform->source, platform->target)) return kRefusalSameFolder;
+const char* OpenTarget(ActionPlatform* platform) {
+    OsFileResult ignored;
+    platform->targetFolder = OsFolderOpen(platform->target, &ignored);
+    if (platform->targetFolder == nullptr) return kRefusalTargetMissing;
+    if (platform->sourceFolder != nullptr && OsFolderSame(platform->sourceFolder, platform->targetFolder)) {
+        return kRefusalSameFolder;
+    }
     return nullptr;
 }
 
-bool SameFile(const OsFileId& first, const OsFileId& second) {
-    return first.volume == second.volume && first.index == second.index;
+// A file's listed size and last write, which its identity is read against.
+bool IsAsListed(const FileRecord* record, const OsFileFacts& facts) {
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    const DirWriteTime written = RecordWritten(record);
+    if (written.known == 0 || written.seconds < -kSecondsFrom1601To1970) return false;
+    const uint64_t ticks = static_cast<uint64_t>(written.seconds + kSecondsFrom1601To1970) * kTicksPerSecond +
+                           static_cast<uint64_t>(written.nanoseconds / 100);
+    return facts.size == record->Size && facts.lastWriteTime == ticks;
 }
 
-bool SameWrite(const OsFileFacts& first, const OsFileFacts& second) {
-    return first.size == second.size && first.lastWriteTime == second.lastWriteTime;
-}
-
-// Whatever answers at path now is the file itself.
-bool StillAt(const char* path, const OsFileFacts& file) {
-    OsFileFacts now;
-    return OsFileFactsOf(path, &now) && SameFile(now.id, file.id);
-}
-
-// A file of exactly that name is at path; its facts into arrived.
-bool ArrivedAs(const char* path, const char* name, OsFileFacts* arrived) {
-    OsNameMatch match;
-    OsMatchName(path, name, &match);
-    return match.count == 1 && match.exact == 1 && match.folder == 0 && OsFileFactsOf(path, arrived);
-}
-
-// Judged by the tree, not by the interpreter's exit status, which is 0 after
-// some moves and deletes that did not happen. A move within one volume keeps
-// the file's identity; across volumes it leaves a copy of the same size and
-// last write. A copy leaves nothing by which to tell it from a file of the
-// same size and last write that was there before, so its status counts too.
-bool Completed(ActionKind kind, int32_t status, const OsFileFacts& before, const char* source, const char* target,
-               const char* name) {
-    OsFileFacts arrived;
-    switch (kind) {
-        case kActionMove:
-            return !StillAt(source, before) && ArrivedAs(target, name, &arrived) &&
-                   (arrived.id.volume == before.id.volume ? SameFile(arrived.id, before.id)
-                                                          : SameWrite(arrived, before));
-        case kActionCopy:
-            return status == 0 && ArrivedAs(target, name, &arrived) && !SameFile(arrived.id, before.id) &&
-                   SameWrite(arrived, before);
-        case kActionDelete:
-            return !StillAt(source, before);
-    }
-    return false;
-}
+bool IsKnown(const OsFileId& id) { return id.volume != 0 || id.index != 0; }
 
 }  // namespace
 
@@ -236,9 +213,8 @@ void ActionPlatformBegin(ActionPlan* plan) {
     }
     plan->platform = platform;
     plan->listedFolder = platform->source;
-    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = FolderRefusal(platform);
-    // A COPYCMD of the user's could make a move replace files or a copy ask.
-    OsUnsetEnvironment("COPYCMD");
+    platform->sourceFolder = OsFolderOpen(platform->source, &platform->sourceFailure);
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = OpenTarget(platform);
 }
 
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
@@ -252,7 +228,30 @@ void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
     int32_t index = 0;
     for (const FileRecord* record = first; record != nullptr; record = record->Next) platform->names[index++] = record;
     std::sort(platform->names, platform->names + count, NameBefore);
+    if (plan->settings->Test == 0) {
+        platform->identified = static_cast<uint8_t*>(MemAlloc(count, kModule, __LINE__));
+        for (index = 0; index < count; ++index) platform->identified[index] = kNotIdentified;
+    }
 }
+
+// The listing gives no identity: the file is opened, and taken for the
+// listed one while its size and last write are still the listed ones.
+void ActionPlatformIdentify(ActionPlan* plan, FileRecord* record) {
+    ActionPlatform* platform = plan->platform;
+    if (platform->identified == nullptr || platform->sourceFolder == nullptr || record->Serial < 0 ||
+        record->Serial >= platform->count) {
+        return;
+    }
+    OsFileFacts facts;
+    Identified found = kUnopened;
+    if (OsFolderEntryFacts(platform->sourceFolder, record->Name, &facts)) {
+        found = IsAsListed(record, facts) ? kIdentified : kReplaced;
+    }
+    if (found == kIdentified) record->Id = facts.id;
+    platform->identified[record->Serial] = found;
+}
+
+void ActionPlatformBetween(const ActionPlan*) { OsFileActionsBetween(); }
 
 // Each folder as the commands name it, made absolute and exact before the
 // listing.
@@ -260,11 +259,9 @@ int32_t ActionPlatformFolders(const ActionPlan* plan, ActionFolders* folders) {
     const ActionPlatform* platform = plan->platform;
     StrCopy(folders->source, platform->source);
     StrCopy(folders->target, platform->target);
-    OsFileFacts facts;
-    if (OsFileFactsOf(platform->source, &facts)) folders->sourceId = facts.id;
-    const char* target = platform->target;
-    if (plan->kind != kActionDelete && target[0] != '\0' && OsIsFolder(target) && OsFileFactsOf(target, &facts)) {
-        folders->targetId = facts.id;
+    if (platform->sourceFolder != nullptr) OsFolderId(platform->sourceFolder, &folders->sourceId);
+    if (plan->kind != kActionDelete && platform->targetFolder != nullptr) {
+        OsFolderId(platform->targetFolder, &folders->targetId);
     }
     return 1;
 }
@@ -274,9 +271,12 @@ const char* ActionPlatformFinish(ActionPlan*) { return nullptr; }
 void ActionPlatformEnd(ActionPlan* plan) {
     ActionPlatform* platform = plan->platform;
     if (platform == nullptr) return;
+    OsFolderClose(platform->sourceFolder);
+    OsFolderClose(platform->targetFolder);
     if (platform->names != nullptr) {
         MemFree(platform->names, static_cast<int32_t>(sizeof(FileRecord*)) * platform->count, kModule, __LINE__);
     }
+    if (platform->identified != nullptr) MemFree(platform->identified, platform->count, kModule, __LINE__);
     *platform = ActionPlatform{};
     plan->platform = nullptr;
 }
@@ -291,41 +291,64 @@ int32_t ActionPlatformFirstBytes(const ActionPlan*, const FileRecord*, uint8_t*,
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
+    if (plan->platform->sourceFolder == nullptr) return ActionFailureReason(plan->platform->sourceFailure);
     if (ActionWritingOf(plan, record).name != nullptr) return kRefusalNoCompression;
-    if (!WindowsNameAddressable(record->Name, Page()) || SharesItsName(plan->platform, record) ||
-        !NamesItsFileExactly(plan->platform, record)) {
+    if (!WindowsNameAddressable(record->Name, Page()) || SharesItsName(plan->platform, record)) {
         return kRefusalUnaddressable;
     }
-    char command[kActionPathCapacity];
-    if (!FormatCommand(plan, record, command)) return kRefusalCommandTooLong;
+    if (const char* refused = SourceRefusal(plan, record)) return refused;
+    char commandName[kRecordNameCapacity];
+    const OsFileAction action = ActionOf(plan, record, commandName);
+    if (const char* refused = ActionFailureReason(OsFileActionFits(OsKindOf(plan->kind), &action))) return refused;
     return plan->kind == kActionDelete ? nullptr : TargetRefusal(plan, record);
 }
 
-// The paths the scan passes name the folders as the options gave them; the
-// command and its judging use the absolute ones.
-const char* ActionPlatformCarryOut(const ActionPlan* plan, const FileRecord* record) {
-    char source[kActionPathCapacity];
-    char target[kActionPathCapacity];
-    ActionPathIn(plan->platform->source, record, source);
-    ActionPathIn(plan->platform->target, record, target);
-    OsFileFacts before;
-    if (!OsFileFactsOf(source, &before)) return kFailureUnread;
-    // A record that carries the listed file's identity (a plan's run) acts
-    // only on that file.
-    const OsFileId& listed = record->Id;
-    if ((listed.volume != 0 || listed.index != 0) && !SameFile(before.id, listed)) return kFailureNotListed;
-    char command[kActionPathCapacity];
-    if (!FormatCommand(plan, record, command)) return kRefusalCommandTooLong;
-    const int32_t status = OsRunCommand(command);
-    if (Completed(plan->kind, status, before, source, target, record->Name)) return nullptr;
-    // A move that an entry of that name, arrived since the check, stood in the way of.
-    if (plan->kind == kActionMove && StillAt(source, before)) {
-        if (const char* taken = TargetRefusal(plan, record)) return taken;
+// Acts only on the file fixed before the first action: a record without an
+// identity was replaced since the listing, or could not be opened.
+const char* ActionPlatformActionOf(const ActionPlan* plan, const FileRecord* record, OsFileAction* action,
+                                   char* commandName) {
+    if (!IsKnown(record->Id)) {
+        const uint8_t* identified = plan->platform->identified;
+        const bool replaced = identified != nullptr && record->Serial >= 0 && record->Serial < plan->platform->count &&
+                              identified[record->Serial] == kReplaced;
+        return replaced ? kFailureNotListed : kFailureUnopened;
     }
-    static char failure[kFailureCapacity];
-    TextFormat(failure, kFailureCapacity, "the command interpreter did not complete it (exit status %d)", status);
-    return failure;
+    *action = ActionOf(plan, record, commandName);
+    return nullptr;
 }
 
-// The Windows actions leave no private names of this kind behind.
-int32_t ActionPlatformRecover(const ActionPlan*, const OsRecovery*) { return 1; }
+const char* ActionPlatformOutcome(const ActionPlan*, OsFileResult result) { return ActionFailureReason(result); }
+
+namespace {
+
+// The target folder of a move or a copy that the run may act in.
+OsFolder* TargetOf(const ActionPlan* plan) {
+    return plan->folderRefusal == nullptr ? plan->platform->targetFolder : nullptr;
+}
+
+}  // namespace
+
+// A stopped run's private folders in the source, and in the target (a
+// copy's are there alone), each with its twin in the other folder of a move.
+int32_t ActionPlatformRecover(const ActionPlan* plan, const OsRecovery* way) {
+    OsFolder* source = plan->platform->sourceFolder;
+    const int32_t read = source != nullptr ? OsFolderRecover(source, way) : 0;
+    if (OsFolder* target = TargetOf(plan)) OsFolderRecover(target, way);
+    return read;
+}
+
+int32_t ActionPlatformLeftInTarget(const ActionPlan* plan) {
+    if (TargetOf(plan) == nullptr) return 0;
+    char pattern[kActionPathCapacity];
+    TextFormat(pattern, sizeof pattern, "%s%s*", plan->platform->target, kActionPrivatePrefix);
+    OsFindData entry;
+    OsFind* search = OsFindFirst(pattern, &entry);
+    if (search == nullptr) return 0;
+    int32_t found = 0;
+    do {
+        OsPrivateName parsed;
+        found = OsPrivateNameParse(kActionPrivatePrefix, entry.name, &parsed) == kOsPrivateFolder ? 1 : 0;
+    } while (found == 0 && OsFindNext(search, &entry));
+    OsFindClose(search);
+    return found;
+}

@@ -19,7 +19,7 @@ const char kFailureChangedSincePlan[] = "changed since the plan";
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "apply";
 
 // The options that change no result, which this run gives: test mode, and
 // what standard output and the metrics file report.

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "json_line";
 
 const char kOverflowLine[] = "{\"overflow\":true}\n";
 

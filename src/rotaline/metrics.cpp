@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "metrics";
 
 constexpr int32_t kLabelCapacity = 2 * kUtf8FormCapacity;  // every byte escaped at worst
 constexpr int32_t kLineCapacity = kLabelCapacity + 512;

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "name_match";
 
 // Names are UTF-8 where the system has no code page of its own (POSIX,
 // number 0) or where the code page is UTF-8 (Windows' 65001), whatever the

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "own_log";
 
 }  // namespace
 

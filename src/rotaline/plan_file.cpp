@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "plan_file";
 
 // A plan's path as given, and its temporary name's ".PID-SERIAL.tmp" after it.
 constexpr int32_t kGivenCapacity = kFieldCapacity + 32;

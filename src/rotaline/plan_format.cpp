@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "plan_format";
 
 const char kOptionWord[] = "option";
 const char kSourceWord[] = "source";

@@ -5,14 +5,16 @@
 #include "actions.h"
 #include "actions_platform.h"
 #include "quarnel/check.h"
+#include "quarnel/diag.h"
 #include "quarnel/memory.h"
 #include "quarnel/os/os.h"
 #include "quarnel/strings.h"
 #include "report.h"
+#include "shown_name.h"
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "recovery";
 
 constexpr int32_t kNameCapacity = 320;  // a name, or a name and ".rotaline-" and a process id
 
@@ -60,7 +62,18 @@ const char* FailureOf(const OsRecovered& recovered) {
     return nameLost ? "the record of its run, which holds its name, is gone" : ActionFailureReason(recovered.failure);
 }
 
+// A record that another user could have written says nothing the run acts
+// on: one notice, on standard error, as for other things a stopped run left.
+void SayUntrusted(const OsRecovered& recovered) {
+    ShownName shown;
+    DiagPrintError(
+        "rotaline: [%s], the record of a stopped run, is not trusted: %s; it is left alone, and the files of its "
+        "run go back under their names\n",
+        ShowName(recovered.privateName, &shown), recovered.distrust);
+}
+
 void Recovered(void* context, const OsRecovered* recovered) {
+    if (recovered->step == kOsRecoveryUntrusted) return SayUntrusted(*recovered);
     auto* recovering = static_cast<Recovering*>(context);
     const bool failed = recovered->step == kOsRecoveryFailed;
     ReportRecovered(recovered, failed ? FailureOf(*recovered) : nullptr);

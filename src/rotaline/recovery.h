@@ -12,7 +12,9 @@
 //   REMOVE -> [private name] the copy that a stopped run was making
 //   FAILED -> [private name] reason; it is left for a later run
 //
-// A dry run prints the same lines and changes nothing; its listing then shows
+// A record of a stopped run that another user could have written is left
+// alone with one notice on standard error, and nothing it names elsewhere is
+// acted on. A dry run prints the same lines and changes nothing; its listing then shows
 // each file to be put back under the name it will have, as the real run will
 // list it.
 #pragma once

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "report";
 
 const char kRefusalFirst[] =
     "Nothing was done: each Unknown command above is neither an option nor an option's value.\n";
@@ -294,7 +294,11 @@ void PrintDone(int32_t done) {
     }
 }
 
-const char* ActionWord(int32_t kind) { return kind == kOsPrivateDelete ? "delete" : "move"; }
+const char* ActionWord(int32_t kind) {
+    if (kind == kOsPrivateCopy) return "copy";
+    if (kind == kOsPrivateFolder) return "action";  // Windows: one whose record says nothing that is acted on
+    return kind == kOsPrivateDelete ? "delete" : "move";
+}
 
 void PrintPutBack(const OsRecovered& recovered) {
     ShownName name, putAs;
@@ -315,10 +319,18 @@ void PrintRecovered(const OsRecovered& recovered, const char* why) {
     ShownName name, privateName;
     switch (recovered.step) {
         case kOsRecoveryFinished:
-            TextLine(true,
-                     "FINISH -> [%s] the move that a stopped run began is finished: its copy is whole in the target "
-                     "folder\n",
-                     ShowName(recovered.name, &name));
+            if (recovered.putAs == nullptr) {
+                TextLine(true,
+                         "FINISH -> [%s] the move that a stopped run began is finished: its copy is whole in the "
+                         "target folder\n",
+                         ShowName(recovered.name, &name));
+            } else {
+                ShownName putAs;
+                TextLine(true,
+                         "FINISH -> [%s] the move that a stopped run began is finished: its copy is kept in the "
+                         "target folder as [%s]\n",
+                         ShowName(recovered.name, &name), ShowName(recovered.putAs, &putAs));
+            }
             break;
         case kOsRecoveryPutBack:
             PrintPutBack(recovered);

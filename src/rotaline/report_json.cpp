@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "report_json";
 
 // Every object fits: its texts are names of at most 299 bytes, absolute
 // folders of at most 1023, messages of at most 4095, each at most six bytes
@@ -187,10 +187,12 @@ const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
     JsonText(&line, "action",
              recovered->kind == kOsPrivateDelete                                          ? "delete"
              : recovered->kind == kOsPrivateMove || recovered->kind == kOsPrivateCompress ? "move"
+             : recovered->kind == kOsPrivateFolder ? nullptr  // Windows: its record says nothing acted on
                                                                                           : "copy");
     JsonText(&line, "name", recovered->name);
     JsonText(&line, "private_name", recovered->privateName);
-    JsonText(&line, "put_as", step == kOsRecoveryPutBack ? recovered->putAs : nullptr);
+    const bool named = step == kOsRecoveryPutBack || step == kOsRecoveryFinished;
+    JsonText(&line, "put_as", named ? recovered->putAs : nullptr);
     JsonBool(&line, "copy_stays", recovered->copyStays);
     if (why != nullptr) JsonText(&line, "reason", why);
     return JsonEnd(&line);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "run_lock";
 
 constexpr int32_t kReasonCapacity = 256;
 
@@ -72,6 +72,7 @@ void RunLockTake(const ActionPlan* plan, RunLocks* locks) {
         switch (taken.outcome) {
             case kOsLockHeld:
             case kOsLockTakenOver:
+                if (taken.outcome == kOsLockTakenOver) locks->takenOver = 1;
                 locks->held[locks->count++] = taken.lock;
                 if (wanted[i].source) locks->sourceHeld = 1;
                 break;

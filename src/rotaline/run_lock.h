@@ -22,6 +22,7 @@ struct RunLocks {
     int32_t count;
     OsHandle held[kRunLockFolders];
     int32_t sourceHeld;  // 1 when this run holds the source folder's lock: no other run is at work in it
+    int32_t takenOver;   // 1 when a lock was taken over from a run that ended without giving it back
 };
 
 // Takes the locks of plan's folders (its identities as ActionPlanFolders gives

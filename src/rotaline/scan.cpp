@@ -18,7 +18,10 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "scan";
+// The tool's module, which FolderScan, SortRecords and the record pool have
+// always named in their stops: they keep it.
+const char kPartModule[] = "winmain";
 
 FileRecord* AsRecord(void* record) { return static_cast<FileRecord*>(record); }
 
@@ -92,7 +95,7 @@ FileRecord* ListFiles(FolderEnum* folder, MemPool* pool, const ActionPlan* plan,
         if (OwnLogIsEntry(&metrics, folder)) continue;
         if (WholeFileIsTemporaryIn(&metricsTemporaries, entryName, plan->listedFolder)) continue;
         if (planFiles != nullptr && PlanFilesLeaveOut(planFiles, folder, plan->listedFolder)) continue;
-        auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kModule, __LINE__));
+        auto* record = static_cast<FileRecord*>(PoolAlloc(pool, sizeof(FileRecord), kPartModule, __LINE__));
         *record = FileRecord{};
         StrCopyN(record->Name, name, kRecordNameCapacity);
         DirWriteTime written;
@@ -139,6 +142,18 @@ void SayUnlisted(const char* source, int32_t error) {
     DiagPrintError("rotaline: cannot list %s: %s\n", QuoteName(source, &shown), reason);
 }
 
+// A real run fixes, before its first action, the file each action will act
+// on: one replaced after the listing is refused, however late its turn.
+void IdentifyActedOn(ActionPlan* plan, const KeepRule& keep, FileRecord* first) {
+    if (plan->settings->Test != 0) return;
+    int32_t index = 0;
+    uint64_t total = 0;
+    for (FileRecord* record = first; record != nullptr; record = record->Next, ++index) {
+        total = AddSaturated(total, record->Size);
+        if (!RecordStays(&keep, index, total, record)) ActionPlanIdentify(plan, record);
+    }
+}
+
 // The records that stay get their SKIP line; every other one is acted on.
 // Each one's verdict goes into the plan, when one is made.
 WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileRecord* first, PlanWriter* writer) {
@@ -172,7 +187,7 @@ WalkResult WalkRecords(const ActionPlan* plan, const KeepRule& keep, const FileR
 }  // namespace
 
 int32_t FolderScan(RunSettings* settings) {
-    CheckPointer(settings, kModule);
+    CheckPointer(settings, kPartModule);
     const KeepRule keep = KeepRuleOf(settings);
     ActionPlan plan;
     ActionPlanBegin(&plan, settings);
@@ -191,6 +206,7 @@ int32_t FolderScan(RunSettings* settings) {
 
     ReportTarget(settings->Target);
     ActionPlanIndex(&plan, first);
+    IdentifyActedOn(&plan, keep, first);
     const WalkResult walk = WalkRecords(&plan, keep, first, writer);
     PlanWriterCommit(&writer);
     const int32_t durable = ScanEnd(&plan, settings->Target, walk.done);
@@ -209,7 +225,7 @@ int32_t ListOnce(const ActionPlan* plan, const PlanFiles* planFiles, const Recov
     *privateNames = 0;
     if (!DirFirstIn(listing->folder, plan->listed, plan->listedFolder)) return 0;
     if (listing->pool == nullptr) {
-        PoolCreate(&listing->pool, kModule, __LINE__);
+        PoolCreate(&listing->pool, kPartModule, __LINE__);
         PoolSetMemberSize(listing->pool, sizeof(FileRecord));
         PoolSetBlockMembers(listing->pool, kRecordsPerBlock);
     }
@@ -227,7 +243,7 @@ int32_t ScanListFolder(ActionPlan* plan, const PlanFiles* planFiles, Listing* li
     DirCreate(&listing->folder);
     int32_t privateNames = 0;
     int32_t listed = ListOnce(plan, planFiles, plan->recoveredNames, listing, &privateNames);
-    if (listed && privateNames > 0 && plan->recovered == 0) {
+    if (listed && plan->recovered == 0 && (privateNames > 0 || ActionPlanStoppedRunSuspected(plan))) {
         // Rare: a stopped run's names, put right before the listing counts.
         listing->recoveryFailed = RecoverFolder(plan) == 0 ? 1 : 0;
         PoolReset(listing->pool);
@@ -279,6 +295,7 @@ void Failed(ReportFile* file, const char* reason) {
 const char* ScanActOn(const ActionPlan* plan, const FileRecord* record, int32_t* leftAlone) {
     CheckPointer(plan, kModule);
     CheckPointer(record, kModule);
+    ActionPlanBetween(plan);
     ReportFile file = FileOf(plan, record);
     if (leftAlone != nullptr) *leftAlone = ActionLeavesAlone(plan, file.packing);
     if (ActionLeavesAlone(plan, file.packing)) {
@@ -371,7 +388,7 @@ int32_t RecordStays(const KeepRule* rule, int32_t index, uint64_t total, const F
 }
 
 int32_t SortRecords(FileRecord** first, int32_t mode) {
-    CheckPointer(first, kModule);
+    CheckPointer(first, kPartModule);
     if (*first == nullptr) return 1;
     const ListCompare compare = mode == kSortNewestFirst ? CompareNewestFirst : CompareOldestFirst;
     *first = AsRecord(ListMergeSort(*first, nullptr, compare, RecordNext, RecordSetNext));

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "shown_name";
 
 bool IsControl(unsigned char c) { return (c >= 1 && c <= 31) || c == 127; }
 

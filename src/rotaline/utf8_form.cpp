@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "utf8_form";
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 

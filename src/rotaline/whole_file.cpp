@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "whole_file";
 
 // Digits, at most ten of them, at text: their value, and where they end; null
 // when there are none, or more, or the value does not fit 32 bits.

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kModule[] = "winmain";
+const char kModule[] = "windows_names";
 
 bool IsForbidden(char c) {
     const auto code = static_cast<unsigned char>(c);

@@ -157,8 +157,11 @@ void SetMetrics(RunSettings* settings, const char* value, const char* option) {
     StrCopy(settings->Metrics, value);
 }
 
+// "." and its spellings ("./", "sub/..") normalise to nothing, which for the
+// target would read as none given: they name the current folder.
 void SetTarget(RunSettings* settings, const char* value, const char* option) {
     ReadFolder(value, option, settings->Target);
+    if (settings->Target[0] == '\0') TextFormat(settings->Target, kFolderCapacity, ".%c", kOsPathSeparator);
 }
 
 void SetSource(RunSettings* settings, const char* value, const char* option) {
@@ -308,9 +311,7 @@ RunRequest RequestOf(const char* field) {
 // or pattern, or split the line elsewhere. Each field is held to what was
 // typed.
 void StopOnApproximatedField(const char* raw) {
-    const char* typed = OsTypedCommandLine();
-    CheckPointer(typed, kModule);
-    const int32_t field = CmdFirstFieldApart(raw, typed);
+    const int32_t field = CmdFirstFieldNotTyped(raw);
     if (field == 0) return;
     char read[kCommandLineCapacity];
     CmdFieldGet(raw, field, read, kCommandLineCapacity);

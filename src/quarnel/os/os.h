@@ -2,9 +2,12 @@
 //
 // Everything the library and the tool ask of the operating system goes
 // through the calls below; nothing above this header includes a platform
-// header. There are two implementations: os_win32.cpp (the real Win32
-// calls) and os_posix.cpp (their POSIX equivalents). Each call states its
-// contract here; the implementations add nothing to it.
+// header. There are two implementations: os_win32.cpp, os_files_win32.cpp
+// and os_data_win32.cpp (the real Win32 calls; the file actions and the
+// putting right of a stopped run; the data files), and os_posix.cpp,
+// os_files_posix.cpp with os_recovery_posix.cpp, and os_data_posix.cpp (their
+// POSIX equivalents). Each call states its contract here; the implementations
+// add nothing to it.
 #pragma once
 
 #include <cstddef>
@@ -253,9 +256,9 @@ int32_t OsLocalCalendarTime(uint64_t fileTime, OsCalendarTime* local);
 // --- File actions ---------------------------------------------------------
 // The tool's move, copy and delete of one listed file, and what they need.
 // An action reports in one small result, which the caller turns into its own
-// words; no call leaves an error number for it to read. (The command
-// interpreter of Windows reports only its exit status: the tool judges each
-// command by the files' identities itself.)
+// words; no call leaves an error number for it to read. Both platforms keep
+// one contract: the same folders, the same calls and the same outcomes; what
+// differs is said below, for each platform.
 
 enum OsFileOutcome : int32_t {
     kOsFileDone = 0,
@@ -269,21 +272,29 @@ enum OsFileOutcome : int32_t {
     kOsFileUnleased,      // POSIX: the file system grants no lease on the file now (NFS without a read delegation),
                           // so a writer cannot be ruled out and a move to another file system keeps it
     kOsFileNotWhole,      // a file written anew (OsFileContent) was read back and is not what was written: not kept
+    // Windows:
+    kOsFilePathTooLong,        // a path a step would use has more than kOsLongestPath characters
+    kOsFileCommandTooLong,     // a command would not fit kOsCommandCapacity whole
+    kOsFileTargetAnswers,      // an entry of another name (a short name, a case twin) answers to it in the target
+    kOsFileTargetProtected,    // the copy would replace a read-only, hidden or system file
+    kOsFileInterpreterFailed,  // the command did not do its part: detail is its exit status
+    kOsFileInterpreterEnded,   // the command ran far beyond its time and was ended: nothing of it is kept
 };
 
 struct OsFileResult {
     int32_t outcome;  // an OsFileOutcome
     int32_t detail;   // as the outcome says; 0 otherwise
-    // POSIX: when an action that failed could not put its source back under
-    // its own name because another entry has taken it meanwhile, the name it
-    // left the source under in its folder; null otherwise. Valid until the
-    // next action.
+    // When an action that failed could not put its file back under its own
+    // name (another entry took it meanwhile), the name it left the file under
+    // in its folder (the source folder, or with keptInTarget the target
+    // folder); null otherwise. Valid until the next action.
     const char* keptAs = nullptr;
     // POSIX: a move to another file system that could not tell whether a
     // writer holds the file open, since no lease could be had on it: the
     // lease's error number (EINVAL: the file system has none; EACCES: the
     // file is another user's); 0 otherwise.
     int32_t unwatched = 0;
+    int32_t keptInTarget = 0;  // keptAs is in the target folder (Windows)
 };
 
 // The system's own text for the detail of a kOsFileFailed result.
@@ -295,7 +306,8 @@ const char* OsFileFailureText(int32_t detail);
 // what it is: a file taken out of reach, with what the next run needs to put
 // it right (the action, the file's own index, for a move the copy's index in
 // the target, and the file's own name where it fits: else the run's record
-// holds it); a copy in the making; the record of a run. Nothing else is named
+// holds it); a copy in the making; the record of a run. Windows keeps all of
+// it in private folders of the run instead (see below). Nothing else is named
 // so, and no listing of a scan shows such a name as a file.
 enum OsPrivateKind : int32_t {
     kOsNotPrivate = 0,
@@ -306,6 +318,8 @@ enum OsPrivateKind : int32_t {
     kOsPrivateTemporary,  // PREFIX PID-SERIAL.tmp: a copy (or a link) in the making
     kOsPrivateRunRecord,  // PREFIX PID.run: the run's record (its target folders; names too long for their private
                           // name)
+    kOsPrivateFolder,     // PREFIX PPPPPPPP-NNNN (hex, fixed width): a private folder of a Windows run
+    kOsPrivateCopy,       // Windows, in recovery only: the target's file that a copy was replacing, moved aside
 };
 
 struct OsPrivateName {
@@ -317,8 +331,12 @@ struct OsPrivateName {
     const char* name;  // delete, move: the file's own name, in the text parsed; null where the run's record holds it
 };
 
+inline constexpr int32_t kOsPrivateFolderProcessDigits = 8;
+inline constexpr int32_t kOsPrivateFolderSerialDigits = 4;
+
 // The kind of text as a private name of prefix, its fields into parsed
-// (hex digits for the indexes, decimal for the rest, no leading zeros).
+// (hex digits for the indexes, decimal for the rest, no leading zeros; a
+// private folder's process and serial in upper-case hex of fixed width).
 int32_t OsPrivateNameParse(const char* prefix, const char* text, OsPrivateName* parsed);
 
 // The private name of parsed's fields into buffer (capacity counts the
@@ -372,27 +390,52 @@ void OsFolderUnlock(OsHandle lock);  // harmless for 0
 //    (the file is still under its own name), a copy in the making (here, and
 //    in the target folders its record names, unless another process has the
 //    run's id now): removed; the record once all its names are done.
+// A run's record is trusted only when it is a regular file of the user the
+// process runs as, or of root, that no one else may write (judged on the
+// descriptor it is read through): a user who may write in a folder that root
+// rotates could plant one. A record that is not is left alone and said once
+// (kOsRecoveryUntrusted); the names it would have explained go back under
+// their names, never finished into a folder it names, and nothing it names
+// is removed.
 // The caller holds the folder's lock exclusively, so no live run holds any of
 // them; where no lock could be had (othersMayRun), only the names of
 // processes that have ended are put right. With change 0 nothing changes:
 // each step is reported as it would be done. report is called once for each
 // private name, in no particular order. Returns 1, or 0 when folder cannot
-// be read. POSIX; the Windows build puts right its own private folders.
+// be read.
+//
+// Windows: a stopped run leaves private folders (kOsPrivateFolder), in
+// folder and, for a move, one of the same name in the other folder that its
+// record names (found by path and checked by identity). A private folder
+// that a live run holds open cannot be taken, and is left alone, whatever
+// othersMayRun says. In each: a file taken out of the source goes back under
+// its name (a copy of it in the target's in folder, a move across volumes
+// cut short, goes); a moved file that has left the source is named in the
+// target (finished), or kept there as NAME.rotaline-PID where that name is
+// taken or where the source's private folder cannot be seen (a file in its
+// place with the same size and last write: removed instead); a copy not yet
+// named goes; a target file that a copy had moved aside goes back. A private
+// folder whose files are all put right goes, its record with it; one that
+// still holds a file keeps its record for a later run. privateName is the
+// file's path below the folder it lies in (.rotaline-0000ABCD-0000\in\a.log).
 enum OsRecoveryStep : int32_t {
     kOsRecoveryFinished = 0,  // the move is finished: its copy is whole in the target folder
     kOsRecoveryPutBack,       // the file is back under putAs
     kOsRecoveryRemoved,       // what was the stopped run's own is gone: a reservation, a copy in the making
     kOsRecoveryFailed,        // failure says why; it stays as it is, for a later run
+    kOsRecoveryUntrusted,     // the run's record (privateName) is not trusted (distrust says why): left alone
 };
 
 struct OsRecovered {
-    int32_t step;             // an OsRecoveryStep
-    int32_t kind;             // the private name's OsPrivateKind
-    const char* privateName;  // as it is in folder
-    const char* name;         // the file's own name (null for a copy in the making, or where it is lost)
-    const char* putAs;        // kOsRecoveryPutBack: the name it is back under (name, or NAME.rotaline-PID)
-    int32_t copyStays;        // kOsRecoveryPutBack of a move: a copy of another content stays in the target
-    OsFileResult failure;     // kOsRecoveryFailed: why
+    int32_t step;                    // an OsRecoveryStep
+    int32_t kind;                    // the private name's OsPrivateKind
+    const char* privateName;         // as it is in folder
+    const char* name;                // the file's own name (null for a copy in the making, or where it is lost)
+    const char* putAs;               // kOsRecoveryPutBack: the name it is back under (name, or NAME.rotaline-PID);
+                                     // kOsRecoveryFinished: null, or (Windows) the name it is kept under in the target
+    int32_t copyStays;               // kOsRecoveryPutBack of a move: a copy of another content stays in the target
+    OsFileResult failure;            // kOsRecoveryFailed: why
+    const char* distrust = nullptr;  // kOsRecoveryUntrusted: why the record is not trusted
 };
 
 struct OsRecovery {
@@ -438,43 +481,43 @@ uint64_t OsContentSourceSize(const OsContentFiles* files);
 int64_t OsContentSourceWritten(const OsContentFiles* files);
 
 #ifdef _WIN32
-// Windows carries out the actions through its command interpreter: the tool
-// shapes each command by the rules of the names it may hand it
-// (actions_win32.cpp), so this layer only runs it.
-
-// Hands command to the command interpreter and waits until it has finished,
-// as the runtime's system() does, but with the interpreter itself: cmd.exe
-// from the system folder by its full path, never what COMSPEC names, with /d
-// so that no AutoRun command of the user's runs first. Its standard input
-// holds one answer, No: a question the command asks (move /-Y, when a file of
-// that name has appeared in the target) is answered at once, and never waits
-// for a user who cannot see it. Its exit status; -1 when the interpreter
-// could not be started.
-int32_t OsRunCommand(const char* command);
-
-// Tests replace the interpreter with a call of their own to see each command;
-// null puts the interpreter back.
-void OsRunCommandReplace(int32_t (*run)(const char* command));
-
-// Removes a variable from the environment that commands run with.
-void OsUnsetEnvironment(const char* name);
-
-// The absolute form of folder path, ending in its separator, from the wide
-// call (GetFullPathNameW), as Windows reads it: "" is the current folder, and
-// a drive-relative path ("Y:", "Y:x") starts at that drive's current folder
-// (for a drive other than the current one the "=Y:" entry of the environment,
-// which the command interpreter keeps, else its root). Its length in
-// characters goes to *length. The buffer is empty unless the result is
-// kOsAbsoluteDone.
-int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length);
-
-// What the target folder is checked by. Paths are used as given; a relative
-// path starts at the current folder.
-int32_t OsIsFolder(const char* path);  // 1 when path names a folder (links followed)
-
-// 1 when both paths name the same file or folder however they are spelled
-// (links followed); 0 when they do not, or when either cannot be read.
-int32_t OsSameEntry(const char* first, const char* second);
+// Windows carries the actions out through its command interpreter, one
+// command per file, and never lets the interpreter see a name the user's
+// folders hold: every action lands through private folders of the run, and
+// the file is named last with one call that never replaces.
+//
+// Before its first action a run makes a private folder in the source folder
+// (a move, a delete) and one in the target folder (a move, a copy), both of
+// one name, the caller's prefix, the process id in 8 hexadecimal digits, '-'
+// and a serial in 4 (.rotaline-0000ABCD-0000), made where no entry has it.
+// The run holds each open while it lives, so that no other run takes it for
+// a stopped run's. Each holds a record of the run (its action, and for a move
+// the other folder) and the folders file (the file under way out of the
+// source), in (what a command writes into the target) and old (a target file
+// being replaced).
+// - A move or a delete first renames the listed file by its exact name into
+//   source's file folder (never replacing), and checks there that it is the
+//   listed file; a file that is not goes back. Only then does the command act
+//   on it there: a move into target's in folder, a delete in place; its
+//   stand-in pattern (actions' commandName) can match nothing else.
+// - A copy's command reads the source folder and writes only into target's
+//   in folder; whatever else its pattern matched is removed there, and the
+//   copy is kept only if the source has the same identity, size and last
+//   write after the command as before it.
+// - What a command left is judged by the files' identities, never by its exit
+//   status alone, and the file is then named in target with one rename that
+//   never replaces (a moved file goes back to the source where its name has
+//   been taken meanwhile). A copy that replaces the target's own file of that
+//   name first moves that file aside into the old folder by handle, names the
+//   copy, and only then removes the old file; anything else puts it back.
+// - A command that still runs long after it could have finished (kOsCommand-
+//   BaseMilliseconds, and a second for each MiB of the file) is ended.
+// A console control event (Ctrl-C, Ctrl-Break, a closed console, a logoff, a
+// shutdown) lets the action under way end, finished or undone, and then ends
+// the run with the private folders removed; so do the end of the run
+// (OsFolderClose) and a fatal stop. A run killed outright leaves its private
+// folders, holding at most the file of the action under way, for the next
+// run to put right (OsFolderRecover).
 #else
 // POSIX carries them out with its own calls: no shell and no child process,
 // so nothing in a name is ever reinterpreted.
@@ -513,9 +556,13 @@ int32_t OsSameEntry(const char* first, const char* second);
 // the folder's run record (PREFIX PID.run, removed when the folder is
 // closed) where it is too long, with the target folder's path, which a
 // move's recovery needs.
+#endif
 
 // Opens a folder for the actions of one scan; "" is the current folder.
-// Null when path cannot be opened as a folder (result says why).
+// Null when path cannot be opened as a folder (result says why). Windows:
+// path is absolute, exact in the ANSI code page and ends in its separator
+// (OsAbsoluteFolder); closing the source folder ends the run's private
+// folders.
 OsFolder* OsFolderOpen(const char* path, OsFileResult* result);
 void OsFolderClose(OsFolder* folder);
 
@@ -525,6 +572,7 @@ int32_t OsFolderSame(const OsFolder* first, const OsFolder* second);
 // The identity of an open folder. Returns 1.
 int32_t OsFolderId(const OsFolder* folder, OsFileId* id);
 
+#ifndef _WIN32
 // 1 when both folders are on the same mount, so that a rename between them
 // does not fail with EXDEV: the same file system (st_dev) and, where the
 // system tells it (statx), the same mount id. A bind mount of the folder's
@@ -576,6 +624,7 @@ int32_t OsFolderRoom(const OsFolder* folder, uint64_t* bytes, uint64_t* blockSiz
 // magic number in hex where this layer does not know it, into buffer.
 // Returns 1.
 int32_t OsFolderFileSystem(const OsFolder* folder, char* buffer, int32_t capacity);
+#endif
 
 struct OsFileAction {
     OsFolder* source;
@@ -584,7 +633,7 @@ struct OsFileAction {
     OsFolder* target;  // move and copy
     // The caller's prefix of the private names (OsPrivateName): a temporary
     // in target where a copy needs one, an entry taken out of reach in
-    // source, the run's record.
+    // source, the run's record; on Windows, of the run's private folders.
     const char* temporaryPrefix;
     // Move and copy: a file written anew (null: the bytes as they are),
     // under writtenName in target (null: name). Such a move or copy always
@@ -593,10 +642,14 @@ struct OsFileAction {
     // then be source itself.
     const OsFileContent* content = nullptr;
     const char* writtenName = nullptr;
+    // Windows: the name as a command gives it, each character that the
+    // interpreter would expand even in quotes made a wildcard
+    // (WindowsCommandName); POSIX: unused.
+    const char* commandName = nullptr;
 };
 
 // Moves the entry into target under its name and never replaces an entry
-// there: a no-replace rename (above); then checks that what it moved is the
+// there. POSIX: a no-replace rename (above); then checks that what it moved is the
 // listed entry, and moves anything else back. Across file systems, a taken
 // name is refused before anything is copied; then the file is copied with
 // its attributes (below; a link as a link) and made durable; the source is
@@ -625,7 +678,11 @@ OsFileResult OsMoveFile(const OsFileAction* action);
 // process may set them. A copy whose owner is not kept has no set-id bits,
 // and where the ACL cannot be set its group bits grant no more than the ACL
 // did; nor does an ACL that target would pass on to new files. The copy is
-// not made durable here: see OsFolderSync.
+// not made durable here: see OsFolderSync. Windows: as above; never over an
+// entry of another name that answers to it, nor a read-only, hidden or
+// system file; a copy that replaces a file is flushed to the disk and named
+// with a rename written through before the file it replaces is removed (a
+// flush that fails leaves that file as it was).
 OsFileResult OsCopyFile(const OsFileAction* action);
 
 // Removes the entry itself, once it is out of reach and found to be the
@@ -651,8 +708,74 @@ int32_t OsEntryFirstBytes(const OsFolder* folder, const char* name, int32_t foll
 
 // Makes everything copied into folder durable, in one call for the whole
 // file system (syncfs): the copies of a run are synced together at its end.
-// Nothing to do when nothing was copied into it.
+// Nothing to do when nothing was copied into it. Windows: nothing to do; a
+// copy that replaces a file there was made durable before that file went
+// (OsCopyFile).
 OsFileResult OsFolderSync(OsFolder* folder);
+
+#ifdef _WIN32
+// The longest command the interpreter is given, its terminator included.
+inline constexpr int32_t kOsCommandCapacity = 1024;
+
+enum OsFileActionKind : int32_t { kOsActionMove, kOsActionCopy, kOsActionDelete };
+
+// Whether the action's paths and command fit: kOsFilePathTooLong where a
+// path that one of its steps would use (the file in source and in target, and
+// in each private folder, which counts at its full length) has more than
+// kOsLongestPath characters; kOsFileCommandTooLong where its command would
+// not fit kOsCommandCapacity whole; else kOsFileDone. The same for a dry run
+// as for the real run, which refuses the same before anything is done.
+OsFileResult OsFileActionFits(OsFileActionKind kind, const OsFileAction* action);
+
+// The identity, size and last write of name in folder as it is now (the
+// entry itself, a link's own); 1, or 0 when it cannot be opened.
+struct OsFileFacts {
+    OsFileId id;
+    uint64_t size;
+    uint64_t lastWriteTime;  // a file time
+};
+int32_t OsFolderEntryFacts(const OsFolder* folder, const char* name, OsFileFacts* facts);
+
+// The bound of a command's time: kOsCommandBaseMilliseconds, and a second for
+// each MiB of the file; tests shorten the base (0 puts the bound back).
+inline constexpr uint32_t kOsCommandBaseMilliseconds = 120000;
+void OsCommandTimeReplace(uint32_t baseMilliseconds);
+
+// Hands command to the command interpreter and waits until it has finished,
+// or for at most limit milliseconds, after which it is ended: cmd.exe from
+// the system folder by its full path, never what COMSPEC names, with /d so
+// that no AutoRun command of the user's runs first. Its standard input holds
+// one answer, No: a question the command asks is answered at once. Its exit
+// status; kOsCommandEnded where it was ended for its time or for a console
+// control event; -1 when the interpreter could not be started.
+inline constexpr int32_t kOsCommandEnded = -2;
+int32_t OsRunCommand(const char* command, uint32_t limitMilliseconds);
+
+// Tests replace the interpreter with a call of their own to see each command;
+// null puts the interpreter back.
+void OsRunCommandReplace(int32_t (*run)(const char* command, uint32_t limitMilliseconds));
+
+// What the run's console control handler does for event (CTRL_C_EVENT and
+// the others), which the system calls on a thread of its own while the run
+// has private folders: tests call it in the system's place. 1 when handled.
+int32_t OsConsoleControl(uint32_t event);
+
+// A step between two actions of a run (before the next file's line): where a
+// console control event has asked the run to stop, the run's private folders
+// are removed and the process ends here, with the status of a Ctrl-C
+// (STATUS_CONTROL_C_EXIT). The end of the run (OsFolderClose) ends it so too.
+void OsFileActionsBetween();
+
+// The absolute form of folder path, ending in its separator, from the wide
+// call (GetFullPathNameW), as Windows reads it: "" is the current folder, and
+// a drive-relative path ("Y:", "Y:x") starts at that drive's current folder
+// (for a drive other than the current one, the "=Y:" entry of the environment,
+// which the command interpreter keeps, else its root). The separator is added
+// to the absolute form, never before it: "logs..." and "logs...\" both read
+// as logs, as Windows reads a last component without its separator. Its
+// length in characters goes to *length. The buffer is empty unless the result
+// is kOsAbsoluteDone.
+int32_t OsAbsoluteFolder(const char* path, char* buffer, int32_t capacity, int32_t* length);
 #endif
 
 // --- Windows names and identity ------------------------------------------
@@ -696,27 +819,19 @@ int32_t OsTextToUtf8(const char* text, char* buffer, int32_t capacity);
 // them (long and short names, letters folded as the file system folds them).
 // The search runs with the wide calls, which see each entry's real name:
 // `exact` when the first entry's real name converts to the ANSI code page
-// with no best-fit character and gives name, and name converts back to that
-// real name. Returns 1.
+// with no best-fit character and gives name. Returns 1.
 struct OsNameMatch {
-    int32_t count;   // entries found: 0, 1, or 2 for two or more
-    int32_t exact;   // the first entry's real name is name, exactly
-    int32_t folder;  // the first entry is a folder
+    int32_t count;        // entries found: 0, 1, or 2 for two or more
+    int32_t exact;        // the first entry's real name is name, exactly
+    int32_t folder;       // the first entry is a folder
+    uint32_t attributes;  // the first entry's kOsAttribute* bits
 };
 int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match);
-
-// A file as an action finds it and leaves it.
-struct OsFileFacts {
-    OsFileId id;
-    uint64_t size;
-    uint64_t lastWriteTime;  // a file time
-};
 
 // The facts of the file or folder at path (GetFileInformationByHandle); 1, or
 // 0 when nothing can be opened there. Opening asks for no access, so a file
 // that another process holds is read too.
 int32_t OsFileFactsOf(const char* path, OsFileFacts* facts);
-
 #endif
 
 // The most characters (not bytes) of a path that the ANSI calls take:

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "os.h"
+#include "os_files_posix.h"
 #include "os_posix_calls.h"
 
 struct OsDataFile {
@@ -224,6 +225,20 @@ bool OtherWriter(int descriptor, const struct stat& status, std::string* writer)
     }
     return true;
 }
+
+}  // namespace
+
+std::string PosixDistrust(int descriptor) {
+    struct stat status;
+    if (Sys().fstat(descriptor, &status) != 0) return "its status cannot be read";
+    if (!S_ISREG(status.st_mode)) return "it is not a regular file";
+    if (!TrustedOwner(status.st_uid, geteuid())) return "it belongs to " + UserText(status.st_uid);
+    std::string writer;
+    if (!OtherWriter(descriptor, status, &writer)) return "its access list cannot be read";
+    return writer.empty() ? "" : writer + " may write to it";
+}
+
+namespace {
 
 // A walk down the path from the root, one folder at a time, each judged by
 // the descriptor it was opened as.

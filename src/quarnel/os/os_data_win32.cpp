@@ -17,16 +17,13 @@
 #include <vector>
 
 #include "os.h"
+#include "os_win32_internal.h"
 
 struct OsDataFile {
     int descriptor;
 };
 
-namespace {
-
-// The runtime error number of a Win32 error, for the calls the runtime has
-// no counterpart of.
-int32_t RuntimeError(DWORD error) {
+int32_t OsRuntimeError(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -47,6 +44,8 @@ int32_t RuntimeError(DWORD error) {
             return EIO;
     }
 }
+
+namespace {
 
 // Moves a descriptor that came out as 0 (standard input was closed) above it.
 int AboveZero(int file) {
@@ -191,7 +190,7 @@ int32_t JudgeFile(HANDLE file, const TrustedSids& trusted, OsDataTrust* trust) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD got = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                       &owner, nullptr, &list, nullptr, &descriptor);
-    if (got != ERROR_SUCCESS) return RuntimeError(got);
+    if (got != ERROR_SUCCESS) return OsRuntimeError(got);
     std::string grantee;
     if (owner == nullptr || !trusted.Holds(owner)) {
         trust->verdict = kOsTrustOwner;
@@ -215,7 +214,7 @@ int32_t JudgeFolder(const char* path, const TrustedSids& trusted, OsDataTrust* t
                                             &list, nullptr, &descriptor);
     if (got != ERROR_SUCCESS) {
         trust->verdict = kOsTrustUnreadable;
-        trust->error = RuntimeError(got);
+        trust->error = OsRuntimeError(got);
         return 0;
     }
     if (const std::string grantee = OtherGrantee(list, kFolderDeleteRights, trusted); !grantee.empty()) {
@@ -242,13 +241,13 @@ OsDataFile* OsDataOpenTrusted(const char* path, OsFileResult* result, OsDataTrus
     const HANDLE file = CreateFileA(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *result = {kOsFileFailed, RuntimeError(GetLastError())};
+        *result = {kOsFileFailed, OsRuntimeError(GetLastError())};
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION information;
     int32_t error = 0;
     if (!GetFileInformationByHandle(file, &information)) {
-        error = RuntimeError(GetLastError());
+        error = OsRuntimeError(GetLastError());
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         trust->verdict = kOsTrustLink;
     } else if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -308,13 +307,28 @@ HANDLE CreateNew(const char* path, SECURITY_ATTRIBUTES* attributes) {
 
 }  // namespace
 
+HANDLE OsCreatePrivateFile(const wchar_t* path, DWORD flags) {
+    PrivateAccess privateAccess;
+    if (privateAccess.Attributes() == nullptr) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, GENERIC_WRITE, 0, privateAccess.Attributes(), CREATE_NEW, flags, nullptr);
+}
+
+std::string OsHandleDistrust(HANDLE file) {
+    const TrustedSids trusted;
+    OsDataTrust trust{};
+    if (JudgeFile(file, trusted, &trust) != 0) return "its owner and access list cannot be read";
+    if (trust.verdict == kOsTrustOwner) return std::string("it belongs to ") + trust.who;
+    if (trust.verdict == kOsTrustWritable) return std::string(trust.who) + " may write to it";
+    return "";
+}
+
 // A readable file takes what its folder passes on, as any new file does.
 OsDataFile* OsDataCreate(const char* path, OsDataAccess access, int32_t* error) {
     HANDLE file = INVALID_HANDLE_VALUE;
     if (access == kOsDataPrivate) {
         PrivateAccess privateAccess;
         if (privateAccess.Attributes() == nullptr) {
-            *error = RuntimeError(GetLastError());
+            *error = OsRuntimeError(GetLastError());
             return nullptr;
         }
         file = CreateNew(path, privateAccess.Attributes());
@@ -322,7 +336,7 @@ OsDataFile* OsDataCreate(const char* path, OsDataAccess access, int32_t* error) 
         file = CreateNew(path, nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) {
-        *error = RuntimeError(GetLastError());
+        *error = OsRuntimeError(GetLastError());
         return nullptr;
     }
     return DataFileOf(file, _O_WRONLY, error);
@@ -357,7 +371,7 @@ void OsDataClose(OsDataFile* file) {
 
 int32_t OsDataReplace(const char* temporaryPath, const char* finalPath, int32_t* named) {
     *named = MoveFileExA(temporaryPath, finalPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
-    return *named == 1 ? 0 : RuntimeError(GetLastError());
+    return *named == 1 ? 0 : OsRuntimeError(GetLastError());
 }
 
-int32_t OsDataRemove(const char* path) { return DeleteFileA(path) ? 0 : RuntimeError(GetLastError()); }
+int32_t OsDataRemove(const char* path) { return DeleteFileA(path) ? 0 : OsRuntimeError(GetLastError()); }

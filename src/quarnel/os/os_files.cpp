@@ -79,11 +79,39 @@ bool ReadFileFields(const char* text, OsPrivateName* parsed) {
            ReadOwnName(text, parsed);
 }
 
+bool IsUpperHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
+
+// Exactly digits upper-case hex digits at *text, which moves past them.
+bool ReadFixedHex(const char** text, int digits, uint32_t* value) {
+    uint32_t number = 0;
+    for (int i = 0; i < digits; ++i) {
+        const char c = (*text)[i];
+        if (!IsUpperHexDigit(c)) return false;
+        number = number * 16 + static_cast<uint32_t>(IsDigit(c) ? c - '0' : c - 'A' + 10);
+    }
+    *value = number;
+    *text += digits;
+    return true;
+}
+
+// A private folder of a run: PREFIX PPPPPPPP-NNNN, nothing after it.
+bool ReadFolderFields(const char* text, OsPrivateName* parsed) {
+    if (!ReadFixedHex(&text, kOsPrivateFolderProcessDigits, &parsed->process) || !Skip(&text, "-") ||
+        !ReadFixedHex(&text, kOsPrivateFolderSerialDigits, &parsed->serial) || *text != '\0') {
+        return false;
+    }
+    parsed->kind = kOsPrivateFolder;
+    return true;
+}
+
 }  // namespace
 
 int32_t OsPrivateNameParse(const char* prefix, const char* text, OsPrivateName* parsed) {
     *parsed = OsPrivateName{};
-    if (!Skip(&text, prefix) || !ReadProcessNumber(&text, &parsed->process)) return kOsNotPrivate;
+    if (!Skip(&text, prefix)) return kOsNotPrivate;
+    if (ReadFolderFields(text, parsed)) return parsed->kind;
+    *parsed = OsPrivateName{};
+    if (!ReadProcessNumber(&text, &parsed->process)) return kOsNotPrivate;
     if (Skip(&text, ".")) {
         if (std::strcmp(text, kRunRecordWord) != 0) return kOsNotPrivate;
         parsed->kind = kOsPrivateRunRecord;
@@ -124,6 +152,10 @@ int32_t OsPrivateNameFormat(const char* prefix, const OsPrivateName* parsed, cha
             break;
         case kOsPrivateRunRecord:
             length = std::snprintf(buffer, room, "%s%" PRIu32 ".%s", prefix, parsed->process, kRunRecordWord);
+            break;
+        case kOsPrivateFolder:
+            length = std::snprintf(buffer, room, "%s%08" PRIX32 "-%04" PRIX32, prefix, parsed->process,
+                                   parsed->serial & 0xFFFF);
             break;
         default:
             break;

@@ -109,6 +109,16 @@ OsFileResult PosixRenameNoReplace(int fromFolder, const char* from, int toFolder
 // Removes name from folder if it is still the entry whose status was.
 void PosixRemoveIfStill(int folder, const char* name, const struct stat& was);
 
+// --- Trust --------------------------------------------------------------------------
+
+// Why what the file open on descriptor says is not to be acted on, as a plan
+// is judged: empty for a regular file of the user the process runs as, or of
+// root, that no one else may write (its group and other bits, its ACL); else
+// the reason in words ("it belongs to user 65534", "group 4 may write to
+// it"). Its status is read on the descriptor, so the file judged is the file
+// read.
+std::string PosixDistrust(int descriptor);
+
 // --- Folders -------------------------------------------------------------------------
 
 // A descriptor of its own for reading folder's entries from the start,

@@ -149,13 +149,17 @@ struct RecordedTarget {
 
 struct RecordedRun {
     bool read = false;
+    std::string distrust;  // why the record is not trusted; empty where it is, or where there is none
     std::vector<RecordedTarget> targets;
     std::map<uint32_t, std::string> names;
 };
 
-std::string ReadWhole(int folder, const char* name) {
+// The record's text, and (judged on the descriptor it is read through) why
+// it is not to be trusted: empty where it is.
+std::string ReadWhole(int folder, const char* name, std::string* distrust) {
     const int file = Sys().openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (file < 0) return "";
+    *distrust = PosixDistrust(file);
     std::string text;
     char chunk[4096];
     for (off_t at = 0;;) {
@@ -191,6 +195,12 @@ bool ReadCounted(const std::string& text, std::size_t* at, std::string* value) {
     return true;
 }
 
+// A name of an entry in the folder itself, as a run records it: never a path.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 // The record's lines, up to the first that is not whole (a line being
 // written when the run stopped).
 void ParseRecord(const std::string& text, RecordedRun* run) {
@@ -204,7 +214,7 @@ void ParseRecord(const std::string& text, RecordedRun* run) {
             run->targets.push_back({{first, second}, value});
         } else if (text.compare(at, 5, "name ") == 0) {
             at += 5;
-            if (!ReadDecimal(text, &at, &first) || !ReadCounted(text, &at, &value)) return;
+            if (!ReadDecimal(text, &at, &first) || !ReadCounted(text, &at, &value) || !IsPlainName(value)) return;
             run->names[static_cast<uint32_t>(first)] = value;
         } else {
             return;
@@ -229,25 +239,33 @@ struct Recovering {
 // A process of that id lives (or is another user's): its names are its own.
 bool Lives(uint32_t process) { return kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM; }
 
-const RecordedRun& RunOf(Recovering* recovering, uint32_t process) {
-    RecordedRun& run = recovering->runs[process];
-    if (!run.read) {
-        run.read = true;
-        const OsPrivateName fields = {kOsPrivateRunRecord, process, 0, 0, 0, nullptr};
-        char name[NAME_MAX + 1];
-        int32_t withName = 0;
-        if (OsPrivateNameFormat(recovering->way->prefix, &fields, name, sizeof name, &withName)) {
-            ParseRecord(ReadWhole(recovering->folder, name), &run);
-        }
-    }
-    return run;
-}
-
 void Report(Recovering* recovering, const Found& found, OsRecovered recovered) {
     recovered.kind = found.parsed.kind;
     recovered.privateName = found.text.c_str();
     if (recovered.step == kOsRecoveryFailed) recovering->unfinished[found.parsed.process] = true;
     recovering->way->report(recovering->way->context, &recovered);
+}
+
+// The stopped run's record, read once. One that is not trusted is said, and
+// only the names it holds are used, each of which puts a file back in this
+// folder: no target folder it names is looked into.
+const RecordedRun& RunOf(Recovering* recovering, uint32_t process) {
+    RecordedRun& run = recovering->runs[process];
+    if (run.read) return run;
+    run.read = true;
+    Found record{"", {kOsPrivateRunRecord, process, 0, 0, 0, nullptr}};
+    char name[NAME_MAX + 1];
+    int32_t withName = 0;
+    if (!OsPrivateNameFormat(recovering->way->prefix, &record.parsed, name, sizeof name, &withName)) return run;
+    ParseRecord(ReadWhole(recovering->folder, name, &run.distrust), &run);
+    if (!run.distrust.empty()) {
+        run.targets.clear();
+        record.text = name;
+        OsRecovered untrusted{kOsRecoveryUntrusted, 0, nullptr, nullptr, nullptr, 0, {}};
+        untrusted.distrust = run.distrust.c_str();
+        Report(recovering, record, untrusted);
+    }
+    return run;
 }
 
 void ReportFailure(Recovering* recovering, const Found& found, const char* name, OsFileResult why) {
@@ -525,7 +543,8 @@ int32_t OsFolderRecover(OsFolder* folder, const OsRecovery* recovery) {
     for (const Found& each : found) {
         if (each.parsed.kind != kOsPrivateRunRecord) continue;
         RemoveTargetTemporaries(&recovering, each.parsed.process);
-        if (Change(&recovering) && !recovering.unfinished[each.parsed.process]) {
+        const bool trusted = RunOf(&recovering, each.parsed.process).distrust.empty();
+        if (Change(&recovering) && trusted && !recovering.unfinished[each.parsed.process]) {
             Sys().unlinkat(folder->descriptor, each.text.c_str(), 0);
         }
     }

@@ -6,16 +6,9 @@
 #include <string>
 
 #include "os.h"
+#include "os_win32_internal.h"
 
-namespace {
-
-HANDLE AsHandle(OsLock* lock) { return reinterpret_cast<HANDLE>(lock); }
-
-bool lockExists = false;
-
-// The wide form of an ANSI text; false when it holds bytes the code page
-// does not define.
-bool Widen(const char* text, std::wstring* wide) {
+bool OsWiden(const char* text, std::wstring* wide) {
     const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
     if (length <= 0) return false;
     wide->resize(static_cast<std::size_t>(length));
@@ -24,9 +17,9 @@ bool Widen(const char* text, std::wstring* wide) {
     return true;
 }
 
-// The ANSI form of a wide text, each character the code page cannot hold
-// exactly written as kOsLostCharacter; *lost tells whether there was one.
-std::string Narrow(const std::wstring& wide, bool* lost) {
+// With WC_NO_BEST_FIT_CHARS the system writes the stand-in for every
+// character whose conversion would not give it back, and says so.
+std::string OsNarrow(const std::wstring& wide, bool* lost) {
     const char standIn[] = {kOsLostCharacter, '\0'};
     BOOL used = FALSE;
     const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, standIn, &used);
@@ -39,18 +32,21 @@ std::string Narrow(const std::wstring& wide, bool* lost) {
     return narrow;
 }
 
-std::string AnsiStandingInForLost(const wchar_t* wide) {
+bool OsNarrowExactly(const std::wstring& wide, std::string* narrow) {
     bool lost = false;
-    return wide != nullptr ? Narrow(wide, &lost) : std::string();
+    *narrow = OsNarrow(wide, &lost);
+    return !lost;
 }
 
-// Both ways: the ANSI form holds every character, none best-fitted, and gives
-// the wide text back.
-bool NarrowExactly(const std::wstring& wide, std::string* narrow) {
+namespace {
+
+HANDLE AsHandle(OsLock* lock) { return reinterpret_cast<HANDLE>(lock); }
+
+bool lockExists = false;
+
+std::string AnsiStandingInForLost(const wchar_t* wide) {
     bool lost = false;
-    *narrow = Narrow(wide, &lost);
-    std::wstring back;
-    return !lost && Widen(narrow->c_str(), &back) && back == wide;
+    return wide != nullptr ? OsNarrow(wide, &lost) : std::string();
 }
 
 }  // namespace
@@ -127,7 +123,8 @@ int32_t OsCurrentFolder(char* buffer, int32_t capacity) {
     // A folder that does not fit gives the size it needs instead.
     if (length == 0 || length >= MAX_PATH) return 0;
     std::string narrow;
-    if (!NarrowExactly(std::wstring(folder, length), &narrow) || narrow.size() >= static_cast<std::size_t>(capacity)) {
+    if (!OsNarrowExactly(std::wstring(folder, length), &narrow) ||
+        narrow.size() >= static_cast<std::size_t>(capacity)) {
         return 0;
     }
     std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
@@ -240,15 +237,6 @@ namespace {
 
 constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
 
-}  // namespace
-
-int32_t OsIsFolder(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
-    return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
-}
-
-namespace {
-
 // The volume and the file index, which together name one file or folder.
 bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity, DWORD extraFlags = 0) {
     const HANDLE entry = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -259,77 +247,32 @@ bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity, DWORD extr
     return known;
 }
 
-}  // namespace
-
-int32_t OsSameEntry(const char* first, const char* second) {
-    BY_HANDLE_FILE_INFORMATION one;
-    BY_HANDLE_FILE_INFORMATION other;
-    if (!Identity(first, &one) || !Identity(second, &other)) return 0;
-    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
-                   one.nFileIndexLow == other.nFileIndexLow
-               ? 1
-               : 0;
-}
-
-namespace {
-
-int32_t (*replacedRunner)(const char* command) = nullptr;
-
-// A pipe that holds the answer No and then ends, for the interpreter's
-// standard input: the read end, which the interpreter inherits. Wine's cmd
-// asks again and again at the end of its input (it does not take it for No),
-// so the answer is written out.
-HANDLE AnswerNo() {
-    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    HANDLE reading = nullptr;
-    HANDLE writing = nullptr;
-    if (!CreatePipe(&reading, &writing, &inherited, 0)) return nullptr;
-    SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
-    const char answer[] = "N\r\n";
-    DWORD written = 0;
-    const bool whole = WriteFile(writing, answer, sizeof answer - 1, &written, nullptr) && written == sizeof answer - 1;
-    CloseHandle(writing);
-    if (!whole) {
-        CloseHandle(reading);
-        return nullptr;
-    }
-    return reading;
-}
-
-// Started and waited for as system() starts its interpreter: output handles
-// and environment inherited, the same console; its input is the answer No.
-int32_t RunInterpreter(const char* command) {
-    char folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return -1;
-    const std::string program = std::string(folder) + "\\cmd.exe";
-    std::string line = "\"" + program + "\" /d /c " + command;
-    const HANDLE answer = AnswerNo();
-    if (answer == nullptr) return -1;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = answer;
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    const bool started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process) != 0;
-    CloseHandle(answer);
-    if (!started) return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    const bool known = GetExitCodeProcess(process.hProcess, &status) != 0;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return known ? static_cast<int32_t>(status) : -1;
-}
-
 OsFileId IdOf(const BY_HANDLE_FILE_INFORMATION& identity) {
     return {identity.dwVolumeSerialNumber, (uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow};
 }
 
+OsFileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {IdOf(information), (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+            Ticks(information.ftLastWriteTime)};
+}
+
 }  // namespace
+
+bool OsHandleFacts(HANDLE entry, OsFileFacts* facts) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(entry, &information)) return false;
+    *facts = FactsOf(information);
+    return true;
+}
+
+bool OsPathFacts(const wchar_t* path, OsFileFacts* facts, DWORD extraFlags) {
+    const HANDLE entry = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return false;
+    const bool known = OsHandleFacts(entry, facts);
+    CloseHandle(entry);
+    return known;
+}
 
 // The ANSI listing carries no identity: the entry is opened to ask (a link
 // itself, not what it points to).
@@ -350,18 +293,6 @@ int32_t OsFindEntryFacts(const char* folder, OsFindData* entry) {
     entry->sizeLow = facts.nFileSizeLow;
     entry->lastWriteTime = Ticks(facts.ftLastWriteTime);
     return 1;
-}
-
-int32_t OsRunCommand(const char* command) {
-    return replacedRunner != nullptr ? replacedRunner(command) : RunInterpreter(command);
-}
-
-void OsRunCommandReplace(int32_t (*run)(const char* command)) { replacedRunner = run; }
-
-void OsUnsetEnvironment(const char* name) {
-    std::string assignment = std::string(name) + "=";
-    _putenv(assignment.c_str());  // the runtime's copy, which system() hands on
-    SetEnvironmentVariableA(name, nullptr);
 }
 
 // --- Windows names and identity ------------------------------------------
@@ -398,7 +329,7 @@ int32_t CompareAsTheFileSystemFolds(const char* first, int32_t firstLength, cons
 // exactly (no best fit: '2' for superscript two is another character).
 void WriteSuperscript(wchar_t digit, char* bytes) {
     std::string narrow;
-    if (NarrowExactly(std::wstring(1, digit), &narrow) && narrow.size() <= 2) {
+    if (OsNarrowExactly(std::wstring(1, digit), &narrow) && narrow.size() <= 2) {
         std::memcpy(bytes, narrow.c_str(), narrow.size() + 1);
     }
 }
@@ -415,12 +346,14 @@ OsCodePage ReadAnsiCodePage() {
     return page;
 }
 
-// Both ways: the real name gives name with no character lost or best-fitted,
-// and name gives the real name back.
+// The real name gives name with no character lost or best-fitted.
 bool IsExactly(const wchar_t* real, const char* name) {
     std::string narrow;
-    return NarrowExactly(real, &narrow) && narrow == name;
+    return OsNarrowExactly(real, &narrow) && narrow == name;
 }
+
+constexpr DWORD kListedAttributes =
+    kOsAttributeReadOnly | kOsAttributeHidden | kOsAttributeSystem | kOsAttributeDirectory | kOsAttributeArchive;
 
 }  // namespace
 
@@ -433,7 +366,7 @@ int32_t OsTextToUtf8(const char* text, char* buffer, int32_t capacity) {
     if (capacity <= 0) return 0;
     buffer[0] = '\0';
     std::wstring wide;
-    if (!Widen(text, &wide)) return 0;
+    if (!OsWiden(text, &wide)) return 0;
     if (wide.empty()) return 1;
     const int wideLength = static_cast<int>(wide.size());
     const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), wideLength, nullptr, 0, nullptr, nullptr);
@@ -446,12 +379,13 @@ int32_t OsTextToUtf8(const char* text, char* buffer, int32_t capacity) {
 int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match) {
     *match = OsNameMatch{};
     std::wstring wide;
-    if (!Widen(pattern, &wide)) return 1;
+    if (!OsWiden(pattern, &wide)) return 1;
     WIN32_FIND_DATAW data;
     const HANDLE search = FindFirstFileW(wide.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return 1;
     match->count = 1;
     match->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+    match->attributes = data.dwFileAttributes & kListedAttributes;
     match->exact = IsExactly(data.cFileName, name) ? 1 : 0;
     WIN32_FIND_DATAW next;
     if (FindNextFileW(search, &next)) match->count = 2;
@@ -462,22 +396,34 @@ int32_t OsMatchName(const char* pattern, const char* name, OsNameMatch* match) {
 int32_t OsFileFactsOf(const char* path, OsFileFacts* facts) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!Identity(path, &information)) return 0;
-    facts->id = IdOf(information);
-    facts->size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-    facts->lastWriteTime = Ticks(information.ftLastWriteTime);
+    *facts = FactsOf(information);
     return 1;
 }
 
 namespace {
 
-// The absolute form of path from the wide call, with a trailing separator
-// where folder asks for one.
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A folder's path without the separators that end it, as long as something
+// other than a root is left ("C:\\" and "\\" stay as they are): Windows
+// drops the dots and blanks that end a last component, but not before a
+// separator ("logs...\\" reads as "logs..\\").
+std::wstring WithoutEndingSeparators(std::wstring path) {
+    std::size_t end = path.size();
+    while (end > 0 && IsSeparator(path[end - 1])) --end;
+    if (end > 0 && end < path.size() && path[end - 1] != L':') path.resize(end);
+    return path;
+}
+
+// The absolute form of path from the wide call; a folder's with its
+// separator added after it.
 int32_t AbsoluteForm(const char* path, bool folder, char* buffer, int32_t capacity, int32_t* length) {
     *length = 0;
     if (capacity < 1) return kOsAbsoluteFailed;
     buffer[0] = '\0';
     std::wstring wide;
-    if (!Widen(path[0] != '\0' ? path : ".", &wide)) return kOsAbsoluteInexact;
+    if (!OsWiden(path[0] != '\0' ? path : ".", &wide)) return kOsAbsoluteInexact;
+    if (folder) wide = WithoutEndingSeparators(wide);
     const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return kOsAbsoluteFailed;
     std::wstring absolute(needed, L'\0');
@@ -488,7 +434,7 @@ int32_t AbsoluteForm(const char* path, bool folder, char* buffer, int32_t capaci
     *length = static_cast<int32_t>(absolute.size());
     if (*length > kOsLongestPath) return kOsAbsoluteTooLong;
     std::string narrow;
-    if (!NarrowExactly(absolute, &narrow)) return kOsAbsoluteInexact;
+    if (!OsNarrowExactly(absolute, &narrow)) return kOsAbsoluteInexact;
     if (narrow.size() >= static_cast<std::size_t>(capacity)) return kOsAbsoluteFailed;
     std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
     return kOsAbsoluteDone;
