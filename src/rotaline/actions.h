@@ -153,12 +153,12 @@ extern const char kRefusalTargetExists[];
 extern const char kRefusalTargetAnswers[];  // Windows: an entry of another name answers to it
 extern const char kRefusalUnaddressable[];
 extern const char kRefusalUnread[];
-extern const char kRefusalCommandTooLong[];   // Windows: the command would not fit its text whole
+extern const char kRefusalCommandTooLong[];    // Windows: the command would not fit its text whole
 extern const char kRefusalNameTooLongForGz[];  // /COMPRESS: NAME.gz would not fit a file name
-extern const char kRefusalPathTooLong[];      // Windows: a path a step would use is too long
-extern const char kRefusalTargetProtected[];  // Windows: a copy onto a read-only, hidden or system file
-extern const char kRefusalDeleteProtected[];  // Windows: a read-only file is not deleted
-extern const char kRefusalCopyProtected[];    // Windows: a hidden or system file is not copied
+extern const char kRefusalPathTooLong[];       // Windows: a path a step would use is too long
+extern const char kRefusalTargetProtected[];   // Windows: a copy onto a read-only, hidden or system file
+extern const char kRefusalDeleteProtected[];   // Windows: a read-only file is not deleted
+extern const char kRefusalCopyProtected[];     // Windows: a hidden or system file is not copied
 
 // Failures found only as the action runs, one text each.
 extern const char kFailureNotListed[];

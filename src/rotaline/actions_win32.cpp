@@ -166,8 +166,7 @@ OsFileActionKind OsKindOf(ActionKind kind) {
 OsFileAction ActionOf(const ActionPlan* plan, const FileRecord* record, char* commandName) {
     WindowsCommandName(record->Name, commandName, kRecordNameCapacity, Page());
     const ActionPlatform* platform = plan->platform;
-    OsFileAction action{platform->sourceFolder, record->Name, record->Id, platform->targetFolder,
-                        kActionPrivatePrefix};
+    OsFileAction action{platform->sourceFolder, record->Name, record->Id, platform->targetFolder, kActionPrivatePrefix};
     action.commandName = commandName;
     return action;
 }

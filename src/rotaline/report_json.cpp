@@ -188,7 +188,7 @@ const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
              recovered->kind == kOsPrivateDelete                                          ? "delete"
              : recovered->kind == kOsPrivateMove || recovered->kind == kOsPrivateCompress ? "move"
              : recovered->kind == kOsPrivateFolder ? nullptr  // Windows: its record says nothing acted on
-                                                                                          : "copy");
+                                                   : "copy");
     JsonText(&line, "name", recovered->name);
     JsonText(&line, "private_name", recovered->privateName);
     const bool named = step == kOsRecoveryPutBack || step == kOsRecoveryFinished;
