@@ -278,6 +278,32 @@ TEST(CompressFaults, AWriterHoldingTheSourceKeepsIt) {
     EXPECT_EQ(NamesIn(source.Path()), std::vector<std::string>{"1a.log"});
 }
 
+// A move writes the file itself anew, so a link moved with /COMPRESS is
+// refused, by the dry run as by the run; the link and its file stay.
+TEST(CompressedLinks, AMovedLinkIsRefusedInBothRuns) {
+    TempFolder source, elsewhere;
+    const std::string file = elsewhere.MakeFile("real.log", Noise(1000, 4));
+    const std::string link = source.Path() + "/1a.log";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    SetLocalWriteTime(file, 2024, 12, 25, 9, 1);
+    const std::vector<std::string> move{"/Source", source.Path(), "/Target", source.Path(), "/Count", "0", "/Compress"};
+    const std::string lines = "TARGET -> [" + source.Path() +
+                              "/]\nMOVE   -> 12/25/2024 09:01 [1a.log] as [1a.log.gz]\n"
+                              "FAILED -> [1a.log] " +
+                              std::string(kFailureNotRegular) + "\n";
+    std::vector<std::string> dry = move;
+    dry.push_back("/Test");
+    for (const auto& [arguments, done] : {std::pair{dry, "DONE   -> 0 moved, 0 to compress\n"},
+                                          std::pair{move, "DONE   -> 0 moved, 0 compressed to 0\n"}}) {
+        const ChildResult run = RunTool(arguments);
+        EXPECT_EQ(run.out, lines + done);
+        EXPECT_EQ(run.status, 2) << run.err;
+    }
+    EXPECT_EQ(NamesIn(source.Path()), std::vector<std::string>{"1a.log"});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(file), Noise(1000, 4));
+}
+
 // SIGINT or SIGTERM while a large file is compressed ends the run as the
 // signal does, with no .gz and no private name left and the source whole.
 TEST(CompressFaults, ASignalDuringALargeCompressionLeavesTheSourceWhole) {

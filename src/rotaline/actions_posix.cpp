@@ -159,7 +159,7 @@ const char* DryMoveRefusal(ActionPlatform* folders, const FileRecord* record) {
         if (refusal == nullptr) refusal = DryLeaveRefusal(folders, record);
         return refusal != nullptr ? refusal : DryTargetRefusal(dry);
     }
-    const OsFileResult copied = OsEntryMayCopy(folders->source, record->Name, 0);
+    const OsFileResult copied = OsEntryMayCopy(folders->source, record->Name, kOsLinkAsItIs);
     if (copied.outcome == kOsFileNotListed || copied.outcome == kOsFileNotRegular) return Reason(copied);
     refusal = DryNameRefusal(folders, record->Name);
     if (refusal == nullptr && Refused(copied)) refusal = Reason(copied);
@@ -175,7 +175,7 @@ const char* DryMoveRefusal(ActionPlatform* folders, const FileRecord* record) {
 const char* DryCopyRefusal(ActionPlatform* folders, const FileRecord* record) {
     const OsFileResult there = OsFolderLookUp(folders->target, record->Name);
     if (there.outcome == kOsFileTargetFolder || there.outcome == kOsFileFailed) return Reason(there);
-    const OsFileResult copied = OsEntryMayCopy(folders->source, record->Name, 1);
+    const OsFileResult copied = OsEntryMayCopy(folders->source, record->Name, kOsLinkFollowed);
     const char* refusal = Refused(copied) ? Reason(copied) : DryTargetRefusal(folders->dry);
     if (refusal == nullptr) CountCopy(folders->dry, record);
     return refusal;
@@ -190,7 +190,9 @@ const char* DryCopyRefusal(ActionPlatform* folders, const FileRecord* record) {
 const char* DryWriteRefusal(ActionPlatform* folders, const ActionPlan* plan, const FileRecord* record,
                             const char* writtenName) {
     DryRun* dry = folders->dry;
-    const OsFileResult readable = OsEntryMayCopy(folders->source, record->Name, 1);
+    // A move writes the file itself anew; a copy, what a link points to.
+    const OsLinkRule links = plan->kind == kActionMove ? kOsLinkRefused : kOsLinkFollowed;
+    const OsFileResult readable = OsEntryMayCopy(folders->source, record->Name, links);
     if (readable.outcome == kOsFileNotListed || readable.outcome == kOsFileNotRegular) return Reason(readable);
     const char* refusal = Refused(readable) ? Reason(readable) : DryNameRefusal(folders, writtenName);
     if (refusal == nullptr) refusal = DryTargetRefusal(dry);

@@ -592,14 +592,19 @@ OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name);
 // What a dry run asks, so that it refuses what the actions will, with their
 // results, and each read once per folder where it can:
 //
+// What a copy does with a link: copies it as a link (a move across file
+// systems), copies what it points to (a copy), or refuses it (a move that
+// writes the file anew, which leaves the link's target where it is).
+enum OsLinkRule : int32_t { kOsLinkAsItIs, kOsLinkFollowed, kOsLinkRefused };
+
 // Whether the entry may be read for a copy as the actions would: kOsFileNotListed
 // for a folder under the name; kOsFileNotRegular for a fifo, socket or
-// device, and with followLink for a link to anything but a regular file;
-// kOsFileFailed when its status cannot be read, or for a regular file (or,
-// with followLink, what a link points to) that this process may not read
-// (faccessat with AT_EACCESS); else kOsFileDone. A link not followed is
-// copied as a link, which needs no permission of its own.
-OsFileResult OsEntryMayCopy(const OsFolder* folder, const char* name, int32_t followLink);
+// device, for a link with kOsLinkRefused, and with kOsLinkFollowed for a link
+// to anything but a regular file; kOsFileFailed when its status cannot be
+// read, or for a regular file (or, with kOsLinkFollowed, what a link points
+// to) that this process may not read (faccessat with AT_EACCESS); else
+// kOsFileDone. A link copied as it is needs no permission of its own.
+OsFileResult OsEntryMayCopy(const OsFolder* folder, const char* name, OsLinkRule links);
 
 // Whether entries may be made in folder and removed from it: Failed(EROFS)
 // on a file system mounted read-only (statvfs); else Failed(EACCES) when this

@@ -140,12 +140,13 @@ OsFileResult OsFolderLookUp(const OsFolder* folder, const char* name) {
 
 // --- What a dry run asks ----------------------------------------------------------
 
-OsFileResult OsEntryMayCopy(const OsFolder* folder, const char* name, int32_t followLink) {
+OsFileResult OsEntryMayCopy(const OsFolder* folder, const char* name, OsLinkRule links) {
     struct stat own;
     if (Sys().fstatat(folder->descriptor, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
     if (S_ISDIR(own.st_mode)) return Outcome(kOsFileNotListed);
     const bool link = S_ISLNK(own.st_mode);
-    if (link && followLink == 0) return Done();
+    if (link && links == kOsLinkRefused) return Outcome(kOsFileNotRegular);
+    if (link && links == kOsLinkAsItIs) return Done();
     if (link && Sys().fstatat(folder->descriptor, name, &own, 0) != 0) return Failed(errno);
     if (!S_ISREG(own.st_mode)) return Outcome(kOsFileNotRegular);
     return Sys().faccessat(folder->descriptor, name, R_OK, AT_EACCESS) == 0 ? Done() : Failed(errno);
