@@ -382,6 +382,18 @@ void Remove(Recovering* recovering, const Found& found, const char* name) {
     }
 }
 
+// A move whose file has landed in the target: its source under the private
+// name goes.
+void FinishMove(Recovering* recovering, const Found& found, const std::string& name) {
+    const char* from = found.text.c_str();
+    const OsFileResult removed = Change(recovering) ? Checked(Sys().unlinkat(recovering->folder, from, 0)) : Done();
+    if (IsDone(removed)) {
+        Report(recovering, found, {kOsRecoveryFinished, 0, nullptr, name.c_str(), nullptr, 0, {}});
+    } else {
+        ReportFailure(recovering, found, name.c_str(), removed);
+    }
+}
+
 // A move's file under its private name: finished where its copy is whole in
 // the target folder, else put back (a reservation of its name there going).
 void RecoverMove(Recovering* recovering, const Found& found, const std::string& name, const struct stat& own) {
@@ -389,12 +401,7 @@ void RecoverMove(Recovering* recovering, const Found& found, const std::string& 
     const char* from = found.text.c_str();
     const bool whole = copy.found && SameContent(recovering->folder, from, own, copy.folder, name.c_str(), copy.status);
     if (whole) {
-        const OsFileResult removed = Change(recovering) ? Checked(Sys().unlinkat(recovering->folder, from, 0)) : Done();
-        if (IsDone(removed)) {
-            Report(recovering, found, {kOsRecoveryFinished, 0, nullptr, name.c_str(), nullptr, 0, {}});
-        } else {
-            ReportFailure(recovering, found, name.c_str(), removed);
-        }
+        FinishMove(recovering, found, name);
     } else {
         if (copy.reserved && Change(recovering)) PosixRemoveIfStill(copy.folder, name.c_str(), copy.status);
         PutBack(recovering, found, name, copy.found);
@@ -409,14 +416,8 @@ void RecoverMove(Recovering* recovering, const Found& found, const std::string& 
 void RecoverWrittenAnew(Recovering* recovering, const Found& found, const std::string& name) {
     const std::string written = name + recovering->way->contentSuffix;
     const CopyThere copy = FindCopy(recovering, found, written);
-    const char* from = found.text.c_str();
     if (copy.found) {
-        const OsFileResult removed = Change(recovering) ? Checked(Sys().unlinkat(recovering->folder, from, 0)) : Done();
-        if (IsDone(removed)) {
-            Report(recovering, found, {kOsRecoveryFinished, 0, nullptr, name.c_str(), nullptr, 0, {}});
-        } else {
-            ReportFailure(recovering, found, name.c_str(), removed);
-        }
+        FinishMove(recovering, found, name);
     } else {
         if (copy.reserved && Change(recovering)) PosixRemoveIfStill(copy.folder, written.c_str(), copy.status);
         PutBack(recovering, found, name, false);
