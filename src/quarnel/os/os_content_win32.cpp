@@ -37,10 +37,14 @@ int32_t Fails(OsContentFiles* files) {
     return 0;
 }
 
+OsWriteFileCall writeFile = WriteFile;
+
 // One call moves at most this much, so that a count never overflows a DWORD.
 constexpr std::size_t kLargestCall = std::size_t{1} << 30;
 
 }  // namespace
+
+void OsWriteFileReplace(OsWriteFileCall call) { writeFile = call != nullptr ? call : WriteFile; }
 
 int32_t OsContentRead(OsContentFiles* files, void* buffer, uint32_t capacity, uint32_t* got) {
     *got = 0;
@@ -60,7 +64,7 @@ int32_t OsContentWrite(OsContentFiles* files, const void* bytes, std::size_t cou
     while (count > 0) {
         const DWORD part = static_cast<DWORD>(count < kLargestCall ? count : kLargestCall);
         DWORD n = 0;
-        if (!WriteFile(files->file, at, part, &n, nullptr) || n == 0) {
+        if (!writeFile(files->file, at, part, &n, nullptr) || n == 0) {
             if (GetLastError() == 0) SetLastError(ERROR_DISK_FULL);
             return Fails(files);
         }

@@ -68,6 +68,11 @@ BOOL OsFlushFile(HANDLE file);
 std::wstring OsEntryPath(const OsFolder* folder, const char* name);
 
 // --- Files written anew (os_content_win32.cpp) ---------------------------------
+// A file written anew is written through this call, which tests replace to
+// make it fail (a full disk); null puts the system's WriteFile back.
+using OsWriteFileCall = BOOL(WINAPI*)(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED at);
+void OsWriteFileReplace(OsWriteFileCall call);
+
 // The new file at path, made where no entry has the name (CREATE_NEW), open
 // for reading, writing and its removal, with the access its folder passes on;
 // INVALID_HANDLE_VALUE with the system's error.
