@@ -63,8 +63,12 @@ int32_t OsContentWrite(OsContentFiles* files, const void* bytes, std::size_t cou
     const auto* at = static_cast<const char*>(bytes);
     while (count > 0) {
         const DWORD part = static_cast<DWORD>(count < kLargestCall ? count : kLargestCall);
+        // At its own offset: a read back moves the handle's file position.
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(files->written);
+        where.OffsetHigh = static_cast<DWORD>(files->written >> 32);
         DWORD n = 0;
-        if (!writeFile(files->file, at, part, &n, nullptr) || n == 0) {
+        if (!writeFile(files->file, at, part, &n, &where) || n == 0) {
             if (GetLastError() == 0) SetLastError(ERROR_DISK_FULL);
             return Fails(files);
         }
