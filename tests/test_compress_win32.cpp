@@ -27,8 +27,8 @@ namespace {
 // What the stand-ins do, and whether every call reached them on the thread
 // that runs the actions (the crew only compresses and checks memory).
 struct StandIns {
-    std::function<BOOL(HANDLE file)> flush;           // before the check; null: the system's
-    std::function<BOOL(HANDLE file)> write;           // instead of a write of the new file; null: the system's
+    std::function<BOOL(HANDLE file)> flush;  // before the check; null: the system's
+    std::function<BOOL(HANDLE file)> write;  // instead of a write of the new file; null: the system's
     DWORD mainThread = 0;
     bool offTheMainThread = false;
 } standIns;
@@ -53,8 +53,8 @@ BOOL Fails(DWORD error) {
 std::string LogText() {
     std::string text;
     for (int line = 0; text.size() < 300000; ++line) {
-        text += "2024-12-25 09:00:" + std::to_string(line % 60) + " INFO request " + std::to_string(line * 7919 % 1000) +
-                " served\n";
+        text += "2024-12-25 09:00:" + std::to_string(line % 60) + " INFO request " +
+                std::to_string(line * 7919 % 1000) + " served\n";
     }
     return text;
 }
@@ -173,6 +173,68 @@ TEST_F(CompressFaults, EachFaultLeavesTheSourceWholeAndNoGz) {
     }
 }
 
+// A NAME.gz that arrives in the target while the file is compressed is never
+// replaced: the new file goes, and the source stays.
+TEST_F(CompressFaults, AGzThatArrivesMeanwhileIsNeverReplaced) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const std::string arrived = work.PathOf("dst\\a.log.gz");
+        standIns.flush = [&arrived](HANDLE file) {
+            std::ofstream(arrived, std::ios::binary) << "mine";
+            return FlushFileBuffers(file);
+        };
+        EXPECT_EQ(Scan(copy), Failed(kRefusalTargetExists));
+        EXPECT_EQ(ReadFile(arrived), "mine");
+        fs::remove(arrived);
+        ExpectSourceWholeAndNoGz();
+    }
+}
+
+// A .gz keeps its source's last-write and creation times and its
+// attributes; a read-only source is moved all the same.
+TEST_F(CompressFaults, TheGzKeepsTheTimesAndAttributes) {
+    const auto timesOf = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* facts) {
+        const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+        ASSERT_TRUE(GetFileInformationByHandle(file, facts));
+        CloseHandle(file);
+    };
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const std::string source = work.PathOf("src\\a.log");
+        const std::string gz = work.PathOf("dst\\a.log.gz");
+        const HANDLE file =
+            CreateFileA(source.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const FILETIME created = {0x12345600, 0x01D0AAAA};  // in 2015
+        ASSERT_TRUE(SetFileTime(file, &created, nullptr, nullptr));
+        CloseHandle(file);
+        const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        ASSERT_TRUE(SetFileAttributesA(source.c_str(), attributes));
+        BY_HANDLE_FILE_INFORMATION before;
+        timesOf(source, &before);
+        Scan(copy);
+        EXPECT_EQ(status, 1);
+        BY_HANDLE_FILE_INFORMATION after;
+        timesOf(gz, &after);
+        EXPECT_EQ(CompareFileTime(&after.ftCreationTime, &before.ftCreationTime), 0);
+        EXPECT_EQ(CompareFileTime(&after.ftLastWriteTime, &before.ftLastWriteTime), 0);
+        // As the file system kept them on the source (Wine keeps no NOT_CONTENT_INDEXED).
+        EXPECT_EQ(before.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+        EXPECT_EQ(after.dwFileAttributes & attributes, before.dwFileAttributes & attributes);
+        EXPECT_EQ(fs::exists(source), copy);
+        SetFileAttributesA(gz.c_str(), FILE_ATTRIBUTE_NORMAL);
+        fs::remove(gz);
+        if (!copy) {
+            SetLocalWriteTime(work.MakeFile("src\\a.log", text), 2024, 12, 25, 9, 0);
+        } else {
+            SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+    }
+}
+
 // Another process that holds the source: a writer keeps it from a move and a
 // copy (it is read through a handle that shares no writing); a reader that
 // shares no removal keeps it from a move alone, which takes it out of reach.
@@ -196,8 +258,8 @@ TEST_F(CompressFaults, AProcessThatHoldsTheSourceOpen) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.what);
-        const HANDLE held = CreateFileA(work.PathOf("src\\a.log").c_str(), row.access, row.share, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE held = CreateFileA(work.PathOf("src\\a.log").c_str(), row.access, row.share, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         const std::string lines = Scan(row.copy);
         CloseHandle(held);

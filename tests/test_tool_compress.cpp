@@ -371,8 +371,8 @@ TEST_F(ToolCompress, SparseFileOf4GiBAnd10Bytes) {
     std::fclose(out);
     SetLocalWriteTime(path, 2024, 1, 9, 0, 0);
     const ChildResult run = RunTool({"/Source", source, "/Target", target, "/Compress"});
-    EXPECT_EQ(run.out, "TARGET -> [" + target + EndOfFolder() + "]\nSKIP   -> " + kDay10 + " [new.log]\nMOVE   -> " + kDay9 +
-                           " [big.log] as [big.log.gz]\nDONE   -> 1 moved, 4.0G compressed to " +
+    EXPECT_EQ(run.out, "TARGET -> [" + target + EndOfFolder() + "]\nSKIP   -> " + kDay10 + " [new.log]\nMOVE   -> " +
+                           kDay9 + " [big.log] as [big.log.gz]\nDONE   -> 1 moved, 4.0G compressed to " +
                            SizeText(fs::file_size(target + "/big.log.gz")) + "\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(path));
@@ -436,7 +436,8 @@ TEST_F(ToolCompress, APlanCarriesCompressionToItsApply) {
     const std::string lines = "SKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
                               " [app.log.1] as [app.log.1.gz]\nSKIP   -> " + kDay8 +
                               " [app.log.2.gz] already compressed\n";
-    EXPECT_EQ(dry.out, "TARGET -> [" + source + EndOfFolder() + "]\n" + lines + "DONE   -> 1 moved, 293K to compress\n");
+    EXPECT_EQ(dry.out,
+              "TARGET -> [" + source + EndOfFolder() + "]\n" + lines + "DONE   -> 1 moved, 293K to compress\n");
     const ChildResult apply = RunTool({"/Apply", plan, "/Threads", "2"});
     EXPECT_EQ(apply.status, 0) << apply.out << apply.err;
     EXPECT_EQ(apply.out, PlanHeading(plan, planText, source) + "TARGET -> [" + source + EndOfFolder() + "]\n" + lines +

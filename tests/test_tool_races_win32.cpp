@@ -327,6 +327,65 @@ TEST_F(Races, RunKilledDuringAnActionIsPutRightByTheNext) {
     }
 }
 
+// A run killed while it compresses a file leaves only private names: before
+// the new file's check, its source (out of reach) and the file in the making,
+// which the next run puts back and removes; once the new file has its .gz
+// name, the source, whose move the next run finishes. In place the same, in
+// the one private folder of the run; a copy's file in the making goes.
+TEST_F(Races, RunKilledWhileItCompressesIsPutRightByTheNext) {
+    const std::string kMaking = "REMOVE -> [.rotaline-#\\in\\.rotaline-#.tmp] the copy that a stopped run was making\n";
+    struct Row {
+        int line;
+        std::string step;
+        bool inPlace;
+        bool copy;
+        std::string repair;
+        std::string after;  // where the file is then: "src", or the folder that holds a.log.gz
+    };
+    const Row rows[] = {
+        {__LINE__, "kill-at-flush", false, false, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-named", false, false, kFinished, "dst"},
+        {__LINE__, "kill-at-flush", true, false, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-named", true, false, kFinished, "src.gz"},
+        {__LINE__, "kill-at-flush", false, true, kMaking, "src"},
+    };
+    const auto masked = [](const std::string& text) {
+        return std::regex_replace(Masked(text), std::regex(R"(\.rotaline-[0-9]+-[0-9]+\.tmp)"), ".rotaline-#.tmp");
+    };
+    const std::string text(200000, 'a');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.step << (row.inPlace ? " in place" : ""));
+        Make(source, "a.log", text, 9);
+        std::vector<std::string> options = {"/Source", source, "/Target", row.inPlace ? source : target, "/Compress"};
+        if (row.copy) options.push_back("/JustCopy");
+        std::vector<std::string> killed = options;
+        killed.insert(killed.end(), {"/Count", "0"});
+        EXPECT_EQ(RunStandIn(killed, {0, row.step, "", ""}).status, 9);
+        const FolderState sourceKilled = Snapshot(source);
+        const FolderState targetKilled = Snapshot(target);
+
+        options.insert(options.end(), {"/Count", "5"});
+        std::vector<std::string> dry = options;
+        dry.push_back("/Test");
+        EXPECT_EQ(masked(RunTool(dry).out).substr(0, row.repair.size()), row.repair);
+        EXPECT_EQ(Snapshot(source), sourceKilled);
+        EXPECT_EQ(Snapshot(target), targetKilled);
+
+        const ChildResult putRight = RunTool(options);
+        EXPECT_EQ(masked(putRight.out).substr(0, row.repair.size()), row.repair);
+        EXPECT_EQ(putRight.status, 0) << putRight.out << putRight.err;
+        if (row.after == "src") {
+            EXPECT_EQ(ReadFile(source + "\\a.log"), text);
+        } else {
+            EXPECT_FALSE(fs::exists(source + "\\a.log"));
+            EXPECT_TRUE(fs::exists((row.after == "dst" ? target : source) + "\\a.log.gz"));
+        }
+        EXPECT_EQ(Snapshot(source).size() + Snapshot(target).size(), 1u);
+        ExpectNoPrivateFolders();
+        Clear();
+    }
+}
+
 // A run killed while another process has its folder's lock open leaves the
 // lock abandoned: the next run takes it over and puts the dead run's private
 // folders right, here a copy's, which only the target folder holds.

@@ -219,10 +219,9 @@ ChildResult RunLinuxShell(const std::string& script, const std::vector<std::stri
     std::ofstream(scriptFile, std::ios::binary) << script;
     // Its own file too: the command line then holds no quotes.
     const std::string wrapperFile = base + ".wrap";
-    std::ofstream(wrapperFile, std::ios::binary)
-        << "script=$1 out=$2 err=$3 status=$4; shift 4\n"
-           "(sh -c \"$(cat \"$script\")\" \"$@\") >\"$out\" 2>\"$err\"\n"
-           "echo $? >\"$status.part\" && mv \"$status.part\" \"$status\"\n";
+    std::ofstream(wrapperFile, std::ios::binary) << "script=$1 out=$2 err=$3 status=$4; shift 4\n"
+                                                    "(sh -c \"$(cat \"$script\")\" \"$@\") >\"$out\" 2>\"$err\"\n"
+                                                    "echo $? >\"$status.part\" && mv \"$status.part\" \"$status\"\n";
     std::vector<std::string> arguments{"Z:\\bin\\sh"};
     for (const std::string& path : {wrapperFile, scriptFile, base + ".out", base + ".err", base + ".status"}) {
         arguments.push_back(LinuxPath(path));

@@ -305,9 +305,10 @@ std::string LongestTemporary(const char* prefix) {
 void ComposeWrittenAnew(OsFileActionKind kind, const OsFileAction& action, const std::string& privateName,
                         Composed* composed) {
     const char* name = action.name;
-    composed->paths = {action.source->path + name,
-                       InPrivate(action.target, privateName, kInFolder, LongestTemporary(action.temporaryPrefix).c_str()),
-                       action.target->path + action.writtenName};
+    composed->paths = {
+        action.source->path + name,
+        InPrivate(action.target, privateName, kInFolder, LongestTemporary(action.temporaryPrefix).c_str()),
+        action.target->path + action.writtenName};
     if (kind == kOsActionMove) composed->paths.push_back(InPrivate(action.source, privateName, kGzipFolder, name));
     composed->command[0] = '\0';
     composed->commandFits = true;
@@ -378,8 +379,8 @@ struct Pair {
     std::wstring sourcePrivate;  // its private folder
     std::wstring target;
     std::wstring targetPrivate;
-    std::wstring keptSuffix;  // what NAME gets where its name is taken: the prefix and the run's process id
-    std::string prefix;       // of the private names: a file written anew is made in in under a temporary one
+    std::wstring keptSuffix;     // what NAME gets where its name is taken: the prefix and the run's process id
+    std::string prefix;          // of the private names: a file written anew is made in in under a temporary one
     std::wstring contentSuffix;  // what a file written anew adds to its source's name in the target (.gz)
 };
 
@@ -473,8 +474,8 @@ bool SameWrite(const OsFileFacts& one, const OsFileFacts& other) {
 // A file written anew in the making has a temporary private name.
 bool IsTemporary(const Pair& pair, const std::wstring& name) {
     OsPrivateName parsed;
-    return !pair.prefix.empty() && OsPrivateNameParse(pair.prefix.c_str(), Ansi(name).c_str(), &parsed) ==
-                                       kOsPrivateTemporary;
+    return !pair.prefix.empty() &&
+           OsPrivateNameParse(pair.prefix.c_str(), Ansi(name).c_str(), &parsed) == kOsPrivateTemporary;
 }
 
 // Removes a file that was taken out of reach, a read-only one too: a move
@@ -498,7 +499,8 @@ DWORD RemoveTaken(const std::wstring& path) {
 // private folder cannot be seen, it goes back.
 void PutRightWrittenAnew(const Pair& pair, const Entry& away, Report* report) {
     bool making = pair.targetPrivate.empty();
-    for (const std::wstring& name : making ? std::vector<std::wstring>{} : NamesIn(pair.targetPrivate + Ascii(kInFolder) + L"\\")) {
+    for (const std::wstring& name :
+         making ? std::vector<std::wstring>{} : NamesIn(pair.targetPrivate + Ascii(kInFolder) + L"\\")) {
         making = making || IsTemporary(pair, name);
     }
     if (making || pair.contentSuffix.empty() || !Exists(pair.target + away.name + pair.contentSuffix)) {
@@ -595,13 +597,13 @@ struct Run {
     OsFileActionKind kind = kOsActionMove;
     const OsFolder* source = nullptr;
     const OsFolder* target = nullptr;
-    std::string prefix;  // of both private folders' name, and of a kept name's suffix
-    std::string name;    // of both private folders
-    std::string keptAs;  // the last name an action left a file under
+    std::string prefix;          // of both private folders' name, and of a kept name's suffix
+    std::string name;            // of both private folders
+    std::string keptAs;          // the last name an action left a file under
     std::wstring contentSuffix;  // of the files written anew so far
     uint32_t written = 0;        // files written anew so far: their temporary's serial
     PrivateFolder inSource;
-    PrivateFolder inTarget;      // where the target is the source folder, inSource's own
+    PrivateFolder inTarget;  // where the target is the source folder, inSource's own
 };
 
 Run run;
@@ -1085,7 +1087,8 @@ OsFileResult OpenAnewSource(const OsFileAction& action, bool follow, AnewSource*
     }
     constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     OsFileResult result = Done();
-    if (!GetFileInformationByHandle(source->file, &source->information) || !OsHandleFacts(source->file, &source->facts)) {
+    if (!GetFileInformationByHandle(source->file, &source->information) ||
+        !OsHandleFacts(source->file, &source->facts)) {
         result = Failed(GetLastError());
     } else if (GetFileType(source->file) != FILE_TYPE_DISK || (source->information.dwFileAttributes & kNotAFile) != 0) {
         result = Outcome(kOsFileNotRegular);
@@ -1098,8 +1101,8 @@ OsFileResult OpenAnewSource(const OsFileAction& action, bool follow, AnewSource*
 
 // The temporary private name of the next file written anew.
 std::wstring NextTemporary() {
-    const OsPrivateName fields = {kOsPrivateTemporary, static_cast<uint32_t>(GetCurrentProcessId()), run.written++,
-                                  0, 0, nullptr};
+    const OsPrivateName fields = {
+        kOsPrivateTemporary, static_cast<uint32_t>(GetCurrentProcessId()), run.written++, 0, 0, nullptr};
     char name[MAX_PATH];
     int32_t withName = 0;
     OsPrivateNameFormat(run.prefix.c_str(), &fields, name, sizeof name, &withName);
@@ -1201,7 +1204,8 @@ OsFileResult MoveWrittenAnew(const OsFileAction& action) {
         return result;
     }
     // The new file has its name: the source is gone for good.
-    if (const DWORD removed = RemoveTaken(away); removed != 0) return PutBack(away, action.source, name, Failed(removed));
+    if (const DWORD removed = RemoveTaken(away); removed != 0)
+        return PutBack(away, action.source, name, Failed(removed));
     return Done();
 }
 
