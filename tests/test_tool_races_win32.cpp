@@ -329,7 +329,8 @@ TEST_F(Races, RunKilledDuringAnActionIsPutRightByTheNext) {
 
 // A run killed while it compresses a file leaves only private names: before
 // the new file's check, its source (out of reach) and the file in the making,
-// which the next run puts back and removes; once the new file has its .gz
+// which the next run puts back and removes (a .gz of that name that arrived
+// since is no sign of a finished move then); once the new file has its .gz
 // name, the source, whose move the next run finishes. In place the same, in
 // the one private folder of the run; a copy's file in the making goes.
 TEST_F(Races, RunKilledWhileItCompressesIsPutRightByTheNext) {
@@ -339,15 +340,17 @@ TEST_F(Races, RunKilledWhileItCompressesIsPutRightByTheNext) {
         std::string step;
         bool inPlace;
         bool copy;
+        bool arrives;  // a.log.gz made in the target after the kill
         std::string repair;
         std::string after;  // where the file is then: "src", or the folder that holds a.log.gz
     };
     const Row rows[] = {
-        {__LINE__, "kill-at-flush", false, false, Undone("move") + kMaking, "src"},
-        {__LINE__, "kill-named", false, false, kFinished, "dst"},
-        {__LINE__, "kill-at-flush", true, false, Undone("move") + kMaking, "src"},
-        {__LINE__, "kill-named", true, false, kFinished, "src.gz"},
-        {__LINE__, "kill-at-flush", false, true, kMaking, "src"},
+        {__LINE__, "kill-at-flush", false, false, false, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-at-flush", false, false, true, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-named", false, false, false, kFinished, "dst"},
+        {__LINE__, "kill-at-flush", true, false, false, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-named", true, false, false, kFinished, "src.gz"},
+        {__LINE__, "kill-at-flush", false, true, false, kMaking, "src"},
     };
     const auto masked = [](const std::string& text) {
         return std::regex_replace(Masked(text), std::regex(R"(\.rotaline-[0-9]+-[0-9]+\.tmp)"), ".rotaline-#.tmp");
@@ -361,6 +364,7 @@ TEST_F(Races, RunKilledWhileItCompressesIsPutRightByTheNext) {
         std::vector<std::string> killed = options;
         killed.insert(killed.end(), {"/Count", "0"});
         EXPECT_EQ(RunStandIn(killed, {0, row.step, "", ""}).status, 9);
+        if (row.arrives) Make(target, "a.log.gz", "mine", 10);
         const FolderState sourceKilled = Snapshot(source);
         const FolderState targetKilled = Snapshot(target);
 
@@ -380,7 +384,10 @@ TEST_F(Races, RunKilledWhileItCompressesIsPutRightByTheNext) {
             EXPECT_FALSE(fs::exists(source + "\\a.log"));
             EXPECT_TRUE(fs::exists((row.after == "dst" ? target : source) + "\\a.log.gz"));
         }
-        EXPECT_EQ(Snapshot(source).size() + Snapshot(target).size(), 1u);
+        EXPECT_EQ(Snapshot(source).size() + Snapshot(target).size(), row.arrives ? 2u : 1u);
+        if (row.arrives) {
+            EXPECT_EQ(ReadFile(target + "\\a.log.gz"), "mine");
+        }
         ExpectNoPrivateFolders();
         Clear();
     }
