@@ -556,4 +556,21 @@ TEST_F(Races, StopFromTheConsoleEndsTheRunBetweenTwoFiles) {
     }
 }
 
+// Ctrl-C while a file is compressed lets its action end, and the run ends
+// before the next file's line: the .gz whole, the source gone, nothing of
+// the run's own left.
+TEST_F(Races, StopFromTheConsoleWhileAFileIsCompressed) {
+    Make(source, "a.log", "a", 9);
+    Make(source, "b.log", std::string(100000, 'b'), 10);
+    const ChildResult run =
+        RunStandIn({"/Source", source, "/Target", target, "/Count", "0", "/Compress"}, {0, "ctrl-c-at-flush", "", ""});
+    EXPECT_EQ(std::to_string(run.status), kStopped);
+    EXPECT_EQ(run.out, "TARGET -> [" + target + "\\]\n" + "MOVE   -> 12/25/2024 10:00 [b.log] as [b.log.gz]\n");
+    EXPECT_FALSE(fs::exists(source + "\\b.log"));
+    EXPECT_EQ(ReadFile(source + "\\a.log"), "a");
+    EXPECT_TRUE(fs::exists(target + "\\b.log.gz"));
+    EXPECT_EQ(Snapshot(source).size() + Snapshot(target).size(), 2u);
+    ExpectNoPrivateFolders();
+}
+
 }  // namespace

@@ -21,6 +21,8 @@
 //                   before its check
 //   kill-named      the process ended once a rename has given a file its
 //                   .gz name
+//   ctrl-c-at-flush a Ctrl-C at the first flush of a new file, as the
+//                   console would send it
 // are taken at the flush and the renames of the file actions, which the
 // stand-in sees through their stand-ins.
 // Paths are in UTF-8. Every command is counted, and the count of a run is
@@ -145,7 +147,13 @@ int32_t StandIn(const char* command, uint32_t limit) {
 }
 
 BOOL WINAPI FlushStandIn(HANDLE file) {
-    if (Variable("ROTALINE_STAND_IN_DO") == "kill-at-flush") TerminateProcess(GetCurrentProcess(), 9);
+    const std::string step = Variable("ROTALINE_STAND_IN_DO");
+    if (step == "kill-at-flush") TerminateProcess(GetCurrentProcess(), 9);
+    static bool once = false;
+    if (step == "ctrl-c-at-flush" && !once) {
+        once = true;
+        OsConsoleControl(CTRL_C_EVENT);
+    }
     return FlushFileBuffers(file);
 }
 
