@@ -8,7 +8,7 @@
 // The private folders of a run, and what each holds at most:
 //   SOURCE\.rotaline-PPPPPPPP-NNNN\run          the record of the run
 //   SOURCE\.rotaline-PPPPPPPP-NNNN\file\NAME    a moved or deleted file, taken out of reach
-//   SOURCE\.rotaline-PPPPPPPP-NNNN\gzip\NAME    the source of a move written anew (compressed), while it is
+//   SOURCE\.rotaline-PPPPPPPP-NNNN\gzip\NAME    a moved file written anew (compressed), out of reach
 //   TARGET\.rotaline-PPPPPPPP-NNNN\run
 //   TARGET\.rotaline-PPPPPPPP-NNNN\in\NAME      what a move or a copy put there; a file written anew is
 //                                              made there under a temporary private name
@@ -600,8 +600,8 @@ struct Run {
     std::string prefix;          // of both private folders' name, and of a kept name's suffix
     std::string name;            // of both private folders
     std::string keptAs;          // the last name an action left a file under
-    std::wstring contentSuffix;  // of the files written anew so far
-    uint32_t written = 0;        // files written anew so far: their temporary's serial
+    std::wstring contentSuffix;  // what a moved file written anew adds to its name (.gz)
+    uint32_t written = 0;        // files written anew so far: the next one's serial
     PrivateFolder inSource;
     PrivateFolder inTarget;  // where the target is the source folder, inSource's own
 };
@@ -1156,6 +1156,19 @@ OsFileResult CopyWrittenAnew(const OsFileAction& action) {
     return IsDone(result) ? NameWrittenAnew(action, made, written) : result;
 }
 
+// Takes the source of a move written anew out of reach into the gzip
+// folder, and checks there that it is the file opened; a process that holds
+// it open without sharing its removal keeps it from being renamed.
+OsFileResult TakeAwayWrittenAnew(const OsFileAction& action, const std::wstring& name, const AnewSource& source,
+                                 const std::wstring& away) {
+    const DWORD error = Rename(action.source->wide + name, away);
+    if (error == ERROR_SHARING_VIOLATION) return Outcome(kOsFileHeldOpen);
+    if (error != 0) return NotThere(error) ? Outcome(kOsFileNotListed) : Failed(error);
+    OsFileFacts taken;
+    if (Facts(away, &taken) && SameId(taken.id, source.facts.id)) return Done();
+    return PutBack(away, action.source, name, Outcome(kOsFileNotListed));
+}
+
 // A move written anew: the new file is made before the source is taken out
 // of reach into the gzip folder (so that the source is there only while its
 // new file is in the making, or once that file has its name), and the source
@@ -1166,6 +1179,7 @@ OsFileResult MoveWrittenAnew(const OsFileAction& action) {
     if (const OsFileResult prepared = Prepare(kOsActionMove, action, &composed); !IsDone(prepared)) return prepared;
     const std::wstring name = Wide(action.name);
     const std::wstring written = Wide(action.writtenName);
+    if (written.rfind(name, 0) == 0) run.contentSuffix = written.substr(name.size());
     if (const OsFileResult free = WrittenNameFree(action, written); !IsDone(free)) return free;
     AnewSource source;
     OsFileResult result = OpenAnewSource(action, false, &source);
@@ -1177,19 +1191,11 @@ OsFileResult MoveWrittenAnew(const OsFileAction& action) {
         Close(&source.file);
         return result;
     }
-    // A process that holds the file open without sharing its removal keeps
-    // it from being renamed.
     const std::wstring away = InRun(run.inSource, kGzipFolder, name);
-    const DWORD error = Rename(action.source->wide + name, away);
-    OsFileFacts taken;
-    if (error != 0) {
-        result = error == ERROR_SHARING_VIOLATION ? Outcome(kOsFileHeldOpen)
-                 : NotThere(error)                ? Outcome(kOsFileNotListed)
-                                                  : Failed(error);
-    } else if (!Facts(away, &taken) || !SameId(taken.id, source.facts.id)) {
-        result = PutBack(away, action.source, name, Outcome(kOsFileNotListed));
-    } else if (result = WriteAnew(action, source, file); !IsDone(result)) {
-        result = PutBack(away, action.source, name, result);
+    result = TakeAwayWrittenAnew(action, name, source, away);
+    if (IsDone(result)) {
+        result = WriteAnew(action, source, file);
+        if (!IsDone(result)) result = PutBack(away, action.source, name, result);
     }
     Close(&source.file);
     if (!IsDone(result)) {
@@ -1204,9 +1210,8 @@ OsFileResult MoveWrittenAnew(const OsFileAction& action) {
         return result;
     }
     // The new file has its name: the source is gone for good.
-    if (const DWORD removed = RemoveTaken(away); removed != 0)
-        return PutBack(away, action.source, name, Failed(removed));
-    return Done();
+    const DWORD removed = RemoveTaken(away);
+    return removed == 0 ? Done() : PutBack(away, action.source, name, Failed(removed));
 }
 
 OsFileResult OsMoveFile(const OsFileAction* action) {
