@@ -1135,25 +1135,44 @@ OsFileResult NameWrittenAnew(const OsFileAction& action, const std::wstring& mad
     return result;
 }
 
-OsFileResult CopyWrittenAnew(const OsFileAction& action) {
-    Composed composed;
-    if (const OsFileResult prepared = Prepare(kOsActionCopy, action, &composed); !IsDone(prepared)) return prepared;
-    const std::wstring written = Wide(action.writtenName);
-    if (const OsFileResult free = WrittenNameFree(action, written); !IsDone(free)) return free;
+// What a move or a copy written anew has once it begins: its source open,
+// its name in the target, and the new file made in the target's in folder.
+struct Anew {
     AnewSource source;
-    OsFileResult result = OpenAnewSource(action, true, &source);
+    std::wstring written;
+    std::wstring made;
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+// The steps both take first: the run's private folders, the name in the
+// target found free, the source opened (follow: what a link points to), the
+// new file made. On failure nothing stays open.
+OsFileResult BeginAnew(OsFileActionKind kind, const OsFileAction& action, bool follow, Anew* anew) {
+    Composed composed;
+    if (const OsFileResult prepared = Prepare(kind, action, &composed); !IsDone(prepared)) return prepared;
+    anew->written = Wide(action.writtenName);
+    if (const OsFileResult free = WrittenNameFree(action, anew->written); !IsDone(free)) return free;
+    if (const OsFileResult opened = OpenAnewSource(action, follow, &anew->source); !IsDone(opened)) return opened;
+    anew->made = InRun(run.inTarget, kInFolder, NextTemporary());
+    anew->file = OsCreateContentFile(anew->made);
+    if (anew->file != INVALID_HANDLE_VALUE) return Done();
+    const OsFileResult result = Failed(GetLastError());
+    Close(&anew->source.file);
+    return result;
+}
+
+OsFileResult CopyWrittenAnew(const OsFileAction& action) {
+    Anew anew;
+    OsFileResult result = BeginAnew(kOsActionCopy, action, true, &anew);
     if (!IsDone(result)) return result;
-    const std::wstring made = InRun(run.inTarget, kInFolder, NextTemporary());
-    const HANDLE file = OsCreateContentFile(made);
-    if (file == INVALID_HANDLE_VALUE) {
-        result = Failed(GetLastError());
-    } else if (result = WriteAnew(action, source, file); IsDone(result)) {
-        CloseHandle(file);
-    } else {
-        OsDiscardContentFile(file);
+    result = WriteAnew(action, anew.source, anew.file);
+    Close(&anew.source.file);
+    if (!IsDone(result)) {
+        OsDiscardContentFile(anew.file);
+        return result;
     }
-    Close(&source.file);
-    return IsDone(result) ? NameWrittenAnew(action, made, written) : result;
+    CloseHandle(anew.file);
+    return NameWrittenAnew(action, anew.made, anew.written);
 }
 
 // Takes the source of a move written anew out of reach into the gzip
@@ -1175,38 +1194,27 @@ OsFileResult TakeAwayWrittenAnew(const OsFileAction& action, const std::wstring&
 // goes only once the new file has its name. Anything else puts the source
 // back first, and then removes the new file.
 OsFileResult MoveWrittenAnew(const OsFileAction& action) {
-    Composed composed;
-    if (const OsFileResult prepared = Prepare(kOsActionMove, action, &composed); !IsDone(prepared)) return prepared;
     const std::wstring name = Wide(action.name);
-    const std::wstring written = Wide(action.writtenName);
-    if (written.rfind(name, 0) == 0) run.contentSuffix = written.substr(name.size());
-    if (const OsFileResult free = WrittenNameFree(action, written); !IsDone(free)) return free;
-    AnewSource source;
-    OsFileResult result = OpenAnewSource(action, false, &source);
+    Anew anew;
+    OsFileResult result = BeginAnew(kOsActionMove, action, false, &anew);
     if (!IsDone(result)) return result;
-    const std::wstring made = InRun(run.inTarget, kInFolder, NextTemporary());
-    const HANDLE file = OsCreateContentFile(made);
-    if (file == INVALID_HANDLE_VALUE) {
-        result = Failed(GetLastError());
-        Close(&source.file);
-        return result;
-    }
+    if (anew.written.rfind(name, 0) == 0) run.contentSuffix = anew.written.substr(name.size());
     const std::wstring away = InRun(run.inSource, kGzipFolder, name);
-    result = TakeAwayWrittenAnew(action, name, source, away);
+    result = TakeAwayWrittenAnew(action, name, anew.source, away);
     if (IsDone(result)) {
-        result = WriteAnew(action, source, file);
+        result = WriteAnew(action, anew.source, anew.file);
         if (!IsDone(result)) result = PutBack(away, action.source, name, result);
     }
-    Close(&source.file);
+    Close(&anew.source.file);
     if (!IsDone(result)) {
-        OsDiscardContentFile(file);
+        OsDiscardContentFile(anew.file);
         return result;
     }
-    CloseHandle(file);
-    result = NameCopyOnce(action, made, written);
+    CloseHandle(anew.file);
+    result = NameCopyOnce(action, anew.made, anew.written);
     if (!IsDone(result)) {
         result = PutBack(away, action.source, name, result);
-        RemoveTaken(made);
+        RemoveTaken(anew.made);
         return result;
     }
     // The new file has its name: the source is gone for good.
