@@ -43,9 +43,10 @@ std::string LogText(std::size_t bytes, uint32_t seed) {
 }
 
 // What the system's gzip makes of a file: its bytes as gzip -dc gives them
-// (written to a file beside it, which goes again), once gzip -t has taken it.
+// (written to a file beside its folder, which goes again), once gzip -t has
+// taken it.
 std::string Gunzipped(const std::string& path) {
-    const std::string out = path + ".gunzipped";
+    const std::string out = (fs::path(path).parent_path().parent_path() / "gunzipped").string();
     const ChildResult read = RunLinuxShell("gzip -t \"$0\" && gzip -dc \"$0\" >\"$1\"", {path, out});
     std::error_code ignored;
     const std::string bytes = read.status == 0 ? ReadFile(out) : "<refused by gzip: " + read.err + ">";
