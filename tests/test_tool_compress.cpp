@@ -42,12 +42,16 @@ std::string LogText(std::size_t bytes, uint32_t seed) {
     return text;
 }
 
-// What the system's gzip makes of a file: its bytes as gzip -dc gives them,
-// once gzip -t has taken it.
+// What the system's gzip makes of a file: its bytes as gzip -dc gives them
+// (written to a file beside its folder, which goes again), once gzip -t has
+// taken it.
 std::string Gunzipped(const std::string& path) {
-    if (RunProgram({"/bin/sh", "-c", "gzip -t \"$0\"", path}).status != 0) return "<refused by gzip -t>";
-    const ChildResult read = RunProgram({"/bin/sh", "-c", "gzip -dc \"$0\"", path});
-    return read.status == 0 ? read.out : "<refused by gzip -dc>";
+    const std::string out = (fs::path(path).parent_path().parent_path() / "gunzipped").string();
+    const ChildResult read = RunLinuxShell("gzip -t \"$0\" && gzip -dc \"$0\" >\"$1\"", {path, out});
+    std::error_code ignored;
+    const std::string bytes = read.status == 0 ? ReadFile(out) : "<refused by gzip: " + read.err + ">";
+    fs::remove(out, ignored);
+    return bytes;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -65,6 +69,9 @@ std::string SizeText(uint64_t bytes) {
     char text[kReportSizeCapacity];
     return ReportSizeText(bytes, text);
 }
+
+// The separator that ends a folder in the TARGET line.
+std::string EndOfFolder() { return BuiltForWindows() ? "\\" : "/"; }
 
 // A gzip file's first bytes, and not one gzip reads.
 const std::string kGzipMagic = std::string("\x1f\x8b\x08\x00", 4) + "not really";
@@ -94,8 +101,7 @@ const std::string kDay10 = "01/10/2024 00:00", kDay9 = "01/09/2024 00:00", kDay8
 class ToolCompress : public testing::Test {
   protected:
     void SetUp() override {
-        if (BuiltForWindows()) GTEST_SKIP() << "the Windows build writes no compressed file yet";
-        if (RunProgram({"/bin/sh", "-c", "command -v gzip"}).status != 0) GTEST_SKIP() << "gzip is not installed";
+        if (RunLinuxShell("command -v gzip", {}).status != 0) GTEST_SKIP() << "gzip is not installed (on Linux)";
         source = work.MakeFolder("src");
         target = work.MakeFolder("tgt");
     }
@@ -165,7 +171,7 @@ class ToolCompress : public testing::Test {
         const FolderState targetBefore = Snapshot(target);
         const bool inPlace = std::find(row.options.begin(), row.options.end(), "{src}") != row.options.end();
         const std::string landing = inPlace ? source : target;
-        const std::string lines = ReplaceAll(row.lines, "{tgt}", (inPlace ? source : target) + "/");
+        const std::string lines = ReplaceAll(row.lines, "{tgt}", (inPlace ? source : target) + EndOfFolder());
 
         std::vector<std::string> dry = Arguments(row.options);
         dry.push_back("/Test");
@@ -282,7 +288,11 @@ TEST_F(ToolCompress, EachWayAFileIsWrittenOrLeftAlone) {
          {{"app.log", "="}, {tooLong, "="}},
          {{longest + ".gz", longest}}},
     };
-    for (const Row& row : rows) Check(row);
+    for (const Row& row : rows) {
+        // Windows: a name this long makes every path too long for the actions.
+        if (BuiltForWindows() && row.source.back().first.size() > 200) continue;
+        Check(row);
+    }
 }
 
 // Any thread count writes the same bytes; each level writes its own, and
@@ -362,8 +372,8 @@ TEST_F(ToolCompress, SparseFileOf4GiBAnd10Bytes) {
     std::fclose(out);
     SetLocalWriteTime(path, 2024, 1, 9, 0, 0);
     const ChildResult run = RunTool({"/Source", source, "/Target", target, "/Compress"});
-    EXPECT_EQ(run.out, "TARGET -> [" + target + "/]\nSKIP   -> " + kDay10 + " [new.log]\nMOVE   -> " + kDay9 +
-                           " [big.log] as [big.log.gz]\nDONE   -> 1 moved, 4.0G compressed to " +
+    EXPECT_EQ(run.out, "TARGET -> [" + target + EndOfFolder() + "]\nSKIP   -> " + kDay10 + " [new.log]\nMOVE   -> " +
+                           kDay9 + " [big.log] as [big.log.gz]\nDONE   -> 1 moved, 4.0G compressed to " +
                            SizeText(fs::file_size(target + "/big.log.gz")) + "\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(path));
@@ -379,13 +389,14 @@ TEST_F(ToolCompress, SparseFileOf4GiBAnd10Bytes) {
     expected = std::fopen(again.c_str(), "ab");
     std::fwrite("0123456789", 1, 10, expected);
     std::fclose(expected);
-    EXPECT_EQ(RunProgram({"/bin/sh", "-c", check, target + "/big.log.gz", again}).status, 0);
+    EXPECT_EQ(RunLinuxShell(check, {target + "/big.log.gz", again}).status, 0);
 }
 
 // The nightly example, as cron's /bin/sh runs it on a real folder, four
 // nights in a row: the two newest logs stay, the older ones are compressed
 // in place, and a .gz goes once it is 30 days old; nothing is printed.
 TEST_F(ToolCompress, NightlyExampleCompressesInPlaceAndDeletesTheOld) {
+    if (BuiltForWindows()) GTEST_SKIP() << "the nightly example is a cron job of Linux";
     std::string entry;
     for (const std::string& line : Lines(ReadFile(ROTALINE_COMPRESS_EXAMPLE))) {
         if (line.rfind("5 0 * * * root ", 0) == 0) entry = line.substr(15);
@@ -426,10 +437,11 @@ TEST_F(ToolCompress, APlanCarriesCompressionToItsApply) {
     const std::string lines = "SKIP   -> " + kDay10 + " [app.log]\nMOVE   -> " + kDay9 +
                               " [app.log.1] as [app.log.1.gz]\nSKIP   -> " + kDay8 +
                               " [app.log.2.gz] already compressed\n";
-    EXPECT_EQ(dry.out, "TARGET -> [" + source + "/]\n" + lines + "DONE   -> 1 moved, 293K to compress\n");
+    EXPECT_EQ(dry.out,
+              "TARGET -> [" + source + EndOfFolder() + "]\n" + lines + "DONE   -> 1 moved, 293K to compress\n");
     const ChildResult apply = RunTool({"/Apply", plan, "/Threads", "2"});
     EXPECT_EQ(apply.status, 0) << apply.out << apply.err;
-    EXPECT_EQ(apply.out, PlanHeading(plan, planText, source) + "TARGET -> [" + source + "/]\n" + lines +
+    EXPECT_EQ(apply.out, PlanHeading(plan, planText, source) + "TARGET -> [" + source + EndOfFolder() + "]\n" + lines +
                              "DONE   -> 1 moved, 293K compressed to " +
                              SizeText(fs::file_size(source + "/app.log.1.gz")) + "\n");
     ExpectTree(source, {{"app.log", "="}, {"app.log.1.gz", "app.log.1"}, {"app.log.2.gz", "="}});

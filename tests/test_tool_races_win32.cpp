@@ -327,6 +327,72 @@ TEST_F(Races, RunKilledDuringAnActionIsPutRightByTheNext) {
     }
 }
 
+// A run killed while it compresses a file leaves only private names: before
+// the new file's check, its source (out of reach) and the file in the making,
+// which the next run puts back and removes (a .gz of that name that arrived
+// since is no sign of a finished move then); once the new file has its .gz
+// name, the source, whose move the next run finishes. In place the same, in
+// the one private folder of the run; a copy's file in the making goes.
+TEST_F(Races, RunKilledWhileItCompressesIsPutRightByTheNext) {
+    const std::string kMaking = "REMOVE -> [.rotaline-#\\in\\.rotaline-#.tmp] the copy that a stopped run was making\n";
+    struct Row {
+        int line;
+        std::string step;
+        bool inPlace;
+        bool copy;
+        bool arrives;  // a.log.gz made in the target after the kill
+        std::string repair;
+        std::string after;  // where the file is then: "src", or the folder that holds a.log.gz
+    };
+    const Row rows[] = {
+        {__LINE__, "kill-at-flush", false, false, false, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-at-flush", false, false, true, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-named", false, false, false, kFinished, "dst"},
+        {__LINE__, "kill-at-flush", true, false, false, Undone("move") + kMaking, "src"},
+        {__LINE__, "kill-named", true, false, false, kFinished, "src.gz"},
+        {__LINE__, "kill-at-flush", false, true, false, kMaking, "src"},
+    };
+    const auto masked = [](const std::string& text) {
+        return std::regex_replace(Masked(text), std::regex(R"(\.rotaline-[0-9]+-[0-9]+\.tmp)"), ".rotaline-#.tmp");
+    };
+    const std::string text(200000, 'a');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.line << " " << row.step << (row.inPlace ? " in place" : ""));
+        Make(source, "a.log", text, 9);
+        std::vector<std::string> options = {"/Source", source, "/Target", row.inPlace ? source : target, "/Compress"};
+        if (row.copy) options.push_back("/JustCopy");
+        std::vector<std::string> killed = options;
+        killed.insert(killed.end(), {"/Count", "0"});
+        EXPECT_EQ(RunStandIn(killed, {0, row.step, "", ""}).status, 9);
+        if (row.arrives) Make(target, "a.log.gz", "mine", 10);
+        const FolderState sourceKilled = Snapshot(source);
+        const FolderState targetKilled = Snapshot(target);
+
+        options.insert(options.end(), {"/Count", "5"});
+        std::vector<std::string> dry = options;
+        dry.push_back("/Test");
+        EXPECT_EQ(masked(RunTool(dry).out).substr(0, row.repair.size()), row.repair);
+        EXPECT_EQ(Snapshot(source), sourceKilled);
+        EXPECT_EQ(Snapshot(target), targetKilled);
+
+        const ChildResult putRight = RunTool(options);
+        EXPECT_EQ(masked(putRight.out).substr(0, row.repair.size()), row.repair);
+        EXPECT_EQ(putRight.status, 0) << putRight.out << putRight.err;
+        if (row.after == "src") {
+            EXPECT_EQ(ReadFile(source + "\\a.log"), text);
+        } else {
+            EXPECT_FALSE(fs::exists(source + "\\a.log"));
+            EXPECT_TRUE(fs::exists((row.after == "dst" ? target : source) + "\\a.log.gz"));
+        }
+        EXPECT_EQ(Snapshot(source).size() + Snapshot(target).size(), row.arrives ? 2u : 1u);
+        if (row.arrives) {
+            EXPECT_EQ(ReadFile(target + "\\a.log.gz"), "mine");
+        }
+        ExpectNoPrivateFolders();
+        Clear();
+    }
+}
+
 // A run killed while another process has its folder's lock open leaves the
 // lock abandoned: the next run takes it over and puts the dead run's private
 // folders right, here a copy's, which only the target folder holds.
@@ -488,6 +554,23 @@ TEST_F(Races, StopFromTheConsoleEndsTheRunBetweenTwoFiles) {
         ExpectNoPrivateFolders();
         Clear();
     }
+}
+
+// Ctrl-C while a file is compressed lets its action end, and the run ends
+// before the next file's line: the .gz whole, the source gone, nothing of
+// the run's own left.
+TEST_F(Races, StopFromTheConsoleWhileAFileIsCompressed) {
+    Make(source, "a.log", "a", 9);
+    Make(source, "b.log", std::string(100000, 'b'), 10);
+    const ChildResult run =
+        RunStandIn({"/Source", source, "/Target", target, "/Count", "0", "/Compress"}, {0, "ctrl-c-at-flush", "", ""});
+    EXPECT_EQ(std::to_string(run.status), kStopped);
+    EXPECT_EQ(run.out, "TARGET -> [" + target + "\\]\n" + "MOVE   -> 12/25/2024 10:00 [b.log] as [b.log.gz]\n");
+    EXPECT_FALSE(fs::exists(source + "\\b.log"));
+    EXPECT_EQ(ReadFile(source + "\\a.log"), "a");
+    EXPECT_TRUE(fs::exists(target + "\\b.log.gz"));
+    EXPECT_EQ(Snapshot(source).size() + Snapshot(target).size(), 2u);
+    ExpectNoPrivateFolders();
 }
 
 }  // namespace

@@ -149,6 +149,17 @@ const char* TargetRefusal(const ActionPlan* plan, const FileRecord* record) {
     return HasAny(match.attributes, protectedBits) ? kRefusalTargetProtected : nullptr;
 }
 
+// A file written anew never replaces an entry, nor takes a name that
+// another entry answers to.
+const char* WrittenNameRefusal(const ActionPlan* plan, const char* writtenName) {
+    char path[kActionPathCapacity];
+    TextFormat(path, kActionPathCapacity, "%s%s", plan->platform->target, writtenName);
+    OsNameMatch match;
+    OsMatchName(path, writtenName, &match);
+    if (match.count == 0) return nullptr;
+    return match.exact == 1 ? kRefusalTargetExists : kRefusalTargetAnswers;
+}
+
 OsFileActionKind OsKindOf(ActionKind kind) {
     switch (kind) {
         case kActionMove:
@@ -177,10 +188,21 @@ const char* OpenTarget(ActionPlatform* platform) {
     OsFileResult ignored;
     platform->targetFolder = OsFolderOpen(platform->target, &ignored);
     if (platform->targetFolder == nullptr) return kRefusalTargetMissing;
-    if (platform->sourceFolder != nullptr && OsFolderSame(platform->sourceFolder, platform->targetFolder)) {
-        return kRefusalSameFolder;
-    }
     return nullptr;
+}
+
+// The target that is the source folder however it is spelled is refused,
+// but with /COMPRESS it compresses in place.
+void JudgeSameFolder(ActionPlan* plan, const ActionPlatform* platform) {
+    if (plan->folderRefusal != nullptr || platform->sourceFolder == nullptr ||
+        !OsFolderSame(platform->sourceFolder, platform->targetFolder)) {
+        return;
+    }
+    if (plan->compression != nullptr) {
+        plan->inPlace = 1;
+    } else {
+        plan->folderRefusal = kRefusalSameFolder;
+    }
 }
 
 // A file's listed size and last write, which its identity is read against.
@@ -213,7 +235,10 @@ void ActionPlatformBegin(ActionPlan* plan) {
     plan->platform = platform;
     plan->listedFolder = platform->source;
     platform->sourceFolder = OsFolderOpen(platform->source, &platform->sourceFailure);
-    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) plan->folderRefusal = OpenTarget(platform);
+    if (plan->kind != kActionDelete && plan->folderRefusal == nullptr) {
+        plan->folderRefusal = OpenTarget(platform);
+        JudgeSameFolder(plan, platform);
+    }
 }
 
 void ActionPlatformIndex(ActionPlan* plan, const FileRecord* first) {
@@ -280,25 +305,31 @@ void ActionPlatformEnd(ActionPlan* plan) {
     plan->platform = nullptr;
 }
 
-// A file written compressed is written in-process, which these actions of
-// the command interpreter do not do: such a file is refused in both runs.
-const char kRefusalNoCompression[] = "this build writes no compressed file yet; the file is left alone";
-
-int32_t ActionPlatformFirstBytes(const ActionPlan*, const FileRecord*, uint8_t*, int32_t, int32_t* got) {
+int32_t ActionPlatformFirstBytes(const ActionPlan* plan, const FileRecord* record, uint8_t* bytes, int32_t count,
+                                 int32_t* got) {
     *got = 0;
-    return 0;
+    const OsFolder* source = plan->platform->sourceFolder;
+    if (source == nullptr) return 0;
+    return OsEntryFirstBytes(source, record->Name, plan->kind == kActionCopy ? 1 : 0, bytes, count, got);
 }
 
 const char* ActionPlatformRefusal(const ActionPlan* plan, const FileRecord* record) {
     if (plan->platform->sourceFolder == nullptr) return ActionFailureReason(plan->platform->sourceFailure);
-    if (ActionWritingOf(plan, record).name != nullptr) return kRefusalNoCompression;
     if (!WindowsNameAddressable(record->Name, Page()) || SharesItsName(plan->platform, record)) {
         return kRefusalUnaddressable;
     }
     if (const char* refused = SourceRefusal(plan, record)) return refused;
     char commandName[kRecordNameCapacity];
-    const OsFileAction action = ActionOf(plan, record, commandName);
+    OsFileAction action = ActionOf(plan, record, commandName);
+    // A file written anew (compressed) runs no command, and its own name in
+    // the target must be free: it never replaces an entry.
+    const ActionWriting writing = ActionWritingOf(plan, record);
+    if (writing.name != nullptr) {
+        action.content = &writing.content;
+        action.writtenName = writing.name;
+    }
     if (const char* refused = ActionFailureReason(OsFileActionFits(OsKindOf(plan->kind), &action))) return refused;
+    if (writing.name != nullptr) return WrittenNameRefusal(plan, writing.name);
     return plan->kind == kActionDelete ? nullptr : TargetRefusal(plan, record);
 }
 

@@ -34,6 +34,12 @@ ChildResult RunProgramAsTyped(const std::vector<std::string>& arguments);
 // Windows itself, whose folders take such names for one.
 std::filesystem::path VerbatimFolder(const std::string& folder);
 
+// Runs a Linux shell command (/bin/sh -c script, then arguments as $0, $1,
+// ...), each argument a path made Linux's own: the path itself on POSIX;
+// under Wine its Linux path, and /bin/sh started through Wine's Z: drive.
+// Its exit status, or -1 where it cannot be run (Windows itself).
+ChildResult RunLinuxShell(const std::string& script, const std::vector<std::string>& paths);
+
 // The command line that started this process's parent, in UTF-8. Empty on
 // POSIX, where no process is started through a command line.
 std::string ParentCommandLine();

@@ -212,6 +212,12 @@ std::string ParentCommandLine() { return ""; }
 
 std::filesystem::path VerbatimFolder(const std::string& folder) { return folder; }
 
+ChildResult RunLinuxShell(const std::string& script, const std::vector<std::string>& paths) {
+    std::vector<std::string> arguments{"/bin/sh", "-c", script};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    return RunProgram(arguments);
+}
+
 // --- A folder on another file system ---------------------------------------------------
 
 ForeignFolder::ForeignFolder() {

@@ -4,6 +4,8 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,16 +189,67 @@ ExclusiveOpen::~ExclusiveOpen() {
 
 std::string AnsiFromUtf8(const std::string& utf8) { return Narrow(CP_ACP, Wide(CP_UTF8, utf8)); }
 
-std::filesystem::path VerbatimFolder(const std::string& folder) {
-    // Wine's own call: a Linux path, in UTF-8, on the process heap.
+namespace {
+
+// Wine's own call: a Linux path, in UTF-8, on the process heap; empty where
+// it is not Wine.
+std::string LinuxPath(const std::string& path) {
     using UnixName = char*(CDECL*)(const wchar_t*);
     const auto unixName = reinterpret_cast<UnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     if (unixName == nullptr) return {};
-    char* converted = unixName(Wide(CP_UTF8, folder).c_str());
+    char* converted = unixName(Wide(CP_UTF8, path).c_str());
     if (converted == nullptr) return {};
-    std::string path = converted;
+    std::string linux = converted;
     HeapFree(GetProcessHeap(), 0, converted);
+    return linux;
+}
+
+}  // namespace
+
+// Wine starts a Linux program without waiting for it: the shell writes its
+// output and status into files of its own, the status last and renamed into
+// place whole, and the test waits for that file.
+ChildResult RunLinuxShell(const std::string& script, const std::vector<std::string>& paths) {
+    static int serial = 0;
+    const std::string base = (std::filesystem::temp_directory_path() /
+                              ("linux-shell-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++)))
+                                 .string();
+    const std::string scriptFile = base + ".sh";
+    std::ofstream(scriptFile, std::ios::binary) << script;
+    // Its own file too: the command line then holds no quotes.
+    const std::string wrapperFile = base + ".wrap";
+    std::ofstream(wrapperFile, std::ios::binary) << "script=$1 out=$2 err=$3 status=$4; shift 4\n"
+                                                    "(sh -c \"$(cat \"$script\")\" \"$@\") >\"$out\" 2>\"$err\"\n"
+                                                    "echo $? >\"$status.part\" && mv \"$status.part\" \"$status\"\n";
+    std::vector<std::string> arguments{"Z:\\bin\\sh"};
+    for (const std::string& path : {wrapperFile, scriptFile, base + ".out", base + ".err", base + ".status"}) {
+        arguments.push_back(LinuxPath(path));
+    }
+    for (const std::string& path : paths) arguments.push_back(LinuxPath(path));
+    ChildResult result;
+    for (const std::string& argument : arguments) {
+        if (argument.empty()) return result;
+    }
+    RunProgram(arguments);
+    // Far more than any shell command of the tests takes on a loaded machine.
+    constexpr int kWaitMilliseconds = 300000;
+    std::error_code ignored;
+    for (int waited = 0; !std::filesystem::exists(base + ".status") && waited < kWaitMilliseconds; waited += 20) {
+        Sleep(20);
+    }
+    if (std::filesystem::exists(base + ".status")) {
+        result.status = std::stoi("0" + ReadFile(base + ".status"));
+        result.out = ReadFile(base + ".out");
+        result.err = ReadFile(base + ".err");
+    }
+    for (const char* end : {".wrap", ".sh", ".out", ".err", ".status"}) std::filesystem::remove(base + end, ignored);
+    return result;
+}
+
+std::filesystem::path VerbatimFolder(const std::string& folder) {
+    std::string path = LinuxPath(folder);
+    if (path.empty()) return {};
     for (char& c : path) {
         if (c == '/') c = '\\';
     }

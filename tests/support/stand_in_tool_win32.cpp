@@ -16,6 +16,15 @@
 //   ctrl-c   the command run, then a Ctrl-C, as the console would send it
 //   close    the command run, then a closed console, on a thread of its own
 //   hang     a command that never ends instead, with a bound of half a second
+// A file written anew (compressed) runs no command: for it, the steps
+//   kill-at-flush   the process ended at the first flush of a new file,
+//                   before its check
+//   kill-named      the process ended once a rename has given a file its
+//                   .gz name
+//   ctrl-c-at-flush a Ctrl-C at the first flush of a new file, as the
+//                   console would send it
+// are taken at the flush and the renames of the file actions, which the
+// stand-in sees through their stand-ins.
 // Paths are in UTF-8. Every command is counted, and the count of a run is
 // written to standard error at its end ("commands N"). Where
 // ROTALINE_STAND_IN_WATCH names a target folder, each command's start writes
@@ -31,6 +40,7 @@
 
 #include "quarnel/check.h"
 #include "quarnel/os/os.h"
+#include "quarnel/os/os_win32_internal.h"
 
 namespace {
 
@@ -136,11 +146,32 @@ int32_t StandIn(const char* command, uint32_t limit) {
     return status;
 }
 
+BOOL WINAPI FlushStandIn(HANDLE file) {
+    const std::string step = Variable("ROTALINE_STAND_IN_DO");
+    if (step == "kill-at-flush") TerminateProcess(GetCurrentProcess(), 9);
+    static bool once = false;
+    if (step == "ctrl-c-at-flush" && !once) {
+        once = true;
+        OsConsoleControl(CTRL_C_EVENT);
+    }
+    return FlushFileBuffers(file);
+}
+
+BOOL WINAPI MoveStandIn(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    const BOOL moved = MoveFileExW(from, to, flags);
+    const std::wstring name = to;
+    const bool gz = name.size() > 3 && name.compare(name.size() - 3, 3, L".gz") == 0;
+    if (moved && gz && Variable("ROTALINE_STAND_IN_DO") == "kill-named") TerminateProcess(GetCurrentProcess(), 9);
+    return moved;
+}
+
 void SayCount() { std::fprintf(stderr, "commands %d\n", commandCount); }
 
 struct Installed {
     Installed() {
         OsRunCommandReplace(StandIn);
+        OsFlushFileReplace(FlushStandIn);
+        OsMoveFileReplace(MoveStandIn);
         std::atexit(SayCount);
     }
 };

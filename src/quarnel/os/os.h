@@ -702,7 +702,15 @@ OsFileResult OsDeleteFile(const OsFileAction* action);
 // name of kind kOsPrivateCompress, leased and looked at as a move's, then the
 // file named, its name made durable and the source removed. A link is no
 // regular file for a move (kOsFileNotRegular); a copy writes what it points
-// to.
+// to. Windows: no command runs; the source is read through a handle that
+// shares no writing (a writer that holds it open: kOsFileHeldOpen), the new
+// file is made (CREATE_NEW) in the target's in folder under a temporary
+// private name, written, given the source's last-write and creation times,
+// flushed, checked, given the source's attributes and named with one rename
+// that never replaces, written through. A move first takes its source out of
+// reach into the source's gzip folder (a process that holds it open without
+// sharing its removal: kOsFileHeldOpen), and removes it there once the new
+// file has its name. The new file has the access the target folder passes on.
 
 // The first count bytes of the entry into bytes, *got how many it has (fewer
 // for a shorter file): read only from a regular file (with followLink, what

@@ -8,11 +8,16 @@
 // The private folders of a run, and what each holds at most:
 //   SOURCE\.rotaline-PPPPPPPP-NNNN\run          the record of the run
 //   SOURCE\.rotaline-PPPPPPPP-NNNN\file\NAME    a moved or deleted file, taken out of reach
+//   SOURCE\.rotaline-PPPPPPPP-NNNN\gzip\NAME    a moved file written anew (compressed), out of reach
 //   TARGET\.rotaline-PPPPPPPP-NNNN\run
-//   TARGET\.rotaline-PPPPPPPP-NNNN\in\NAME      what a move or a copy put there
+//   TARGET\.rotaline-PPPPPPPP-NNNN\in\NAME      what a move or a copy put there; a file written anew is
+//                                              made there under a temporary private name
 //   TARGET\.rotaline-PPPPPPPP-NNNN\old\NAME     the target's file of that name, while a copy replaces it
-// A run that is stopped outright leaves at most one file in them, which
-// PutRight (the next run's recovery, or this run's own end) puts right.
+// A run that is stopped outright leaves at most one file in them (and a file
+// written anew beside its source), which PutRight (the next run's recovery,
+// or this run's own end) puts right. Where the target is the source folder
+// itself (a file compressed in place), the run has one private folder there,
+// which holds all of these.
 #include <windows.h>
 
 #include <algorithm>
@@ -102,6 +107,10 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder) {
 void OsMoveFileReplace(OsMoveFileCall call) { moveFile = call != nullptr ? call : MoveFileExW; }
 
 void OsFlushFileReplace(OsFlushFileCall call) { flushFile = call != nullptr ? call : FlushFileBuffers; }
+
+BOOL OsFlushFile(HANDLE file) { return flushFile(file); }
+
+std::wstring OsEntryPath(const OsFolder* folder, const char* name) { return folder->wide + Wide(name); }
 
 // --- Folders ----------------------------------------------------------------
 
@@ -257,6 +266,7 @@ namespace {
 
 const char kRecordName[] = "run";
 const char kFileFolder[] = "file";  // in source: the file taken out of reach
+const char kGzipFolder[] = "gzip";  // in source: the source of a file written anew, out of reach
 const char kInFolder[] = "in";      // in target: what a command put there
 const char kOldFolder[] = "old";    // in target: a file being replaced
 
@@ -280,7 +290,32 @@ std::string InPrivate(const OsFolder* folder, const std::string& privateName, co
     return folder->path + privateName + "\\" + part + "\\" + name;
 }
 
+// The longest temporary private name that a file written anew is made under.
+std::string LongestTemporary(const char* prefix) {
+    const OsPrivateName fields = {kOsPrivateTemporary, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, nullptr};
+    char name[MAX_PATH];
+    int32_t withName = 0;
+    OsPrivateNameFormat(prefix, &fields, name, sizeof name, &withName);
+    return name;
+}
+
+// A move or a copy written anew runs no command: its paths are the source,
+// for a move the source out of reach, the new file in the making and its
+// name in the target.
+void ComposeWrittenAnew(OsFileActionKind kind, const OsFileAction& action, const std::string& privateName,
+                        Composed* composed) {
+    const char* name = action.name;
+    composed->paths = {
+        action.source->path + name,
+        InPrivate(action.target, privateName, kInFolder, LongestTemporary(action.temporaryPrefix).c_str()),
+        action.target->path + action.writtenName};
+    if (kind == kOsActionMove) composed->paths.push_back(InPrivate(action.source, privateName, kGzipFolder, name));
+    composed->command[0] = '\0';
+    composed->commandFits = true;
+}
+
 void Compose(OsFileActionKind kind, const OsFileAction& action, const std::string& privateName, Composed* composed) {
+    if (action.content != nullptr) return ComposeWrittenAnew(kind, action, privateName, composed);
     const char* name = action.name;
     const std::string away = kind != kOsActionCopy ? InPrivate(action.source, privateName, kFileFolder, "") : "";
     switch (kind) {
@@ -344,7 +379,9 @@ struct Pair {
     std::wstring sourcePrivate;  // its private folder
     std::wstring target;
     std::wstring targetPrivate;
-    std::wstring keptSuffix;  // what NAME gets where its name is taken: the prefix and the run's process id
+    std::wstring keptSuffix;     // what NAME gets where its name is taken: the prefix and the run's process id
+    std::string prefix;          // of the private names: a file written anew is made in in under a temporary one
+    std::wstring contentSuffix;  // what a file written anew adds to its source's name in the target (.gz)
 };
 
 // What putting right tells (nothing, for the run's own end), and whether it
@@ -434,12 +471,54 @@ bool SameWrite(const OsFileFacts& one, const OsFileFacts& other) {
     return one.size == other.size && one.lastWriteTime == other.lastWriteTime;
 }
 
+// A file written anew in the making has a temporary private name.
+bool IsTemporary(const Pair& pair, const std::wstring& name) {
+    OsPrivateName parsed;
+    return !pair.prefix.empty() &&
+           OsPrivateNameParse(pair.prefix.c_str(), Ansi(name).c_str(), &parsed) == kOsPrivateTemporary;
+}
+
+// Removes a file that was taken out of reach, a read-only one too: a move
+// written anew that is finished.
+DWORD RemoveTaken(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (DeleteFileW(path.c_str())) return 0;
+    const DWORD error = GetLastError();
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path.c_str(), attributes);
+    return error;
+}
+
+// The source of a move written anew, out of reach: while its new file is in
+// the making (a temporary in the target's in folder) it goes back, and that
+// file goes with the in folder's; once the new file has its name in the
+// target (NAME and the content suffix, named only once its check had
+// passed), the move is finished and the source goes. Where the target's
+// private folder cannot be seen, it goes back.
+void PutRightWrittenAnew(const Pair& pair, const Entry& away, Report* report) {
+    bool making = pair.targetPrivate.empty();
+    for (const std::wstring& name :
+         making ? std::vector<std::wstring>{} : NamesIn(pair.targetPrivate + Ascii(kInFolder) + L"\\")) {
+        making = making || IsTemporary(pair, name);
+    }
+    if (making || pair.contentSuffix.empty() || !Exists(pair.target + away.name + pair.contentSuffix)) {
+        return NameBack(away, pair.source, pair, kOsRecoveryPutBack, report);
+    }
+    if (const DWORD error = report->change != 0 ? RemoveTaken(away.path) : 0; error != 0) {
+        return SayFailed(report, away, error);
+    }
+    Say(report, away, kOsRecoveryFinished, L"");
+}
+
 // A file a move put into the target's in folder: named there where the
 // source's private folder shows the move done (the source left it); where
 // that cannot be seen, removed if its source is back in place, else kept
-// under a name of its own.
+// under a name of its own. A file written anew that is still there was not
+// named: it goes.
 void PutRightArrived(const Pair& pair, const Entry& arrived, Report* report) {
-    if (pair.kind == kOsActionCopy) return Remove(arrived, report);
+    if (pair.kind == kOsActionCopy || IsTemporary(pair, arrived.name)) return Remove(arrived, report);
     if (!pair.sourcePrivate.empty()) return NameBack(arrived, pair.target, pair, kOsRecoveryFinished, report);
     OsFileFacts copy;
     OsFileFacts original;
@@ -466,6 +545,9 @@ void PutRight(const Pair& pair, Report* report) {
             if (!pair.targetPrivate.empty() && Exists(twin)) Remove({twin, pair.target, away.name, kind}, report);
             NameBack(away, pair.source, pair, kOsRecoveryPutBack, report);
         }
+        for (const Entry& away : EntriesOf(pair.sourcePrivate, kGzipFolder, pair.source, kOsPrivateCompress)) {
+            PutRightWrittenAnew(pair, away, report);
+        }
     }
     if (pair.targetPrivate.empty()) return;
     for (const Entry& arrived : EntriesOf(pair.targetPrivate, kInFolder, pair.target, kind)) {
@@ -481,7 +563,7 @@ void PutRight(const Pair& pair, Report* report) {
 // keeps its record, for the next run.
 void RemovePrivate(const std::wstring& top, HANDLE held) {
     bool empty = true;
-    for (const char* part : {kFileFolder, kInFolder, kOldFolder}) {
+    for (const char* part : {kFileFolder, kGzipFolder, kInFolder, kOldFolder}) {
         const std::wstring folder = Verbatim(top + Ascii(part));
         if (!RemoveDirectoryW(folder.c_str()) && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
             empty = false;
@@ -515,14 +597,19 @@ struct Run {
     OsFileActionKind kind = kOsActionMove;
     const OsFolder* source = nullptr;
     const OsFolder* target = nullptr;
-    std::string prefix;  // of both private folders' name, and of a kept name's suffix
-    std::string name;    // of both private folders
-    std::string keptAs;  // the last name an action left a file under
+    std::string prefix;          // of both private folders' name, and of a kept name's suffix
+    std::string name;            // of both private folders
+    std::string keptAs;          // the last name an action left a file under
+    std::wstring contentSuffix;  // what a moved file written anew adds to its name (.gz)
+    uint32_t written = 0;        // files written anew so far: the next one's serial
     PrivateFolder inSource;
-    PrivateFolder inTarget;
+    PrivateFolder inTarget;  // where the target is the source folder, inSource's own
 };
 
 Run run;
+
+// The target is the source folder itself: one private folder serves both.
+bool InPlace() { return run.target != nullptr && run.inSource.top == run.inTarget.top; }
 
 Pair PairOfRun() {
     Pair pair;
@@ -532,6 +619,8 @@ Pair PairOfRun() {
     if (run.target != nullptr) pair.target = run.target->wide;
     pair.targetPrivate = run.inTarget.top;
     pair.keptSuffix = Ascii(run.prefix.c_str()) + std::to_wstring(GetCurrentProcessId());
+    pair.prefix = run.prefix;
+    pair.contentSuffix = run.contentSuffix;
     return pair;
 }
 
@@ -543,6 +632,7 @@ void EndRun() {
     if (!run.made) return;
     Report report{1, nullptr};
     PutRight(PairOfRun(), &report);
+    if (InPlace()) run.inTarget = PrivateFolder{};  // held once, as inSource
     for (PrivateFolder* folder : {&run.inSource, &run.inTarget}) {
         if (folder->held != INVALID_HANDLE_VALUE) RemovePrivate(folder->top, folder->held);
     }
@@ -650,20 +740,28 @@ OsFileResult BeginRun(OsFileActionKind kind, const OsFileAction& action) {
     run.source = action.source;
     run.target = kind != kOsActionDelete ? action.target : nullptr;
     const bool inSource = kind != kOsActionCopy;
+    const bool inPlace = inSource && run.target != nullptr && OsFolderSame(run.source, run.target);
     DWORD error = ERROR_ALREADY_EXISTS;
     for (unsigned serial = 0; serial <= 0xFFFF && NameTaken(error); ++serial) {
         run.name = PrivateName(action.temporaryPrefix, GetCurrentProcessId(), serial);
         error = 0;
         if (inSource && !MakePrivate(action.source, run.name, &run.inSource, &error)) continue;
-        if (run.target != nullptr && !MakePrivate(run.target, run.name, &run.inTarget, &error)) {
+        if (inPlace) {
+            run.inTarget = run.inSource;
+        } else if (run.target != nullptr && !MakePrivate(run.target, run.name, &run.inTarget, &error)) {
             if (inSource) RemovePrivate(run.inSource.top, run.inSource.held);
             run.inSource = PrivateFolder{};
         }
     }
     run.made = error == 0;
-    if (run.made && inSource) run.made = FillPrivate(run.inSource, {kFileFolder}, run.target, &error);
-    if (run.made && run.target != nullptr) {
-        run.made = FillPrivate(run.inTarget, {kInFolder, kOldFolder}, inSource ? run.source : nullptr, &error);
+    // In place, the record names the folder itself as the other one.
+    if (run.made && inPlace) {
+        run.made = FillPrivate(run.inSource, {kFileFolder, kGzipFolder, kInFolder, kOldFolder}, run.source, &error);
+    } else {
+        if (run.made && inSource) run.made = FillPrivate(run.inSource, {kFileFolder, kGzipFolder}, run.target, &error);
+        if (run.made && run.target != nullptr) {
+            run.made = FillPrivate(run.inTarget, {kInFolder, kOldFolder}, inSource ? run.source : nullptr, &error);
+        }
     }
     if (run.made) return Done();
     run.made = true;
@@ -954,13 +1052,185 @@ OsFileResult TakeAwayAndRun(OsFileActionKind kind, const OsFileAction& action, T
 
 }  // namespace
 
+// --- Files written anew ------------------------------------------------------------
+
+// The source of a file written anew, open for reading while no one else may
+// write to it, and its facts at the open.
+struct AnewSource {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION information{};
+    OsFileFacts facts{};
+};
+
+void Close(HANDLE* file) {
+    if (*file != INVALID_HANDLE_VALUE) CloseHandle(*file);
+    *file = INVALID_HANDLE_VALUE;
+}
+
+// Opens the listed file for reading, sharing no writing, so that a writer
+// that holds it open fails the action (kOsFileHeldOpen) and none can open it
+// while it is read; sharing its removal, so that it can be taken out of
+// reach. follow: what a link points to (a copy's), else the entry itself,
+// which must be a regular file.
+OsFileResult OpenAnewSource(const OsFileAction& action, bool follow, AnewSource* source) {
+    const std::wstring path = OsEntryPath(action.source, action.name);
+    OsFileFacts own;
+    if (!Facts(path, &own)) return NotThere(GetLastError()) ? Outcome(kOsFileNotListed) : Failed(GetLastError());
+    if (!SameId(own.id, action.listed)) return Outcome(kOsFileNotListed);
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    source->file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               flags, nullptr);
+    if (source->file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return Outcome(kOsFileHeldOpen);
+        return NotThere(error) ? Outcome(kOsFileNotListed) : Failed(error);
+    }
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    OsFileResult result = Done();
+    if (!GetFileInformationByHandle(source->file, &source->information) ||
+        !OsHandleFacts(source->file, &source->facts)) {
+        result = Failed(GetLastError());
+    } else if (GetFileType(source->file) != FILE_TYPE_DISK || (source->information.dwFileAttributes & kNotAFile) != 0) {
+        result = Outcome(kOsFileNotRegular);
+    } else if (!follow && !SameId(source->facts.id, action.listed)) {
+        result = Outcome(kOsFileNotListed);
+    }
+    if (!IsDone(result)) Close(&source->file);
+    return result;
+}
+
+// The temporary private name of the next file written anew.
+std::wstring NextTemporary() {
+    const OsPrivateName fields = {
+        kOsPrivateTemporary, static_cast<uint32_t>(GetCurrentProcessId()), run.written++, 0, 0, nullptr};
+    char name[MAX_PATH];
+    int32_t withName = 0;
+    OsPrivateNameFormat(run.prefix.c_str(), &fields, name, sizeof name, &withName);
+    return Ascii(name);
+}
+
+// The new file of the action's content, written from source and checked,
+// and the source found unchanged meanwhile (its size and last write). The
+// caller closes file, or discards it.
+OsFileResult WriteAnew(const OsFileAction& action, const AnewSource& source, HANDLE file) {
+    const OsFileResult result = OsWriteContent(*action.content, source.file, source.information, file);
+    OsFileFacts now;
+    if (IsDone(result) && (!OsHandleFacts(source.file, &now) || !SameWrite(now, source.facts))) {
+        return Outcome(kOsFileChanged);
+    }
+    return result;
+}
+
+// The name the file written anew takes in the target: free, or the action
+// is refused before anything is written.
+OsFileResult WrittenNameFree(const OsFileAction& action, const std::wstring& written) {
+    return Exists(action.target->wide + written) ? Outcome(TakenBy(action.target, written)) : Done();
+}
+
+// The new file named in the target, never replacing and written through;
+// else it goes.
+OsFileResult NameWrittenAnew(const OsFileAction& action, const std::wstring& made, const std::wstring& written) {
+    const OsFileResult result = NameCopyOnce(action, made, written);
+    if (!IsDone(result)) RemoveTaken(made);
+    return result;
+}
+
+// What a move or a copy written anew has once it begins: its source open,
+// its name in the target, and the new file made in the target's in folder.
+struct Anew {
+    AnewSource source;
+    std::wstring written;
+    std::wstring made;
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+// The steps both take first: the run's private folders, the name in the
+// target found free, the source opened (follow: what a link points to), the
+// new file made. On failure nothing stays open.
+OsFileResult BeginAnew(OsFileActionKind kind, const OsFileAction& action, bool follow, Anew* anew) {
+    Composed composed;
+    if (const OsFileResult prepared = Prepare(kind, action, &composed); !IsDone(prepared)) return prepared;
+    anew->written = Wide(action.writtenName);
+    if (const OsFileResult free = WrittenNameFree(action, anew->written); !IsDone(free)) return free;
+    if (const OsFileResult opened = OpenAnewSource(action, follow, &anew->source); !IsDone(opened)) return opened;
+    anew->made = InRun(run.inTarget, kInFolder, NextTemporary());
+    anew->file = OsCreateContentFile(anew->made);
+    if (anew->file != INVALID_HANDLE_VALUE) return Done();
+    const OsFileResult result = Failed(GetLastError());
+    Close(&anew->source.file);
+    return result;
+}
+
+OsFileResult CopyWrittenAnew(const OsFileAction& action) {
+    Anew anew;
+    OsFileResult result = BeginAnew(kOsActionCopy, action, true, &anew);
+    if (!IsDone(result)) return result;
+    result = WriteAnew(action, anew.source, anew.file);
+    Close(&anew.source.file);
+    if (!IsDone(result)) {
+        OsDiscardContentFile(anew.file);
+        return result;
+    }
+    CloseHandle(anew.file);
+    return NameWrittenAnew(action, anew.made, anew.written);
+}
+
+// Takes the source of a move written anew out of reach into the gzip
+// folder, and checks there that it is the file opened; a process that holds
+// it open without sharing its removal keeps it from being renamed.
+OsFileResult TakeAwayWrittenAnew(const OsFileAction& action, const std::wstring& name, const AnewSource& source,
+                                 const std::wstring& away) {
+    const DWORD error = Rename(action.source->wide + name, away);
+    if (error == ERROR_SHARING_VIOLATION) return Outcome(kOsFileHeldOpen);
+    if (error != 0) return NotThere(error) ? Outcome(kOsFileNotListed) : Failed(error);
+    OsFileFacts taken;
+    if (Facts(away, &taken) && SameId(taken.id, source.facts.id)) return Done();
+    return PutBack(away, action.source, name, Outcome(kOsFileNotListed));
+}
+
+// A move written anew: the new file is made before the source is taken out
+// of reach into the gzip folder (so that the source is there only while its
+// new file is in the making, or once that file has its name), and the source
+// goes only once the new file has its name. Anything else puts the source
+// back first, and then removes the new file.
+OsFileResult MoveWrittenAnew(const OsFileAction& action) {
+    const std::wstring name = Wide(action.name);
+    Anew anew;
+    OsFileResult result = BeginAnew(kOsActionMove, action, false, &anew);
+    if (!IsDone(result)) return result;
+    if (anew.written.rfind(name, 0) == 0) run.contentSuffix = anew.written.substr(name.size());
+    const std::wstring away = InRun(run.inSource, kGzipFolder, name);
+    result = TakeAwayWrittenAnew(action, name, anew.source, away);
+    if (IsDone(result)) {
+        result = WriteAnew(action, anew.source, anew.file);
+        if (!IsDone(result)) result = PutBack(away, action.source, name, result);
+    }
+    Close(&anew.source.file);
+    if (!IsDone(result)) {
+        OsDiscardContentFile(anew.file);
+        return result;
+    }
+    CloseHandle(anew.file);
+    result = NameCopyOnce(action, anew.made, anew.written);
+    if (!IsDone(result)) {
+        result = PutBack(away, action.source, name, result);
+        RemoveTaken(anew.made);
+        return result;
+    }
+    // The new file has its name: the source is gone for good.
+    const DWORD removed = RemoveTaken(away);
+    return removed == 0 ? Done() : PutBack(away, action.source, name, Failed(removed));
+}
+
 OsFileResult OsMoveFile(const OsFileAction* action) {
+    if (action->content != nullptr) return MoveWrittenAnew(*action);
     TakenAway taken;
     if (const OsFileResult result = TakeAwayAndRun(kOsActionMove, *action, &taken); !IsDone(result)) return result;
     return JudgeMove(*action, taken.name, taken.before, taken.status);
 }
 
 OsFileResult OsCopyFile(const OsFileAction* action) {
+    if (action->content != nullptr) return CopyWrittenAnew(*action);
     Composed composed;
     if (const OsFileResult prepared = Prepare(kOsActionCopy, *action, &composed); !IsDone(prepared)) return prepared;
     const std::wstring name = Wide(action->name);
@@ -1101,7 +1371,7 @@ void PutBackUnexplained(const std::wstring& top, const OsFolder* folder, const R
     }
     Pair pair;
     pair.keptSuffix = keptSuffix;
-    for (const char* part : {kFileFolder, kInFolder, kOldFolder}) {
+    for (const char* part : {kFileFolder, kGzipFolder, kInFolder, kOldFolder}) {
         for (const Entry& entry : EntriesOf(top, part, folder->wide, kOsPrivateFolder)) {
             NameBack(entry, folder->wide, pair, kOsRecoveryPutBack, report);
         }
@@ -1126,13 +1396,19 @@ std::wstring RecoverOne(const OsFolder* folder, const std::wstring& name, const 
     Pair pair;
     pair.kind = record.kind;
     pair.keptSuffix = keptSuffix;
+    pair.prefix = report->way->prefix;
+    pair.contentSuffix = Wide(report->way->contentSuffix);
     // The folder files were taken out of has the file folder.
     const bool isSource = Exists(top + Ascii(kFileFolder));
     (isSource ? pair.source : pair.target) = folder->wide;
     (isSource ? pair.sourcePrivate : pair.targetPrivate) = top;
     std::wstring otherTop;
     HANDLE otherHeld = INVALID_HANDLE_VALUE;
-    if (record.kind == kOsActionMove) {
+    if (record.kind == kOsActionMove && SameId(record.otherId, folder->id)) {
+        // A move in place: the folder is both, and so is its private folder.
+        pair.target = pair.source = folder->wide;
+        pair.targetPrivate = pair.sourcePrivate = top;
+    } else if (record.kind == kOsActionMove) {
         otherHeld = HoldOther(record, name, &otherTop);
         (isSource ? pair.target : pair.source) = record.other;
         (isSource ? pair.targetPrivate : pair.sourcePrivate) = otherTop;

@@ -58,3 +58,31 @@ void OsFlushFileReplace(OsFlushFileCall call);
 // fits kOsCommandCapacity, else 0 with command empty. command holds
 // kOsCommandCapacity bytes.
 int32_t OsComposeCommand(char* command, std::initializer_list<const char*> parts);
+
+// The flush of the file actions: the system's FlushFileBuffers, or the call
+// a test put in its place (OsFlushFileReplace).
+BOOL OsFlushFile(HANDLE file);
+
+// The wide path of name in folder, whose ANSI form the caller has shown to
+// be exact.
+std::wstring OsEntryPath(const OsFolder* folder, const char* name);
+
+// --- Files written anew (os_content_win32.cpp) ---------------------------------
+// A file written anew is written through this call, which tests replace to
+// make it fail (a full disk); null puts the system's WriteFile back.
+using OsWriteFileCall = BOOL(WINAPI*)(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED at);
+void OsWriteFileReplace(OsWriteFileCall call);
+
+// The new file at path, made where no entry has the name (CREATE_NEW), open
+// for reading, writing and its removal, with the access its folder passes on;
+// INVALID_HANDLE_VALUE with the system's error.
+HANDLE OsCreateContentFile(const std::wstring& path);
+// Removes the new file through its handle, and closes it.
+void OsDiscardContentFile(HANDLE file);
+// Writes content into file from source (open for reading, facts its
+// information at the open), then gives it the source's times, makes it
+// durable, has the content check it as read back, and gives it the source's
+// times again and its attributes. Done, or why not: the system's error of
+// the step that failed, or kOsFileNotWhole.
+OsFileResult OsWriteContent(const OsFileContent& content, HANDLE source, const BY_HANDLE_FILE_INFORMATION& facts,
+                            HANDLE file);
