@@ -246,13 +246,14 @@ TEST_F(CompressFaults, AProcessThatHoldsTheSourceOpen) {
         DWORD share;
         bool copy;
         bool written;
+        const char* reason = kFailureHeldOpen;
     };
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const Row rows[] = {
         {__LINE__, "a writer, move", GENERIC_WRITE, all, false, false},
         {__LINE__, "a writer, copy", GENERIC_WRITE, all, true, false},
         {__LINE__, "a reader that shares no removal, move", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false,
-         false},
+         false, kFailureInUse},
         {__LINE__, "a reader that shares no removal, copy", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true,
          true},
     };
@@ -264,7 +265,7 @@ TEST_F(CompressFaults, AProcessThatHoldsTheSourceOpen) {
         const std::string lines = Scan(row.copy);
         CloseHandle(held);
         if (!row.written) {
-            EXPECT_EQ(lines, Failed(kFailureHeldOpen));
+            EXPECT_EQ(lines, Failed(row.reason));
             EXPECT_EQ(status, 0) << "a FAILED line";
             ExpectSourceWholeAndNoGz();
             continue;

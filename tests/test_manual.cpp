@@ -212,6 +212,7 @@ TEST(Manual, EveryReasonOfAFailedLineIsExplained) {
         kRefusalTargetAnswers, kRefusalUnaddressable,    kRefusalUnread,           kRefusalCommandTooLong,
         kFailureNotListed,     kFailureChanged,          kFailureNotRegular,       kFailureHeldOpen,
         kFailureGone,          kFailureChangedSincePlan, kRefusalNameTooLongForGz, kFailureNotWhole,
+        kFailureInUse,
     };
     std::vector<std::string> tags;
     for (const std::string& tag : Tags(Section(ManualLines(), "OUTPUT"))) tags.push_back(tag);

@@ -19,6 +19,7 @@ const char kRefusalCommandTooLong[] = "the paths are too long for one command; t
 const char kFailureNotListed[] = "another entry has taken this name since the listing; it is left alone";
 const char kFailureChanged[] = "the file changed while it was copied; the copy is not kept";
 const char kFailureNotRegular[] = "not a regular file";
+const char kFailureInUse[] = "another process has the file open";
 const char kFailureHeldOpen[] = "another process has the file open for writing; the copy is not kept";
 const char kRefusalNameTooLongForGz[] =
     "its name with .gz would be longer than a file name may be; the file is left alone";
@@ -116,6 +117,8 @@ const char* ReasonOf(OsFileResult result) {
             return kRefusalTargetAnswers;
         case kOsFileHeldOpen:
             return kFailureHeldOpen;
+        case kOsFileInUse:
+            return kFailureInUse;
         case kOsFileUnleased:
             return kFailureUnleased;
         case kOsFileNotWhole:

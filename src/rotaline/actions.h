@@ -165,6 +165,7 @@ extern const char kFailureNotListed[];
 extern const char kFailureChanged[];
 extern const char kFailureNotRegular[];
 extern const char kFailureHeldOpen[];
+extern const char kFailureInUse[];     // Windows: a process keeps the file from being moved away
 extern const char kFailureNotWhole[];  // /COMPRESS: the file read back is not what was written
 extern const char kFailureUnleased[];  // POSIX: kOsFileUnleased, with the file system's name
 extern const char kFailureUnopened[];  // Windows: the file could not be opened to fix its identity

@@ -267,6 +267,7 @@ enum OsFileOutcome : int32_t {
     kOsFileChanged,       // the file changed while it was copied: the copy is taken back, the source stays
     kOsFileNotRegular,    // only a regular file is copied: a fifo, socket or device is never opened
     kOsFileTargetFolder,  // a copy never replaces the folder of that name in the target folder
+    kOsFileInUse,         // Windows: another process has the file open and keeps it from being moved away
     kOsFileHeldOpen,      // another process has the file open for writing, so a move to another file system keeps it
     kOsFileFailed,        // the system refused or failed: detail is its reason, for OsFileFailureText
     kOsFileUnleased,      // POSIX: the file system grants no lease on the file now (NFS without a read delegation),
@@ -709,7 +710,7 @@ OsFileResult OsDeleteFile(const OsFileAction* action);
 // flushed, checked, given the source's attributes and named with one rename
 // that never replaces, written through. A move first takes its source out of
 // reach into the source's gzip folder (a process that holds it open without
-// sharing its removal: kOsFileHeldOpen), and removes it there once the new
+// sharing its removal: kOsFileInUse), and removes it there once the new
 // file has its name. The new file has the access the target folder passes on.
 
 // The first count bytes of the entry into bytes, *got how many it has (fewer

@@ -1177,11 +1177,12 @@ OsFileResult CopyWrittenAnew(const OsFileAction& action) {
 
 // Takes the source of a move written anew out of reach into the gzip
 // folder, and checks there that it is the file opened; a process that holds
-// it open without sharing its removal keeps it from being renamed.
+// it open without sharing its removal keeps it from being renamed
+// (kOsFileInUse: it has no writer, since the source's handle shares none).
 OsFileResult TakeAwayWrittenAnew(const OsFileAction& action, const std::wstring& name, const AnewSource& source,
                                  const std::wstring& away) {
     const DWORD error = Rename(action.source->wide + name, away);
-    if (error == ERROR_SHARING_VIOLATION) return Outcome(kOsFileHeldOpen);
+    if (error == ERROR_SHARING_VIOLATION) return Outcome(kOsFileInUse);
     if (error != 0) return NotThere(error) ? Outcome(kOsFileNotListed) : Failed(error);
     OsFileFacts taken;
     if (Facts(away, &taken) && SameId(taken.id, source.facts.id)) return Done();
