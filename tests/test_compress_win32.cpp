@@ -191,7 +191,8 @@ TEST_F(CompressFaults, AGzThatArrivesMeanwhileIsNeverReplaced) {
 }
 
 // A .gz keeps its source's last-write and creation times and its
-// attributes; a read-only source is moved all the same.
+// attributes; a read-only and hidden source is moved and copied all the same
+// (written by the run itself, not by the interpreter's copy).
 TEST_F(CompressFaults, TheGzKeepsTheTimesAndAttributes) {
     const auto timesOf = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* facts) {
         const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -210,7 +211,8 @@ TEST_F(CompressFaults, TheGzKeepsTheTimesAndAttributes) {
         const FILETIME created = {0x12345600, 0x01D0AAAA};  // in 2015
         ASSERT_TRUE(SetFileTime(file, &created, nullptr, nullptr));
         CloseHandle(file);
-        const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE |
+                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         ASSERT_TRUE(SetFileAttributesA(source.c_str(), attributes));
         BY_HANDLE_FILE_INFORMATION before;
         timesOf(source, &before);
@@ -221,8 +223,8 @@ TEST_F(CompressFaults, TheGzKeepsTheTimesAndAttributes) {
         EXPECT_EQ(CompareFileTime(&after.ftCreationTime, &before.ftCreationTime), 0);
         EXPECT_EQ(CompareFileTime(&after.ftLastWriteTime, &before.ftLastWriteTime), 0);
         // As the file system kept them on the source (Wine keeps no NOT_CONTENT_INDEXED).
-        EXPECT_EQ(before.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE),
-                  static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+        constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+        EXPECT_EQ(before.dwFileAttributes & kKept, kKept);
         EXPECT_EQ(after.dwFileAttributes & attributes, before.dwFileAttributes & attributes);
         EXPECT_EQ(fs::exists(source), copy);
         SetFileAttributesA(gz.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -132,7 +132,10 @@ const char* SourceRefusal(const ActionPlan* plan, const FileRecord* record) {
     if (match.count != 1 || match.exact != 1 || match.folder != 0) return kRefusalUnaddressable;
     const uint32_t hidden = kOsAttributeHidden | kOsAttributeSystem;
     if (plan->kind == kActionDelete && HasAny(match.attributes, kOsAttributeReadOnly)) return kRefusalDeleteProtected;
-    if (plan->kind == kActionCopy && HasAny(match.attributes, hidden)) return kRefusalCopyProtected;
+    // The interpreter's copy refuses a hidden or system file; one written
+    // compressed is read by the run itself.
+    const bool interpreterCopies = plan->kind == kActionCopy && ActionWritingOf(plan, record).name == nullptr;
+    if (interpreterCopies && HasAny(match.attributes, hidden)) return kRefusalCopyProtected;
     return nullptr;
 }
 
