@@ -373,4 +373,24 @@ TEST_F(Compression, ALargeMemberIsCheckedAsItIsWritten) {
     CompressorStop(&compressor);
 }
 
+// A member that ends right where a sync falls: every item may be out
+// checking the spans just made durable when the final check begins.
+TEST_F(Compression, AMemberEndingAtASyncIsCheckedWhole) {
+    const std::string data = LogText(kCheckAheadBytes, 5);
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Compressor* compressor = CompressorStart(threads, 1);
+        MemorySource source{data};
+        const CompressSource reads = source.Calls();
+        MemoryTarget target;
+        const CompressTarget writes = target.CallsWithSync();
+        CompressedFile written{};
+        const CompressMember member{"even.log", 0, data.size()};
+        ASSERT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
+        EXPECT_EQ(CompressorCheck(compressor, &writes), kCompressDone);
+        EXPECT_EQ(Gunzip(target.bytes), data);
+        CompressorStop(&compressor);
+    }
+}
+
 }  // namespace

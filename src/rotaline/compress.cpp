@@ -122,10 +122,6 @@ struct WriteState {
     int32_t failed = kCompressDone;
 };
 
-// The spans are made durable and checked as the member is written once so
-// many bytes of it are, so that the check runs beside the compression.
-constexpr uint64_t kCheckAheadBytes = 32 << 20;
-
 void GiveSpan(Compressor* compressor, const CompressTarget* target);
 
 void TakeCheck(Compressor* compressor, WorkItem* item) {
@@ -389,6 +385,8 @@ void GiveSpan(Compressor* compressor, const CompressTarget* target) {
 
 int32_t CompressorCheck(Compressor* compressor, const CompressTarget* target) {
     int32_t outcome = kCompressDone;
+    // The spans given as the member was written may hold every item.
+    while (compressor->freeCount == 0) TakeCheck(compressor, WorkersTake(compressor->crew));
     WorkItem* room = TakeFree(compressor);
     const bool headerSame =
         SameBytesAt(target, 0, compressor->header, compressor->headerBytes, InputOf(room), &outcome);
