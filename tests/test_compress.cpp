@@ -165,6 +165,46 @@ TEST_F(Compression, OneMemberTheSameForEveryThreadCount) {
     }
 }
 
+// The member block by block as the format defines it: each block primed
+// with the 32 KiB of the source right before it, wherever the source was
+// read in pieces or held in buffers.
+std::vector<uint8_t> MemberBlockByBlock(const std::string& data) {
+    GzipCoder coder{};
+    EXPECT_EQ(GzipCoderMake(&coder, 6), 1);
+    std::vector<uint8_t> member(kGzipHeaderBytes(9));
+    GzipHeader("app.log.3", 1704164400, 6, member.data());
+    std::vector<uint8_t> out(GzipBlockBound());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    uint32_t crc = 0;
+    std::size_t at = 0;
+    do {
+        const auto length = static_cast<uint32_t>(std::min<std::size_t>(kGzipBlockBytes, data.size() - at));
+        const auto window = static_cast<uint32_t>(std::min<std::size_t>(kGzipWindowBytes, at));
+        const GzipBlockIn block{bytes + at - window, window, bytes + at, length, at + length == data.size()};
+        GzipBlockOut made{};
+        EXPECT_EQ(GzipDeflateBlock(&coder, &block, out.data(), &made), 1);
+        member.insert(member.end(), out.begin(), out.begin() + made.bytes);
+        crc = GzipCrcJoin(crc, made.dataCrc, length);
+        at += length;
+    } while (at < data.size());
+    uint8_t trailer[kGzipTrailerBytes];
+    GzipTrailer(crc, data.size(), trailer);
+    member.insert(member.end(), trailer, trailer + kGzipTrailerBytes);
+    GzipCoderEnd(&coder);
+    return member;
+}
+
+TEST_F(Compression, EachBlockIsPrimedWithTheSourceBeforeIt) {
+    const std::size_t span = kGzipBlockBytes * kMostSpanBlocks;
+    for (const std::size_t length : {2 * span, 3 * span + 70000}) {
+        SCOPED_TRACE(testing::Message() << length << " bytes");
+        const std::string data = LogText(length, 9);
+        const std::vector<uint8_t> expected = MemberBlockByBlock(data);
+        EXPECT_TRUE(Compress(data, 1) == expected);
+        EXPECT_TRUE(Compress(data, 5, 6, 300001, length) == expected);
+    }
+}
+
 // The header says what gzip's does; the trailer holds CRC-32 and length.
 TEST_F(Compression, HeaderAndTrailer) {
     const std::string data = LogText(5000);
