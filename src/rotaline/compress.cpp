@@ -54,9 +54,9 @@ struct Window {
     uint32_t length;
 };
 
-// The source is read a chunk of blocks at a time into one buffer, after the
-// 32 KiB of the source before it, and the blocks point into it: one read and
-// one copy of a window for every kChunkBlocks blocks.
+// The source is read into chunks of kChunkBlocks blocks, each after the 32
+// KiB of the source before it, and the blocks point into them, their
+// windows too: one copy of a window for every chunk instead of every block.
 constexpr uint32_t kChunkBlocks = 16;
 constexpr uint32_t kChunkDataBytes = kChunkBlocks * kGzipBlockBytes;
 constexpr int32_t kChunkBytes = static_cast<int32_t>(kGzipWindowBytes + kChunkDataBytes);
@@ -220,8 +220,8 @@ void TakeOne(Compressor* compressor, const CompressTarget* target, WriteState* s
 }
 
 // A chunk whose blocks are all written, to read the next part of the source
-// into. The chunk before holds its last block still, so a free one is
-// never the chunk that the next one's window comes from.
+// into. The chunk before holds its last block still (not yet given), so a
+// free one is never the chunk that the next one's window comes from.
 Chunk* FreeChunk(Compressor* compressor, const CompressTarget* target, WriteState* state) {
     for (;;) {
         for (int32_t i = 0; i < compressor->chunkCount; ++i) {
@@ -231,8 +231,9 @@ Chunk* FreeChunk(Compressor* compressor, const CompressTarget* target, WriteStat
     }
 }
 
-// An item for the block of dataBytes at offset at of the chunk's data
-// (behind which windowBytes of the source before it are).
+// An item for the block of dataBytes at offset at of the chunk's data,
+// behind which windowBytes of the source before the chunk are: its window
+// is the 32 KiB before it, or what there is of them.
 WorkItem* CutBlock(Compressor* compressor, Chunk* chunk, uint32_t windowBytes, uint32_t at, uint32_t dataBytes,
                    const CompressTarget* target, WriteState* state) {
     while (compressor->blockItems.freeCount == 0) TakeOne(compressor, target, state);
@@ -240,7 +241,7 @@ WorkItem* CutBlock(Compressor* compressor, Chunk* chunk, uint32_t windowBytes, u
     compressor->chunkOf[item - compressor->blockItems.items] = static_cast<int32_t>(chunk - compressor->chunks);
     ++chunk->pending;
     const uint8_t* data = chunk->bytes + kGzipWindowBytes + at;
-    const uint32_t window = at == 0 ? windowBytes : kGzipWindowBytes;
+    const uint32_t window = std::min(kGzipWindowBytes, windowBytes + at);
     item->kind = kWorkDeflate;
     item->block = GzipBlockIn{data - window, window, data, dataBytes, 0};
     return item;
@@ -281,46 +282,38 @@ void BeginMember(Compressor* compressor, const CompressMember* member) {
     compressor->checkAt = compressor->headerBytes;
 }
 
-// Reads the source a chunk at a time and gives its blocks to the crew; the
-// chunk's last block waits until the next read shows whether it is the
-// member's last (a chunk read short is the end). Stops at a failed write.
+// Reads the source block by block into the chunks, each block given to the
+// crew as soon as the next read shows whether it is the last one (so that
+// the crew starts on a file at once); stops at a failed write.
 int32_t ReadBlocks(Compressor* compressor, const CompressSource* source, const CompressTarget* target,
                    WriteState* state, uint64_t* read) {
     WorkItem* held = nullptr;
-    const uint8_t* before = nullptr;  // the data of the chunk read before, read whole
+    const uint8_t* readTo = nullptr;  // the end of the source read so far, in the chunk before
     for (;;) {
         Chunk* chunk = FreeChunk(compressor, target, state);
+        if (readTo != nullptr) std::memcpy(chunk->bytes, readTo - kGzipWindowBytes, kGzipWindowBytes);
+        const uint32_t windowBytes = readTo != nullptr ? kGzipWindowBytes : 0;
         uint8_t* data = chunk->bytes + kGzipWindowBytes;
-        if (before != nullptr) std::memcpy(chunk->bytes, before + kChunkDataBytes - kGzipWindowBytes, kGzipWindowBytes);
-        const uint32_t windowBytes = before != nullptr ? kGzipWindowBytes : 0;
-        uint32_t got = 0;
-        const bool readWell = ReadFull(source, data, kChunkDataBytes, &got);
-        if (!readWell || state->failed != kCompressDone) {
-            if (held != nullptr) ReleaseBlock(compressor, held);
-            return readWell ? kCompressDone : kCompressReadFailed;
-        }
-        *read += got;
-        if (source->progress != nullptr) source->progress(source->context, *read);
-        if (got == 0) {
-            // The end: the block held is the last, or an empty source has one empty block.
-            GiveBlock(compressor, held != nullptr ? held : CutBlock(compressor, chunk, 0, 0, 0, target, state), 1);
-            return kCompressDone;
-        }
-        if (held != nullptr) GiveBlock(compressor, held, 0);
-        held = nullptr;
-        for (uint32_t at = 0; at < got; at += kGzipBlockBytes) {
-            WorkItem* item =
-                CutBlock(compressor, chunk, windowBytes, at, std::min(kGzipBlockBytes, got - at), target, state);
-            if (at + kGzipBlockBytes < got) {
-                GiveBlock(compressor, item, 0);
-            } else if (got < kChunkDataBytes) {
-                GiveBlock(compressor, item, 1);
-                return kCompressDone;
-            } else {
-                held = item;
+        uint32_t at = 0;
+        while (at + kGzipBlockBytes <= kChunkDataBytes) {
+            uint32_t got = 0;
+            const bool readWell = ReadFull(source, data + at, kGzipBlockBytes, &got);
+            if (!readWell || state->failed != kCompressDone) {
+                if (held != nullptr) ReleaseBlock(compressor, held);
+                return readWell ? kCompressDone : kCompressReadFailed;
             }
+            *read += got;
+            if (source->progress != nullptr) source->progress(source->context, *read);
+            if (got == 0) {
+                // The end: the block held is the last, or an empty source has one empty block.
+                GiveBlock(compressor, held != nullptr ? held : CutBlock(compressor, chunk, 0, 0, 0, target, state), 1);
+                return kCompressDone;
+            }
+            if (held != nullptr) GiveBlock(compressor, held, 0);
+            held = CutBlock(compressor, chunk, windowBytes, at, got, target, state);
+            at += got;
         }
-        before = data;
+        readTo = data + at;
     }
 }
 
