@@ -124,15 +124,16 @@ class Compression : public ChannelTest {
   protected:
     // The member of data written by a compressor of threads threads.
     // sizeHint: what the compressor is told the source holds (which sets
-    // only the check's spans).
+    // only the check's spans); withSync: the target can sync, so that the
+    // member is checked as it is written.
     std::vector<uint8_t> Compress(const std::string& data, int32_t threads, int32_t level = 6,
-                                  std::size_t piece = 100000, uint64_t sizeHint = 0) {
+                                  std::size_t piece = 100000, uint64_t sizeHint = 0, bool withSync = false) {
         Compressor* compressor = CompressorStart(threads, level);
         EXPECT_NE(compressor, nullptr);
         MemorySource source{data, piece};
         MemoryTarget target;
         const CompressSource reads = source.Calls();
-        const CompressTarget writes = target.Calls();
+        const CompressTarget writes = withSync ? target.CallsWithSync() : target.Calls();
         CompressedFile written{};
         const CompressMember member{"app.log.3", 1704164400, sizeHint};
         EXPECT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
@@ -419,17 +420,7 @@ TEST_F(Compression, AMemberEndingAtASyncIsCheckedWhole) {
     const std::string data = LogText(kCheckAheadBytes, 5);
     for (const int32_t threads : {1, 4}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
-        Compressor* compressor = CompressorStart(threads, 1);
-        MemorySource source{data};
-        const CompressSource reads = source.Calls();
-        MemoryTarget target;
-        const CompressTarget writes = target.CallsWithSync();
-        CompressedFile written{};
-        const CompressMember member{"even.log", 0, data.size()};
-        ASSERT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
-        EXPECT_EQ(CompressorCheck(compressor, &writes), kCompressDone);
-        EXPECT_EQ(Gunzip(target.bytes), data);
-        CompressorStop(&compressor);
+        EXPECT_EQ(Gunzip(Compress(data, threads, 1, 100000, data.size(), true)), data);
     }
 }
 
