@@ -62,7 +62,7 @@ constexpr uint32_t kChunkDataBytes = kChunkBlocks * kGzipBlockBytes;
 constexpr int32_t kChunkBytes = static_cast<int32_t>(kGzipWindowBytes + kChunkDataBytes);
 
 struct Chunk {
-    uint8_t* bytes;   // the window, then the data
+    uint8_t* bytes;   // the window, then the data; made when the chunk is first used
     int32_t pending;  // blocks cut from it and not yet written (or dropped)
 };
 
@@ -70,7 +70,9 @@ struct Chunk {
 // block's item has room for its output (its data is in a chunk); a span's,
 // room for the span read back and for its data as it is inflated. The two
 // kinds are apart so that the check of what is durable never holds back
-// the blocks.
+// the blocks. An item's rooms are made when it is first taken, so that a
+// run of small files fills only the memory it uses (the stack hands the
+// items back last in, first out).
 struct Pool {
     WorkItem* items = nullptr;
     WorkItem** free = nullptr;
@@ -85,16 +87,14 @@ void PoolMake(Pool* pool, int32_t kind, int32_t count, uint32_t inputBytes, uint
     pool->items = static_cast<WorkItem*>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__));
     pool->free = static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
     for (int32_t i = 0; i < count; ++i) {
-        WorkItem* item = &pool->items[i];
-        item->kind = kind;
-        item->owner = inputBytes != 0 ? MemAlloc(static_cast<int32_t>(inputBytes), kModule, __LINE__) : nullptr;
-        item->out = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(outputBytes), kModule, __LINE__));
-        pool->free[pool->freeCount++] = item;
+        pool->items[i].kind = kind;
+        pool->free[pool->freeCount++] = &pool->items[i];
     }
 }
 
 void PoolEnd(Pool* pool) {
     for (int32_t i = 0; i < pool->count; ++i) {
+        if (pool->items[i].out == nullptr) continue;
         if (pool->inputBytes != 0)
             MemFree(pool->items[i].owner, static_cast<int32_t>(pool->inputBytes), kModule, __LINE__);
         MemFree(pool->items[i].out, static_cast<int32_t>(pool->outputBytes), kModule, __LINE__);
@@ -103,7 +103,14 @@ void PoolEnd(Pool* pool) {
     MemFree(pool->free, pool->count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__);
 }
 
-WorkItem* TakeFree(Pool* pool) { return pool->free[--pool->freeCount]; }
+WorkItem* TakeFree(Pool* pool) {
+    WorkItem* item = pool->free[--pool->freeCount];
+    if (item->out == nullptr) {
+        if (pool->inputBytes != 0) item->owner = MemAlloc(static_cast<int32_t>(pool->inputBytes), kModule, __LINE__);
+        item->out = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(pool->outputBytes), kModule, __LINE__));
+    }
+    return item;
+}
 uint8_t* InputOf(WorkItem* item) { return static_cast<uint8_t*>(item->owner); }
 
 }  // namespace
@@ -225,7 +232,10 @@ void TakeOne(Compressor* compressor, const CompressTarget* target, WriteState* s
 Chunk* FreeChunk(Compressor* compressor, const CompressTarget* target, WriteState* state) {
     for (;;) {
         for (int32_t i = 0; i < compressor->chunkCount; ++i) {
-            if (compressor->chunks[i].pending == 0) return &compressor->chunks[i];
+            Chunk* chunk = &compressor->chunks[i];
+            if (chunk->pending != 0) continue;
+            if (chunk->bytes == nullptr) chunk->bytes = static_cast<uint8_t*>(MemAlloc(kChunkBytes, kModule, __LINE__));
+            return chunk;
         }
         TakeOne(compressor, target, state);
     }
@@ -338,9 +348,6 @@ Compressor* CompressorStart(int32_t threads, int32_t level) {
     compressor->chunkCount = count / static_cast<int32_t>(kChunkBlocks) + 2;
     compressor->chunks =
         static_cast<Chunk*>(MemAlloc(compressor->chunkCount * static_cast<int32_t>(sizeof(Chunk)), kModule, __LINE__));
-    for (int32_t i = 0; i < compressor->chunkCount; ++i) {
-        compressor->chunks[i] = Chunk{static_cast<uint8_t*>(MemAlloc(kChunkBytes, kModule, __LINE__)), 0};
-    }
     compressor->chunkOf =
         static_cast<int32_t*>(MemAlloc(count * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__));
     return compressor;
@@ -354,8 +361,10 @@ void CompressorStop(Compressor** compressorAt) {
     PoolEnd(&compressor->blockItems);
     PoolEnd(&compressor->spanItems);
     MemFree(compressor->ready, count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__);
-    for (int32_t i = 0; i < compressor->chunkCount; ++i)
-        MemFree(compressor->chunks[i].bytes, kChunkBytes, kModule, __LINE__);
+    for (int32_t i = 0; i < compressor->chunkCount; ++i) {
+        if (compressor->chunks[i].bytes != nullptr)
+            MemFree(compressor->chunks[i].bytes, kChunkBytes, kModule, __LINE__);
+    }
     MemFree(compressor->chunks, compressor->chunkCount * static_cast<int32_t>(sizeof(Chunk)), kModule, __LINE__);
     MemFree(compressor->chunkOf, count * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__);
     compressor->blocks.Free();
