@@ -35,11 +35,13 @@ mkdir "$work/small"
 for i in $(seq 1 "$small_files"); do "$helper" text "$work/small/app-$i.log" $((small_mib << 20)) "$i"; done
 sync
 
-# seconds COMMAND...: the wall time of the command, in seconds.
+# seconds COMMAND...: the wall time of the command, in seconds; a command
+# that fails stops the benchmark (the time of a run that broke off is no
+# figure).
 seconds() {
     local start end
     start=$(date +%s.%N)
-    "$@"
+    "$@" || { echo "compress.sh: failed (exit $?): $*" >&2; return 1; }
     end=$(date +%s.%N)
     awk -v start="$start" -v end="$end" 'BEGIN { printf "%.3f\n", end - start }'
 }

@@ -124,15 +124,16 @@ class Compression : public ChannelTest {
   protected:
     // The member of data written by a compressor of threads threads.
     // sizeHint: what the compressor is told the source holds (which sets
-    // only the check's spans).
+    // only the check's spans); withSync: the target can sync, so that the
+    // member is checked as it is written.
     std::vector<uint8_t> Compress(const std::string& data, int32_t threads, int32_t level = 6,
-                                  std::size_t piece = 100000, uint64_t sizeHint = 0) {
+                                  std::size_t piece = 100000, uint64_t sizeHint = 0, bool withSync = false) {
         Compressor* compressor = CompressorStart(threads, level);
         EXPECT_NE(compressor, nullptr);
         MemorySource source{data, piece};
         MemoryTarget target;
         const CompressSource reads = source.Calls();
-        const CompressTarget writes = target.Calls();
+        const CompressTarget writes = withSync ? target.CallsWithSync() : target.Calls();
         CompressedFile written{};
         const CompressMember member{"app.log.3", 1704164400, sizeHint};
         EXPECT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
@@ -162,6 +163,46 @@ TEST_F(Compression, OneMemberTheSameForEveryThreadCount) {
             EXPECT_EQ(Compress(data, 3, 6, 4099, data.size()), one);
             EXPECT_EQ(Compress(data, 16, 6, 100000, data.size() / 3), one);
         }
+    }
+}
+
+// The member block by block as the format defines it: each block primed
+// with the 32 KiB of the source right before it, wherever the source was
+// read in pieces or held in buffers.
+std::vector<uint8_t> MemberBlockByBlock(const std::string& data) {
+    GzipCoder coder{};
+    EXPECT_EQ(GzipCoderMake(&coder, 6), 1);
+    std::vector<uint8_t> member(kGzipHeaderBytes(9));
+    GzipHeader("app.log.3", 1704164400, 6, member.data());
+    std::vector<uint8_t> out(GzipBlockBound());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    uint32_t crc = 0;
+    std::size_t at = 0;
+    do {
+        const auto length = static_cast<uint32_t>(std::min<std::size_t>(kGzipBlockBytes, data.size() - at));
+        const auto window = static_cast<uint32_t>(std::min<std::size_t>(kGzipWindowBytes, at));
+        const GzipBlockIn block{bytes + at - window, window, bytes + at, length, at + length == data.size()};
+        GzipBlockOut made{};
+        EXPECT_EQ(GzipDeflateBlock(&coder, &block, out.data(), &made), 1);
+        member.insert(member.end(), out.begin(), out.begin() + made.bytes);
+        crc = GzipCrcJoin(crc, made.dataCrc, length);
+        at += length;
+    } while (at < data.size());
+    uint8_t trailer[kGzipTrailerBytes];
+    GzipTrailer(crc, data.size(), trailer);
+    member.insert(member.end(), trailer, trailer + kGzipTrailerBytes);
+    GzipCoderEnd(&coder);
+    return member;
+}
+
+TEST_F(Compression, EachBlockIsPrimedWithTheSourceBeforeIt) {
+    const std::size_t span = kGzipBlockBytes * kMostSpanBlocks;
+    for (const std::size_t length : {2 * span, 3 * span + 70000}) {
+        SCOPED_TRACE(testing::Message() << length << " bytes");
+        const std::string data = LogText(length, 9);
+        const std::vector<uint8_t> expected = MemberBlockByBlock(data);
+        EXPECT_TRUE(Compress(data, 1) == expected);
+        EXPECT_TRUE(Compress(data, 5, 6, 300001, length) == expected);
     }
 }
 
@@ -371,6 +412,16 @@ TEST_F(Compression, ALargeMemberIsCheckedAsItIsWritten) {
         }
     }
     CompressorStop(&compressor);
+}
+
+// A member that ends right where a sync falls: every item may be out
+// checking the spans just made durable when the final check begins.
+TEST_F(Compression, AMemberEndingAtASyncIsCheckedWhole) {
+    const std::string data = LogText(kCheckAheadBytes, 5);
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        EXPECT_EQ(Gunzip(Compress(data, threads, 1, 100000, data.size(), true)), data);
+    }
 }
 
 }  // namespace

@@ -54,21 +54,76 @@ struct Window {
     uint32_t length;
 };
 
-// An item's room: the window and a block to compress, or a span read back.
-uint32_t InputBytes() { return std::max(kGzipWindowBytes + kGzipBlockBytes, kMostSpanBlocks * GzipBlockBound()); }
-uint32_t OutputBytes() { return std::max(GzipBlockBound(), kGzipBlockBytes); }
+// The source is read into chunks of kChunkBlocks blocks, each after the 32
+// KiB of the source before it, and the blocks point into them, their
+// windows too: one copy of a window for every chunk instead of every block.
+constexpr uint32_t kChunkBlocks = 16;
+constexpr uint32_t kChunkDataBytes = kChunkBlocks * kGzipBlockBytes;
+constexpr int32_t kChunkBytes = static_cast<int32_t>(kGzipWindowBytes + kChunkDataBytes);
+
+struct Chunk {
+    uint8_t* bytes;   // the window, then the data; made when the chunk is first used
+    int32_t pending;  // blocks cut from it and not yet written (or dropped)
+};
+
+// Items of one kind, each with its rooms, and those not out as a stack. A
+// block's item has room for its output (its data is in a chunk); a span's,
+// room for the span read back and for its data as it is inflated. The two
+// kinds are apart so that the check of what is durable never holds back
+// the blocks. An item's rooms are made when it is first taken, so that a
+// run of small files fills only the memory it uses (the stack hands the
+// items back last in, first out).
+struct Pool {
+    WorkItem* items = nullptr;
+    WorkItem** free = nullptr;
+    int32_t count = 0;
+    int32_t freeCount = 0;
+    uint32_t inputBytes = 0;
+    uint32_t outputBytes = 0;
+};
+
+void PoolMake(Pool* pool, int32_t kind, int32_t count, uint32_t inputBytes, uint32_t outputBytes) {
+    *pool = Pool{nullptr, nullptr, count, 0, inputBytes, outputBytes};
+    pool->items = static_cast<WorkItem*>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__));
+    pool->free = static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
+    for (int32_t i = 0; i < count; ++i) {
+        pool->items[i].kind = kind;
+        pool->free[pool->freeCount++] = &pool->items[i];
+    }
+}
+
+void PoolEnd(Pool* pool) {
+    for (int32_t i = 0; i < pool->count; ++i) {
+        if (pool->items[i].out == nullptr) continue;
+        if (pool->inputBytes != 0)
+            MemFree(pool->items[i].owner, static_cast<int32_t>(pool->inputBytes), kModule, __LINE__);
+        MemFree(pool->items[i].out, static_cast<int32_t>(pool->outputBytes), kModule, __LINE__);
+    }
+    MemFree(pool->items, pool->count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__);
+    MemFree(pool->free, pool->count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__);
+}
+
+WorkItem* TakeFree(Pool* pool) {
+    WorkItem* item = pool->free[--pool->freeCount];
+    if (item->out == nullptr) {
+        if (pool->inputBytes != 0) item->owner = MemAlloc(static_cast<int32_t>(pool->inputBytes), kModule, __LINE__);
+        item->out = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(pool->outputBytes), kModule, __LINE__));
+    }
+    return item;
+}
+uint8_t* InputOf(WorkItem* item) { return static_cast<uint8_t*>(item->owner); }
 
 }  // namespace
 
 struct Compressor {
     Workers* crew;
     int32_t level;
-    int32_t itemCount;  // the items that may be out at once
-    WorkItem* items;
-    WorkItem** free;  // the items not out, as a stack
-    int32_t freeCount;
-    WorkItem** ready;  // done items waiting for their turn, by sequence modulo itemCount
-    Window window;     // the last 32 KiB of the source read
+    Pool blockItems;
+    Pool spanItems;
+    WorkItem** ready;  // done block items waiting for their turn, by sequence modulo their count
+    Chunk* chunks;
+    int32_t chunkCount;
+    int32_t* chunkOf;  // by block item: the chunk its block is cut from
     // The member last written:
     uint32_t spanBlocks;  // the check's blocks per span
     bool lastGiven;       // the member's last block is given
@@ -87,9 +142,10 @@ struct Compressor {
 
 namespace {
 
-WorkItem* TakeFree(Compressor* compressor) { return compressor->free[--compressor->freeCount]; }
-void GiveBack(Compressor* compressor, WorkItem* item) { compressor->free[compressor->freeCount++] = item; }
-uint8_t* InputOf(WorkItem* item) { return static_cast<uint8_t*>(item->owner); }
+void GiveBack(Compressor* compressor, WorkItem* item) {
+    Pool* pool = item->kind == kWorkDeflate ? &compressor->blockItems : &compressor->spanItems;
+    pool->free[pool->freeCount++] = item;
+}
 
 // Reads until capacity bytes or the end.
 int32_t ReadFull(const CompressSource* source, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
@@ -103,30 +159,19 @@ int32_t ReadFull(const CompressSource* source, uint8_t* buffer, uint32_t capacit
     return 1;
 }
 
-// The source's last 32 KiB after data: the window of whatever follows.
-void SlideWindow(Window* window, const uint8_t* data, uint32_t length) {
-    if (length >= kGzipWindowBytes) {
-        std::memcpy(window->bytes, data + length - kGzipWindowBytes, kGzipWindowBytes);
-        window->length = kGzipWindowBytes;
-        return;
-    }
-    const uint32_t kept = std::min(window->length, kGzipWindowBytes - length);
-    std::memmove(window->bytes, window->bytes + window->length - kept, kept);
-    std::memcpy(window->bytes + kept, data, length);
-    window->length = kept + length;
-}
-
 // Writes every done item whose turn it is, in block order; 0 when a write fails.
 struct WriteState {
     uint64_t nextWrite = 0;
     int32_t failed = kCompressDone;
 };
 
-// The spans are made durable and checked as the member is written once so
-// many bytes of it are, so that the check runs beside the compression.
-constexpr uint64_t kCheckAheadBytes = 32 << 20;
-
 void GiveSpan(Compressor* compressor, const CompressTarget* target);
+
+// A block item back, its chunk one block freer.
+void ReleaseBlock(Compressor* compressor, WorkItem* item) {
+    --compressor->chunks[compressor->chunkOf[item - compressor->blockItems.items]].pending;
+    GiveBack(compressor, item);
+}
 
 void TakeCheck(Compressor* compressor, WorkItem* item) {
     compressor->whole = compressor->whole && item->ok != 0;
@@ -142,16 +187,17 @@ void CheckWhatIsDurable(Compressor* compressor, const CompressTarget* target, Wr
         return;
     }
     const auto written = static_cast<int32_t>(state->nextWrite / compressor->spanBlocks);
-    while (compressor->spansGiven < written && compressor->freeCount > 0 && compressor->checkOutcome == kCompressDone) {
+    while (compressor->spansGiven < written && compressor->spanItems.freeCount > 0 &&
+           compressor->checkOutcome == kCompressDone) {
         GiveSpan(compressor, target);
     }
 }
 
 void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState* state) {
     for (;;) {
-        // The items out hold itemCount sequences at most from nextWrite on,
+        // The block items out hold as many sequences at most from nextWrite on,
         // each in a slot of its own: what is in this slot is the next one.
-        WorkItem*& slot = compressor->ready[state->nextWrite % static_cast<uint64_t>(compressor->itemCount)];
+        WorkItem*& slot = compressor->ready[state->nextWrite % static_cast<uint64_t>(compressor->blockItems.count)];
         WorkItem* item = slot;
         if (item == nullptr) return;
         slot = nullptr;
@@ -161,7 +207,7 @@ void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState
         }
         compressor->blocks.items[item->sequence] = BlockRecord{item->block.dataBytes, item->made};
         compressor->sinceSync += item->block.dataBytes;
-        GiveBack(compressor, item);
+        ReleaseBlock(compressor, item);
         ++state->nextWrite;
         if (target->sync != nullptr && state->failed == kCompressDone && compressor->sinceSync >= kCheckAheadBytes) {
             CheckWhatIsDurable(compressor, target, state);
@@ -176,18 +222,38 @@ void TakeOne(Compressor* compressor, const CompressTarget* target, WriteState* s
         TakeCheck(compressor, item);
         return;
     }
-    compressor->ready[item->sequence % static_cast<uint64_t>(compressor->itemCount)] = item;
+    compressor->ready[item->sequence % static_cast<uint64_t>(compressor->blockItems.count)] = item;
     WriteReady(compressor, target, state);
 }
 
-// An item for the next block, its window filled from the source before it.
-WorkItem* NextBlockItem(Compressor* compressor, const CompressTarget* target, WriteState* state) {
-    while (compressor->freeCount == 0) TakeOne(compressor, target, state);
-    WorkItem* item = TakeFree(compressor);
-    uint8_t* input = InputOf(item);
-    std::memcpy(input, compressor->window.bytes, compressor->window.length);
+// A chunk whose blocks are all written, to read the next part of the source
+// into. The chunk before holds its last block still (not yet given), so a
+// free one is never the chunk that the next one's window comes from.
+Chunk* FreeChunk(Compressor* compressor, const CompressTarget* target, WriteState* state) {
+    for (;;) {
+        for (int32_t i = 0; i < compressor->chunkCount; ++i) {
+            Chunk* chunk = &compressor->chunks[i];
+            if (chunk->pending != 0) continue;
+            if (chunk->bytes == nullptr) chunk->bytes = static_cast<uint8_t*>(MemAlloc(kChunkBytes, kModule, __LINE__));
+            return chunk;
+        }
+        TakeOne(compressor, target, state);
+    }
+}
+
+// An item for the block of dataBytes at offset at of the chunk's data,
+// behind which windowBytes of the source before the chunk are: its window
+// is the 32 KiB before it, or what there is of them.
+WorkItem* CutBlock(Compressor* compressor, Chunk* chunk, uint32_t windowBytes, uint32_t at, uint32_t dataBytes,
+                   const CompressTarget* target, WriteState* state) {
+    while (compressor->blockItems.freeCount == 0) TakeOne(compressor, target, state);
+    WorkItem* item = TakeFree(&compressor->blockItems);
+    compressor->chunkOf[item - compressor->blockItems.items] = static_cast<int32_t>(chunk - compressor->chunks);
+    ++chunk->pending;
+    const uint8_t* data = chunk->bytes + kGzipWindowBytes + at;
+    const uint32_t window = std::min(kGzipWindowBytes, windowBytes + at);
     item->kind = kWorkDeflate;
-    item->block = GzipBlockIn{input, compressor->window.length, input + compressor->window.length, 0, 0};
+    item->block = GzipBlockIn{data - window, window, data, dataBytes, 0};
     return item;
 }
 
@@ -218,7 +284,6 @@ void BeginMember(Compressor* compressor, const CompressMember* member) {
     compressor->checkOutcome = kCompressDone;
     compressor->blocks.count = 0;
     compressor->spanWindows.count = 0;
-    compressor->window.length = 0;
     const uint64_t blocks = member->sizeHint / kGzipBlockBytes + 1;
     const uint64_t spans = 2 * static_cast<uint64_t>(std::max(WorkersThreads(compressor->crew), 1));
     compressor->spanBlocks =
@@ -227,32 +292,38 @@ void BeginMember(Compressor* compressor, const CompressMember* member) {
     compressor->checkAt = compressor->headerBytes;
 }
 
-// Reads the source block by block, each given to the crew as soon as the
-// next read shows whether it is the last one; stops at a failed write.
+// Reads the source block by block into the chunks, each block given to the
+// crew as soon as the next read shows whether it is the last one (so that
+// the crew starts on a file at once); stops at a failed write.
 int32_t ReadBlocks(Compressor* compressor, const CompressSource* source, const CompressTarget* target,
                    WriteState* state, uint64_t* read) {
     WorkItem* held = nullptr;
+    const uint8_t* readTo = nullptr;  // the end of the source read so far, in the chunk before
     for (;;) {
-        WorkItem* item = NextBlockItem(compressor, target, state);
-        uint32_t got = 0;
-        const bool readWell = ReadFull(source, const_cast<uint8_t*>(item->block.data), kGzipBlockBytes, &got);
-        if (!readWell || state->failed != kCompressDone) {
-            GiveBack(compressor, item);
-            if (held != nullptr) GiveBack(compressor, held);
-            return readWell ? kCompressDone : kCompressReadFailed;
+        Chunk* chunk = FreeChunk(compressor, target, state);
+        if (readTo != nullptr) std::memcpy(chunk->bytes, readTo - kGzipWindowBytes, kGzipWindowBytes);
+        const uint32_t windowBytes = readTo != nullptr ? kGzipWindowBytes : 0;
+        uint8_t* data = chunk->bytes + kGzipWindowBytes;
+        uint32_t at = 0;
+        while (at + kGzipBlockBytes <= kChunkDataBytes) {
+            uint32_t got = 0;
+            const bool readWell = ReadFull(source, data + at, kGzipBlockBytes, &got);
+            if (!readWell || state->failed != kCompressDone) {
+                if (held != nullptr) ReleaseBlock(compressor, held);
+                return readWell ? kCompressDone : kCompressReadFailed;
+            }
+            *read += got;
+            if (source->progress != nullptr) source->progress(source->context, *read);
+            if (got == 0) {
+                // The end: the block held is the last, or an empty source has one empty block.
+                GiveBlock(compressor, held != nullptr ? held : CutBlock(compressor, chunk, 0, 0, 0, target, state), 1);
+                return kCompressDone;
+            }
+            if (held != nullptr) GiveBlock(compressor, held, 0);
+            held = CutBlock(compressor, chunk, windowBytes, at, got, target, state);
+            at += got;
         }
-        item->block.dataBytes = got;
-        *read += got;
-        SlideWindow(&compressor->window, item->block.data, got);
-        if (source->progress != nullptr) source->progress(source->context, *read);
-        if (got == 0) {
-            // The end: the block held is the last, or an empty source has one empty block.
-            if (held != nullptr) GiveBack(compressor, item);
-            GiveBlock(compressor, held != nullptr ? held : item, 1);
-            return kCompressDone;
-        }
-        if (held != nullptr) GiveBlock(compressor, held, 0);
-        held = item;
+        readTo = data + at;
     }
 }
 
@@ -265,21 +336,20 @@ Compressor* CompressorStart(int32_t threads, int32_t level) {
     auto* compressor = static_cast<Compressor*>(MemAlloc(sizeof(Compressor), kModule, __LINE__));
     compressor->crew = crew;
     compressor->level = level;
-    // Enough items to keep every thread busy while the main thread reads and writes.
-    compressor->itemCount = 2 * std::max(WorkersThreads(crew), 1) + 2;
-    const int32_t count = compressor->itemCount;
-    compressor->items =
-        static_cast<WorkItem*>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__));
-    compressor->free =
-        static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
+    // Enough blocks out to keep every thread busy while the main thread
+    // reads, writes and syncs; a span for each thread to check.
+    const int32_t working = std::max(WorkersThreads(crew), 1);
+    const int32_t count = 8 * working + 2;
+    PoolMake(&compressor->blockItems, kWorkDeflate, count, 0, GzipBlockBound());
+    PoolMake(&compressor->spanItems, kWorkInflate, working + 2, kMostSpanBlocks * GzipBlockBound(), kGzipBlockBytes);
     compressor->ready =
         static_cast<WorkItem**>(MemAlloc(count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__));
-    for (int32_t i = 0; i < count; ++i) {
-        WorkItem* item = &compressor->items[i];
-        item->owner = MemAlloc(static_cast<int32_t>(InputBytes()), kModule, __LINE__);
-        item->out = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(OutputBytes()), kModule, __LINE__));
-        GiveBack(compressor, item);
-    }
+    // Enough chunks for every item out, the chunk being cut and the one before it.
+    compressor->chunkCount = count / static_cast<int32_t>(kChunkBlocks) + 2;
+    compressor->chunks =
+        static_cast<Chunk*>(MemAlloc(compressor->chunkCount * static_cast<int32_t>(sizeof(Chunk)), kModule, __LINE__));
+    compressor->chunkOf =
+        static_cast<int32_t*>(MemAlloc(count * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__));
     return compressor;
 }
 
@@ -287,14 +357,16 @@ void CompressorStop(Compressor** compressorAt) {
     Compressor* compressor = *compressorAt;
     if (compressor == nullptr) return;
     WorkersStop(&compressor->crew);
-    const int32_t count = compressor->itemCount;
-    for (int32_t i = 0; i < count; ++i) {
-        MemFree(compressor->items[i].owner, static_cast<int32_t>(InputBytes()), kModule, __LINE__);
-        MemFree(compressor->items[i].out, static_cast<int32_t>(OutputBytes()), kModule, __LINE__);
-    }
-    MemFree(compressor->items, count * static_cast<int32_t>(sizeof(WorkItem)), kModule, __LINE__);
-    MemFree(compressor->free, count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__);
+    const int32_t count = compressor->blockItems.count;
+    PoolEnd(&compressor->blockItems);
+    PoolEnd(&compressor->spanItems);
     MemFree(compressor->ready, count * static_cast<int32_t>(sizeof(WorkItem*)), kModule, __LINE__);
+    for (int32_t i = 0; i < compressor->chunkCount; ++i) {
+        if (compressor->chunks[i].bytes != nullptr)
+            MemFree(compressor->chunks[i].bytes, kChunkBytes, kModule, __LINE__);
+    }
+    MemFree(compressor->chunks, compressor->chunkCount * static_cast<int32_t>(sizeof(Chunk)), kModule, __LINE__);
+    MemFree(compressor->chunkOf, count * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__);
     compressor->blocks.Free();
     compressor->spanWindows.Free();
     *compressorAt = static_cast<Compressor*>(MemFree(compressor, sizeof(Compressor), kModule, __LINE__));
@@ -373,7 +445,7 @@ namespace {
 // Reads the next span back and gives it to the crew to check; a read that
 // fails ends the check.
 void GiveSpan(Compressor* compressor, const CompressTarget* target) {
-    WorkItem* item = TakeFree(compressor);
+    WorkItem* item = TakeFree(&compressor->spanItems);
     ReadSpan(compressor, item, compressor->spansGiven);
     if (!ReadBackWhole(target, compressor->checkAt, InputOf(item), item->span.compressedBytes)) {
         compressor->checkOutcome = kCompressWriteFailed;
@@ -389,20 +461,22 @@ void GiveSpan(Compressor* compressor, const CompressTarget* target) {
 
 int32_t CompressorCheck(Compressor* compressor, const CompressTarget* target) {
     int32_t outcome = kCompressDone;
-    WorkItem* room = TakeFree(compressor);
+    // The spans given as the member was written may hold every item.
+    while (compressor->spanItems.freeCount == 0) TakeCheck(compressor, WorkersTake(compressor->crew));
+    WorkItem* room = TakeFree(&compressor->spanItems);
     const bool headerSame =
         SameBytesAt(target, 0, compressor->header, compressor->headerBytes, InputOf(room), &outcome);
     GiveBack(compressor, room);
     const int32_t spans = compressor->spanWindows.count;
     while (compressor->spansGiven < spans && compressor->checkOutcome == kCompressDone) {
-        while (compressor->freeCount == 0) TakeCheck(compressor, WorkersTake(compressor->crew));
+        while (compressor->spanItems.freeCount == 0) TakeCheck(compressor, WorkersTake(compressor->crew));
         GiveSpan(compressor, target);
     }
     for (WorkItem* done; (done = WorkersTake(compressor->crew)) != nullptr;) TakeCheck(compressor, done);
     if (outcome == kCompressDone) outcome = compressor->checkOutcome;
     if (outcome != kCompressDone) return outcome;
     // The trailer, and nothing after it.
-    room = TakeFree(compressor);
+    room = TakeFree(&compressor->spanItems);
     const uint64_t end = compressor->checkAt;
     std::size_t past = 0;
     const bool trailerSame =

@@ -22,6 +22,10 @@
 #include <cstdint>
 
 inline constexpr uint32_t kMostSpanBlocks = 16;
+// The spans are made durable and checked as the member is written once so
+// many bytes of the source are, so that the check runs beside the
+// compression.
+inline constexpr uint64_t kCheckAheadBytes = 32 << 20;
 
 // Reads up to capacity bytes into buffer; *got 0 at the end. 1, or 0 when
 // the read failed (the caller keeps why).
