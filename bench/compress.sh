@@ -90,6 +90,13 @@ echo "sizes: $from -> rotaline $size_tool bytes, gzip -6 $size_gzip"
 echo "the compressor alone, 1 thread: compression $c s, sync $s s, check $k s"
 read -r from to c s k <<<"$splitn"
 echo "the compressor alone, $cores threads: compression $c s, sync $s s, check $k s"
+# The tool's peak memory on the large file (GNU time's maximum resident set).
+if [ -x /usr/bin/time ]; then
+    clean
+    peak=$(/usr/bin/time -f %M "$rotaline" /Source "$work" /Target "$work" /Match big.log /Count 0 /JustCopy /Compress \
+        2>&1 >/dev/null | tail -1)
+    echo "rotaline /COMPRESS on all cores, peak memory: $((peak / 1024)) MiB"
+fi
 printf '%-44s %8s %7s\n' "$small_files files of $small_mib MiB" seconds spread
 printf '%-44s %8s %7s\n' "xargs -P$cores gzip -6, sync" $(printf '%s' "${times[xargs]}" | median)
 printf '%-44s %8s %7s\n' "rotaline /COMPRESS /THREADS 1" $(printf '%s' "${times[small1]}" | median)

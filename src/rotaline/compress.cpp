@@ -129,12 +129,17 @@ struct Compressor {
     bool lastGiven;       // the member's last block is given
     // The check of the spans made durable while the rest is compressed:
     uint64_t sinceSync;    // source bytes written since the last sync
+    int32_t spansDurable;  // spans whose blocks are all written and synced
     int32_t spansGiven;    // spans given to the crew to check, from the first
     uint64_t checkAt;      // where the next span to check begins in the member
     bool whole;            // every span checked so far checked
     int32_t checkOutcome;  // kCompressWriteFailed once a read back failed
     Grown<BlockRecord> blocks;
-    Grown<Window> spanWindows;
+    // By span: its window, each made on its own so that it stays where the
+    // crew reads it while the list grows, and freed once its span is
+    // checked (null then), so that a large file keeps only the windows of
+    // the spans not yet checked.
+    Grown<Window*> spanWindows;
     uint8_t header[kGzipHeaderBytes(kRecordNameCapacity)];
     std::size_t headerBytes;
     uint8_t trailer[kGzipTrailerBytes];
@@ -173,9 +178,28 @@ void ReleaseBlock(Compressor* compressor, WorkItem* item) {
     GiveBack(compressor, item);
 }
 
+void DropWindow(Compressor* compressor, uint64_t span) {
+    Window*& window = compressor->spanWindows.items[span];
+    if (window != nullptr) window = static_cast<Window*>(MemFree(window, sizeof(Window), kModule, __LINE__));
+}
+
+void DropEveryWindow(Compressor* compressor) {
+    for (int32_t span = 0; span < compressor->spanWindows.count; ++span) DropWindow(compressor, span);
+    compressor->spanWindows.count = 0;
+}
+
 void TakeCheck(Compressor* compressor, WorkItem* item) {
     compressor->whole = compressor->whole && item->ok != 0;
+    DropWindow(compressor, item->sequence);
     GiveBack(compressor, item);
+}
+
+// Gives the crew the spans made durable, as many as there are free items for.
+void GiveDurableSpans(Compressor* compressor, const CompressTarget* target) {
+    while (compressor->spansGiven < compressor->spansDurable && compressor->spanItems.freeCount > 0 &&
+           compressor->checkOutcome == kCompressDone) {
+        GiveSpan(compressor, target);
+    }
 }
 
 // Makes what is written durable and gives the spans whose blocks are all
@@ -186,11 +210,8 @@ void CheckWhatIsDurable(Compressor* compressor, const CompressTarget* target, Wr
         state->failed = kCompressWriteFailed;
         return;
     }
-    const auto written = static_cast<int32_t>(state->nextWrite / compressor->spanBlocks);
-    while (compressor->spansGiven < written && compressor->spanItems.freeCount > 0 &&
-           compressor->checkOutcome == kCompressDone) {
-        GiveSpan(compressor, target);
-    }
+    compressor->spansDurable = static_cast<int32_t>(state->nextWrite / compressor->spanBlocks);
+    GiveDurableSpans(compressor, target);
 }
 
 void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState* state) {
@@ -215,11 +236,13 @@ void WriteReady(Compressor* compressor, const CompressTarget* target, WriteState
     }
 }
 
-// Takes one done item back and writes what it can.
+// Takes one done item back and writes what it can, or gives the next
+// durable span to check in place of a span checked.
 void TakeOne(Compressor* compressor, const CompressTarget* target, WriteState* state) {
     WorkItem* item = WorkersTake(compressor->crew);
     if (item->kind == kWorkInflate) {
         TakeCheck(compressor, item);
+        GiveDurableSpans(compressor, target);
         return;
     }
     compressor->ready[item->sequence % static_cast<uint64_t>(compressor->blockItems.count)] = item;
@@ -264,7 +287,8 @@ void GiveBlock(Compressor* compressor, WorkItem* item, int32_t last) {
     compressor->lastGiven = last != 0;
     item->sequence = static_cast<uint64_t>(compressor->blocks.count);
     if (item->sequence % compressor->spanBlocks == 0) {
-        Window* window = compressor->spanWindows.Add();
+        auto* window = static_cast<Window*>(MemAlloc(sizeof(Window), kModule, __LINE__));
+        *compressor->spanWindows.Add() = window;
         std::memcpy(window->bytes, item->block.window, item->block.windowBytes);
         window->length = item->block.windowBytes;
     }
@@ -277,13 +301,14 @@ void GiveBlock(Compressor* compressor, WorkItem* item, int32_t last) {
 void BeginMember(Compressor* compressor, const CompressMember* member) {
     // The checks a member whose write failed left out read its windows.
     for (WorkItem* done; (done = WorkersTake(compressor->crew)) != nullptr;) GiveBack(compressor, done);
+    DropEveryWindow(compressor);
     compressor->lastGiven = false;
     compressor->sinceSync = 0;
+    compressor->spansDurable = 0;
     compressor->spansGiven = 0;
     compressor->whole = true;
     compressor->checkOutcome = kCompressDone;
     compressor->blocks.count = 0;
-    compressor->spanWindows.count = 0;
     const uint64_t blocks = member->sizeHint / kGzipBlockBytes + 1;
     const uint64_t spans = 2 * static_cast<uint64_t>(std::max(WorkersThreads(compressor->crew), 1));
     compressor->spanBlocks =
@@ -368,6 +393,7 @@ void CompressorStop(Compressor** compressorAt) {
     MemFree(compressor->chunks, compressor->chunkCount * static_cast<int32_t>(sizeof(Chunk)), kModule, __LINE__);
     MemFree(compressor->chunkOf, count * static_cast<int32_t>(sizeof(int32_t)), kModule, __LINE__);
     compressor->blocks.Free();
+    DropEveryWindow(compressor);
     compressor->spanWindows.Free();
     *compressorAt = static_cast<Compressor*>(MemFree(compressor, sizeof(Compressor), kModule, __LINE__));
 }
@@ -431,8 +457,9 @@ void ReadSpan(Compressor* compressor, WorkItem* item, int32_t span) {
         compressedCrc = GzipCrcJoin(compressedCrc, block.made.compressedCrc, block.made.bytes);
         data += block.dataBytes;
     }
-    const Window& window = compressor->spanWindows.items[span];
+    const Window& window = *compressor->spanWindows.items[span];
     item->kind = kWorkInflate;
+    item->sequence = static_cast<uint64_t>(span);
     const bool last = compressor->lastGiven && end == compressor->blocks.count;
     item->span =
         GzipSpanIn{window.bytes, window.length, InputOf(item), compressed, last, data, crc, compressedCrc, item->out};
