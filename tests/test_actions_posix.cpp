@@ -705,12 +705,8 @@ CHILD_SCENARIO(ScanAtItsLocks) {
         lockError = ENOLCK;
     }
     StartTestChannelAndMemory();
-    RunSettings settings;
-    ResetSettings(&settings);
-    settings.Count = 0;
+    RunSettings settings = EveryFileSettings(arguments[0], arguments[1]);
     settings.Delete = swapping ? 1 : 0;
-    StrCopyN(settings.Source, (arguments[0] + "/").c_str(), kFolderCapacity);
-    StrCopyN(settings.Target, (arguments[1] + "/").c_str(), kFolderCapacity);
     const OsPosixCalls calls{.flock = MeddlingFlock};
     OsPosixCallsReplace(&calls);
     FolderScan(&settings);
@@ -765,14 +761,7 @@ class Plan : public ChannelTest {
         ChannelTest::TearDown();
     }
 
-    RunSettings Settings(const std::string& from, const std::string& to) {
-        RunSettings settings;
-        ResetSettings(&settings);
-        settings.Count = 0;
-        StrCopyN(settings.Source, (from + "/").c_str(), kFolderCapacity);
-        StrCopyN(settings.Target, (to + "/").c_str(), kFolderCapacity);
-        return settings;
-    }
+    static RunSettings Settings(const std::string& from, const std::string& to) { return EveryFileSettings(from, to); }
 
     TempFolder source, target;
 };

@@ -639,11 +639,7 @@ class ReplacedRunner : public ChannelTest {
     // The scan of src into dst, every file acted on, with the runner in the
     // interpreter's place: its lines.
     std::string Scan(bool copy) {
-        RunSettings settings;
-        ResetSettings(&settings);
-        std::strcpy(settings.Source, (work.Path() + "\\src\\").c_str());
-        std::strcpy(settings.Target, (work.Path() + "\\dst\\").c_str());
-        settings.Count = 0;
+        RunSettings settings = EveryFileSettings(work.Path() + "\\src", work.Path() + "\\dst");
         settings.JustCopy = copy ? 1 : 0;
         OsRunCommandReplace(RunTheRunner);
         ConsoleCapture console;

@@ -100,6 +100,22 @@ struct MemoryTarget {
     CompressTarget CallsWithSync() { return {Write, ReadAt, this, Sync}; }
 };
 
+// Writes the source's data as one member named "n" into the target; the
+// write's outcome.
+int32_t WriteMember(Compressor* compressor, MemorySource* source, MemoryTarget* target) {
+    const CompressSource reads = source->Calls();
+    const CompressTarget writes = target->Calls();
+    CompressedFile written{};
+    const CompressMember member{"n", 0, source->data.size()};
+    return CompressorWrite(compressor, &member, &reads, &writes, &written);
+}
+
+// The check of the member WriteMember wrote into the target.
+int32_t CheckMember(Compressor* compressor, MemoryTarget* target) {
+    const CompressTarget writes = target->Calls();
+    return CompressorCheck(compressor, &writes);
+}
+
 // What zlib's own gzip reader makes of a member; "<refused>" when it refuses it.
 std::string Gunzip(const std::vector<uint8_t>& member) {
     z_stream stream{};
@@ -309,13 +325,9 @@ TEST_F(Compression, CheckFindsEveryChange) {
             Compressor* compressor = CompressorStart(threads, 6);
             MemorySource source{data};
             MemoryTarget target;
-            const CompressSource reads = source.Calls();
-            const CompressTarget writes = target.Calls();
-            CompressedFile written{};
-            const CompressMember member{"n", 0, data.size()};
-            ASSERT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
+            ASSERT_EQ(WriteMember(compressor, &source, &target), kCompressDone);
             c.change(target.bytes);
-            EXPECT_EQ(CompressorCheck(compressor, &writes), c.outcome);
+            EXPECT_EQ(CheckMember(compressor, &target), c.outcome);
             CompressorStop(&compressor);
         }
     }
@@ -343,20 +355,12 @@ TEST_F(Compression, FailuresAreOutcomes) {
         source.failAt = c.readFailsAt;
         MemoryTarget target;
         target.failAt = c.writeFailsAt;
-        const CompressSource reads = source.Calls();
-        const CompressTarget writes = target.Calls();
-        CompressedFile written{};
-        const CompressMember member{"n", 0, data.size()};
-        EXPECT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), c.outcome);
+        EXPECT_EQ(WriteMember(compressor, &source, &target), c.outcome);
     }
     MemorySource source{data};
     MemoryTarget target;
-    const CompressSource reads = source.Calls();
-    const CompressTarget writes = target.Calls();
-    CompressedFile written{};
-    const CompressMember member{"n", 0, data.size()};
-    EXPECT_EQ(CompressorWrite(compressor, &member, &reads, &writes, &written), kCompressDone);
-    EXPECT_EQ(CompressorCheck(compressor, &writes), kCompressDone);
+    EXPECT_EQ(WriteMember(compressor, &source, &target), kCompressDone);
+    EXPECT_EQ(CheckMember(compressor, &target), kCompressDone);
     EXPECT_EQ(Gunzip(target.bytes), data);
     CompressorStop(&compressor);
 }

@@ -19,6 +19,7 @@
 #include "rotaline/actions.h"
 #include "rotaline/scan.h"
 #include "rotaline/winmain.h"
+#include "tool.h"
 
 namespace fs = std::filesystem;
 
@@ -92,11 +93,7 @@ class CompressFaults : public ChannelTest {
 
     // The scan of src into dst with /COMPRESS, every file acted on: its lines.
     std::string Scan(bool copy) {
-        RunSettings settings;
-        ResetSettings(&settings);
-        std::strcpy(settings.Source, (work.Path() + "\\src\\").c_str());
-        std::strcpy(settings.Target, (work.Path() + "\\dst\\").c_str());
-        settings.Count = 0;
+        RunSettings settings = EveryFileSettings(work.Path() + "\\src", work.Path() + "\\dst");
         settings.JustCopy = copy ? 1 : 0;
         settings.Compress = 1;
         settings.Threads = 4;

@@ -230,11 +230,7 @@ CHILD_SCENARIO(KilledAtAStep) {
     stepping.noReplaceRefused = mode.find("without RENAME_NOREPLACE") != std::string::npos;
     stepping.named = mode.find("named") != std::string::npos;
     StartTestChannelAndMemory();
-    RunSettings settings;
-    ResetSettings(&settings);
-    StrCopyN(settings.Source, (arguments[0] + "/").c_str(), kFolderCapacity);
-    StrCopyN(settings.Target, (arguments[1] + "/").c_str(), kFolderCapacity);
-    settings.Count = 0;
+    RunSettings settings = EveryFileSettings(arguments[0], arguments[1]);
     settings.Delete = mode == "delete" ? 1 : 0;
     settings.Compress = mode.find("compressing") != std::string::npos ? 1 : 0;
     const OsPosixCalls calls{.openat = SteppedOpenat,

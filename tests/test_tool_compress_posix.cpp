@@ -129,11 +129,7 @@ CHILD_SCENARIO(CompressWithAFault) {
     breaking.takenPath = arguments[1] + "/1a.log.gz";
     breaking.mainThread = OsThreadId();
     StartTestChannelAndMemory();
-    RunSettings settings;
-    ResetSettings(&settings);
-    StrCopyN(settings.Source, (arguments[0] + "/").c_str(), kFolderCapacity);
-    StrCopyN(settings.Target, (arguments[1] + "/").c_str(), kFolderCapacity);
-    settings.Count = 0;
+    RunSettings settings = EveryFileSettings(arguments[0], arguments[1]);
     settings.Compress = 1;
     settings.Threads = 4;
     settings.JustCopy = breaking.fault.find("copied") != std::string::npos ? 1 : 0;

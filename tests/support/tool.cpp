@@ -7,6 +7,7 @@
 #include "fatal.h"
 #include "quarnel/os/os.h"
 #include "quarnel/sha256.h"
+#include "quarnel/strings.h"
 
 std::string ToolPath() {
     const std::string self = SelfPath();
@@ -17,6 +18,15 @@ ChildResult RunTool(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{ToolPath()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProgram(command);
+}
+
+RunSettings EveryFileSettings(const std::string& source, const std::string& target) {
+    RunSettings settings;
+    ResetSettings(&settings);
+    StrCopyN(settings.Source, (source + kOsPathSeparator).c_str(), kFolderCapacity);
+    StrCopyN(settings.Target, (target + kOsPathSeparator).c_str(), kFolderCapacity);
+    settings.Count = 0;
+    return settings;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {

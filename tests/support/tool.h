@@ -5,12 +5,18 @@
 #include <vector>
 
 #include "child.h"
+#include "rotaline/winmain.h"
 
 // The rotaline program built beside this test program.
 std::string ToolPath();
 
 // Runs rotaline with the arguments (the program path comes first by itself).
 ChildResult RunTool(const std::vector<std::string>& arguments);
+
+// The settings of a run in this process that acts on every file of source
+// (a count of 0) with target as its target folder: both named without their
+// separator, which is added.
+RunSettings EveryFileSettings(const std::string& source, const std::string& target);
 
 // A run of rotaline that ended in a fatal stop after before (ExpectFatal),
 // whose message standard error gives again after the program's name.
