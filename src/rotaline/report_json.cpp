@@ -124,6 +124,14 @@ JsonLine Begin(const char* event) {
     return line;
 }
 
+// An event about a folder, with why.
+const char* FolderLine(const char* event, const char* folder, const char* why) {
+    JsonLine line = Begin(event);
+    JsonText(&line, "folder", folder);
+    JsonText(&line, "reason", why);
+    return JsonEnd(&line);
+}
+
 }  // namespace
 
 const char* JsonStartLine(const JsonStartFacts* start) {
@@ -172,10 +180,7 @@ const char* JsonFileLine(const ReportFile* file, const char* landsIn, int32_t co
 }
 
 const char* JsonFolderFailedLine(const char* folder, const char* why) {
-    JsonLine line = Begin("folder_failed");
-    JsonText(&line, "folder", folder);
-    JsonText(&line, "reason", why);
-    return JsonEnd(&line);
+    return FolderLine("folder_failed", folder, why);
 }
 
 const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
@@ -198,12 +203,7 @@ const char* JsonRecoveredLine(const OsRecovered* recovered, const char* why) {
     return JsonEnd(&line);
 }
 
-const char* JsonUnlistedLine(const char* folder, const char* why) {
-    JsonLine line = Begin("unlisted");
-    JsonText(&line, "folder", folder);
-    JsonText(&line, "reason", why);
-    return JsonEnd(&line);
-}
+const char* JsonUnlistedLine(const char* folder, const char* why) { return FolderLine("unlisted", folder, why); }
 
 const char* JsonUnknownCommandLine(const char* field, int32_t switchWord) {
     JsonLine line = Begin("unknown_command");

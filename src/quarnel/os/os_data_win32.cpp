@@ -47,14 +47,6 @@ int32_t OsRuntimeError(DWORD error) {
 
 namespace {
 
-// Moves a descriptor that came out as 0 (standard input was closed) above it.
-int AboveZero(int file) {
-    if (file != 0) return file;
-    const int moved = _dup(file);
-    _close(file);
-    return moved;
-}
-
 // The runtime's descriptor of a handle, which then owns it.
 OsDataFile* DataFileOf(HANDLE handle, int flags, int32_t* error) {
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
@@ -63,7 +55,7 @@ OsDataFile* DataFileOf(HANDLE handle, int flags, int32_t* error) {
         CloseHandle(handle);
         return nullptr;
     }
-    return new OsDataFile{AboveZero(descriptor)};
+    return new OsDataFile{OsDescriptorAboveZero(descriptor)};
 }
 
 constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
@@ -76,7 +68,7 @@ OsDataFile* OsDataOpen(const char* path, OsFileResult* result) {
         *result = {kOsFileNotRegular, 0};
         return nullptr;
     }
-    const int file = AboveZero(_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    const int file = OsDescriptorAboveZero(_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT));
     if (file < 0) {
         *result = {kOsFileFailed, errno};
         return nullptr;

@@ -471,17 +471,12 @@ void OsExit(int status) { std::exit(status); }
 #include <cerrno>
 #include <ctime>
 
-namespace {
-
-// Moves a descriptor that came out as 0 (standard input was closed) above it.
-int AboveZero(int file) {
+int OsDescriptorAboveZero(int file) {
     if (file != 0) return file;
     const int moved = _dup(file);
     _close(file);
     return moved;
 }
-
-}  // namespace
 
 // An exclusive create first, so that the open knows whether it made the file.
 int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* error) {
@@ -489,7 +484,7 @@ int32_t OsLogOpen(const char* path, int32_t empty, int32_t* created, int32_t* er
     int file = _open(path, mode | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
     *created = file >= 0 ? 1 : 0;
     if (file < 0 && errno == EEXIST) file = _open(path, mode | _O_CREAT, _S_IREAD | _S_IWRITE);
-    file = AboveZero(file);
+    file = OsDescriptorAboveZero(file);
     if (file < 0) {
         *error = errno;
         return 0;

@@ -11,6 +11,10 @@
 
 #include "os.h"
 
+// A runtime descriptor that came out as 0 (standard input was closed) moved
+// above it, so that no file stands in for standard input; others as they are.
+int OsDescriptorAboveZero(int file);
+
 // The wide form of an ANSI text; false when it holds bytes the code page
 // does not define.
 bool OsWiden(const char* text, std::wstring* wide);
